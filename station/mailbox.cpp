@@ -1,0 +1,49 @@
+#include "station/mailbox.h"
+
+#include <string>
+
+#include "station/locked_file.h"
+#include "station/number_conversion.h"
+#include "station/station_error.h"
+
+namespace dcc {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::size_t kNumberPosition = 4;  // the number stands at positions 4 and 5
+
+}  // namespace
+
+MailboxLine ExamineMailboxLine(std::string_view line) {
+  if (line == kEmergencyStopLine) return {MailboxLine::Kind::EmergencyStop, 0};
+  if (CharAt(line, 1) != 'L') return {};
+  const char field[] = {CharAt(line, kNumberPosition), CharAt(line, kNumberPosition + 1)};
+  const int number = ConvertNumber(std::string_view(field, sizeof field));
+  if (number < 0) return {};
+  return {MailboxLine::Kind::Locomotive, number};
+}
+
+ByteString MarkerText(const TextLines& marker_box_lines) {
+  ByteString text;
+  text.append(kMarkerLine).append(kLineEnd);
+  for (std::size_t i = 1; i < marker_box_lines.size(); ++i) {
+    text.append(marker_box_lines[i]).append(kLineEnd);
+  }
+  return text;
+}
+
+RewriteOutcome RewriteMailbox(std::string_view bytes_read, std::string_view marker_text) {
+  const std::string name(kMailboxName);
+  std::error_code error;
+  const LockedFile file = LockedFile::Open(name, LockedFile::Access::ReadWrite, error);
+  if (error == std::errc::no_such_file_or_directory) return RewriteOutcome::LeftVanished;
+  if (error) throw StationError(StationError::Kind::CannotCreate, name);
+
+  ByteString bytes_now;
+  if (file.ReadAll(bytes_now)) return RewriteOutcome::LeftUnread;
+  if (bytes_now != bytes_read) return RewriteOutcome::LeftChanged;
+  if (file.Replace(marker_text)) throw StationError(StationError::Kind::CannotCreate, name);
+  return RewriteOutcome::Rewritten;
+}
+
+}  // namespace dcc

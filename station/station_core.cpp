@@ -1,0 +1,133 @@
+#include "station/station_core.h"
+
+#include <algorithm>
+#include <string>
+
+#include "encoder/fixed_lines.h"
+#include "station/loco_packets.h"
+#include "station/loco_status.h"
+#include "station/mailbox.h"
+#include "station/text_file.h"
+
+namespace dcc {
+namespace {
+
+// Numbers 0 to 100 give at most this many list entries.
+constexpr int kMostEntries = StationCore::kHighestNumber + 1;
+
+// First slot of the j-th composed locomotive (j from 1): groups of nine slots hold
+// three locomotives each, their speed packets first, then group one, then group two.
+constexpr int FirstSlot(int j) { return 9 * ((j - 1) / 3) + (j - 1) % 3 + 1; }
+constexpr int kGroupOneOffset = 3;
+constexpr int kGroupTwoOffset = 6;
+
+static_assert(FirstSlot(4) == 10 && FirstSlot(6) == 12);
+static_assert(FirstSlot(kMostEntries) + kGroupTwoOffset < int{StationCore::kSlotTableSize});
+static_assert(kMostEntries < int{StationCore::kLocoTableSize});
+static_assert(StationCore::kPresetSlots < int{StationCore::kSlotTableSize});
+
+}  // namespace
+
+StationCore::StationCore(TextBoxes& boxes, EmergencyStopper& stopper)
+    : boxes_(boxes), stopper_(stopper) {}
+
+void StationCore::PresetForStart() {
+  std::fill(Slots.begin() + 1, Slots.begin() + 1 + kPresetSlots, IdlePacketLine);
+  TrackStream = IdlePacketLine;
+}
+
+void StationCore::PollCommands() {
+  std::fill_n(ListedNow.begin(), kHighestNumber + 1, std::uint8_t{0});
+
+  const TextFile mailbox = ReadTextFile(std::string(kMailboxName));
+  boxes_.LoadInputMemo(mailbox.bytes);
+
+  if (mailbox.lines.size() < 2) {
+    // A lone "Notaus" is an order as well; it must not be lost under the marker.
+    if (mailbox.lines.size() == 1 && mailbox.lines.front() == kEmergencyStopLine) {
+      stopper_.EmergencyStop();
+    }
+    CollectStored();
+  } else {
+    for (const ByteString& line : mailbox.lines) {
+      const MailboxLine entry = ExamineMailboxLine(line);
+      switch (entry.kind) {
+        case MailboxLine::Kind::EmergencyStop:
+          stopper_.EmergencyStop();
+          break;
+        case MailboxLine::Kind::Locomotive:  // 0 to 99 by ExamineMailboxLine's contract
+          ListedNow[static_cast<std::size_t>(entry.number)] = 1;
+          EverListed[static_cast<std::size_t>(entry.number)] = 1;
+          break;
+        case MailboxLine::Kind::Ignored:
+          break;
+      }
+    }
+    CollectFresh();
+  }
+
+  RewriteMailbox(mailbox.bytes, MarkerText(boxes_.LeerMemoLines()));
+}
+
+ByteString StationCore::ReadLocoFiles(int number) {
+  const TextFile speed = ReadTextFile(SpeedFileName(number));
+  boxes_.LoadLokSMemo(speed.bytes);
+  const TextFile functions = ReadTextFile(FunctionFileName(number));
+  boxes_.LoadLokSMemo(functions.bytes);
+  return MakeStatusLine(number, LineAt(speed.lines, 1), functions.lines);
+}
+
+void StationCore::CollectFresh() {
+  int count = 0;
+  for (int n = 1; n <= kHighestNumber; ++n) {
+    if (ListedNow[static_cast<std::size_t>(n)] != 1) continue;
+    ByteString line = ReadLocoFiles(n);
+    ++count;
+    FreshList[static_cast<std::size_t>(count)] = line;
+    StoredStatus[static_cast<std::size_t>(n)] = std::move(line);
+  }
+  FreshCount = count;
+  BuildStreamFresh();
+}
+
+void StationCore::CollectStored() {
+  int count = 0;
+  for (int n = 0; n <= kHighestNumber; ++n) {
+    if (EverListed[static_cast<std::size_t>(n)] != 1) continue;
+    ++count;
+    StoredList[static_cast<std::size_t>(count)] = StoredStatus[static_cast<std::size_t>(n)];
+  }
+  StoredCount = count;
+  BuildStreamStored();
+}
+
+void StationCore::BuildStreamFresh() { BuildStream(FreshList, FreshCount); }
+
+void StationCore::BuildStreamStored() {
+  SlotCount = 0;
+  BuildStream(StoredList, StoredCount);
+}
+
+void StationCore::BuildStream(const std::array<ByteString, kLocoTableSize>& list, int count) {
+  int composed = 0;
+  for (int i = 1; i <= std::min(count, kMostEntries); ++i) {
+    const ByteString& status_line = list[static_cast<std::size_t>(i)];
+    if (status_line.empty() || status_line.front() != 'L') continue;
+    LocoPackets packets = ComposeLocoPackets(status_line);
+    const int slot = FirstSlot(++composed);
+    Slots[static_cast<std::size_t>(slot)] = std::move(packets.speed);
+    Slots[static_cast<std::size_t>(slot + kGroupOneOffset)] = std::move(packets.group_one);
+    Slots[static_cast<std::size_t>(slot + kGroupTwoOffset)] = std::move(packets.group_two);
+    SlotCount = slot + kGroupTwoOffset;
+  }
+  SlotCount = std::max(SlotCount, kMinimumSlotCount);
+
+  ByteString stream;
+  std::size_t size = 0;
+  for (int s = 1; s <= SlotCount; ++s) size += Slots[static_cast<std::size_t>(s)].size();
+  stream.reserve(size);
+  for (int s = 1; s <= SlotCount; ++s) stream += Slots[static_cast<std::size_t>(s)];
+  TrackStream = std::move(stream);
+}
+
+}  // namespace dcc
