@@ -1,0 +1,47 @@
+// The tty backend: a serial device through POSIX termios.
+//
+// OpenTtyDevice refuses consoles (console_guard.h) before anything is opened, then:
+//   1. open the path read-write, without becoming its controlling terminal, non-blocking;
+//   2. claim it: an exclusive non-blocking flock on the descriptor (holds against root
+//      too) and the tty's exclusive mode (TIOCEXCL). A device held by another program
+//      fails here with code 5, before its lines are touched;
+//   3. set DTR and RTS as ControlDTR and ControlRTS say: Linux raises both whenever a tty
+//      is opened, and the station needs them low (the brief pulse between the open and
+//      this step cannot be avoided). A device without modem lines (a pseudo-terminal)
+//      refuses this; the opening goes on, since there is nothing to set;
+//   4. save the termios it found, and apply raw 8-bit mode with the line settings.
+// A failure closes what was opened (restoring the saved termios) and throws OpenPort,
+// or SetCommState for step 4.
+//
+// The device restores the saved termios and closes the descriptor exactly once when it
+// is destroyed. Every call that can be interrupted is retried through RetryOnEintr.
+//
+// Rates: those termios names (B50 to B4000000); others are refused as SetCommState.
+// Flow control: OutCTSFlow is CRTSCTS, XonXoffOut IXON, XonXoffIn IXOFF; OutDSRFlow and
+// the handshake and toggle modes of DTR and RTS do not exist on Linux and are refused.
+//
+// Output queue: TIOCOUTQ counts the bytes in the driver's buffer, not those already in
+// the UART's FIFO, so it reaches 0 while the FIFO still holds its last bytes. On a
+// pseudo-terminal it is always 0 (a write lands in the other side's buffer at once).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+#include "serial/com_types.h"
+#include "serial/port_device.h"
+#include "serial/sys_calls.h"
+
+namespace dcc {
+
+std::unique_ptr<PortDevice> OpenTtyDevice(SysCalls& sys, const std::string& path, const LineSettings& settings,
+                                          const std::vector<std::string>& consoles);
+
+// The termios that ApplyLine sets: `found` in raw 8-bit mode with the settings.
+// Throws ComSystemError(SetCommState, EINVAL) for a setting Linux does not have.
+struct termios RawTermios(const struct termios& found, const LineSettings& settings);
+
+}  // namespace dcc
