@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "station/station_error.h"
+#include "station/text_file.h"
+#include "station/text_lines.h"
+#include "station_test_support.h"
+
+namespace dcc {
+namespace {
+
+using namespace std::string_literals;
+
+struct SplitCase {
+  std::string bytes;
+  TextLines lines;
+  const char* what;
+};
+
+TEST(TextLinesTest, SplitsAtEveryKindOfLineEnd) {
+  // clang-format off
+  const SplitCase cases[] = {
+    {"",                  {},                    "empty file: no line"},
+    {"a",                 {"a"},                 "text without line end"},
+    {"a\r\n",             {"a"},                 "final CR LF adds no line"},
+    {"a\n",               {"a"},                 "final LF adds no line"},
+    {"a\r",               {"a"},                 "final CR adds no line"},
+    {"a\r\nb\r\n",        {"a", "b"},            "two CR LF lines"},
+    {"a\rb\nc",           {"a", "b", "c"},       "CR alone and LF alone"},
+    {"Lok07\r\n\r\n",     {"Lok07", ""},         "an empty line inside counts"},
+    {"\r\n",              {""},                  "one empty line"},
+    {"a\n\rb",            {"a", "", "b"},        "LF CR is two line ends"},
+    {"a\r\r\nb",          {"a", "", "b"},        "CR, then CR LF"},
+    {"a\0b\xff\r\n"s,     {"a\0b\xff"s},         "code 0 and 8-bit bytes are characters"},
+  };
+  // clang-format on
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SplitLines(c.bytes), c.lines);
+  }
+}
+
+TEST(TextLinesTest, PastTheEndReadsCodeZeroAndEmptyLine) {
+  EXPECT_EQ(CharAt("+5", 1), '+');
+  EXPECT_EQ(CharAt("+5", 2), '5');
+  EXPECT_EQ(CharAt("+5", 3), '\0');
+  EXPECT_EQ(CharAt("", 1), '\0');
+  const TextLines lines = {"1", "0"};
+  EXPECT_EQ(LineAt(lines, 1), "1");
+  EXPECT_EQ(LineAt(lines, 2), "0");
+  EXPECT_EQ(LineAt(lines, 3), "");
+  EXPECT_EQ(LineAt({}, 1), "");
+}
+
+class TextFileTest : public test::WorkDirTest {};
+
+TEST_F(TextFileTest, ReadsBytesAndLines) {
+  const std::string bytes = "Lok07\r\n\0\xfe\rLok12"s;
+  test::WriteFile("aktuell.txt", bytes);
+  const TextFile file = ReadTextFile("aktuell.txt");
+  EXPECT_EQ(file.bytes, bytes);
+  EXPECT_EQ(file.lines, (TextLines{"Lok07", "\0\xfe"s, "Lok12"}));
+}
+
+TEST_F(TextFileTest, ReleasesItsLockAfterReading) {
+  test::WriteFile("Lok7S.txt", "+05\r\n");
+  ReadTextFile("Lok7S.txt");
+  test::HeldLock other("Lok7S.txt");  // fails its expectations if the station still held it
+}
+
+TEST_F(TextFileTest, FailsToOpenWithTheFileName) {
+  struct Case {
+    const char* what;
+    void (*arrange)();
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"missing",          [] {}},
+    {"a directory",      [] { test::MakeDirectoryInstead("Lok7F.txt"); }},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    try {
+      ReadTextFile("Lok7F.txt");
+      ADD_FAILURE() << "read";
+    } catch (const StationError& e) {
+      EXPECT_EQ(e.kind(), StationError::Kind::CannotOpen);
+      EXPECT_STREQ(e.what(), "Datei Lok7F.txt kann nicht geöffnet werden");
+    }
+  }
+}
+
+TEST_F(TextFileTest, FailsToOpenAFileLockedByAnotherProgram) {
+  test::WriteFile("aktuell.txt", "Lok07\r\nLok12\r\n");
+  test::HeldLock other("aktuell.txt");
+  try {
+    ReadTextFile("aktuell.txt");
+    ADD_FAILURE() << "read";
+  } catch (const StationError& e) {
+    EXPECT_STREQ(e.what(), "Datei aktuell.txt kann nicht geöffnet werden");
+  }
+}
+
+}  // namespace
+}  // namespace dcc
