@@ -1,0 +1,320 @@
+#include "encoder/line_encoder.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "encoder/encode_message.h"
+#include "encoder/refinement_tables.h"
+#include "encoder/run_pattern_table.h"
+
+namespace dcc {
+namespace {
+
+constexpr char Preamble[] = "\x55\x55";  // ten DCC "1" bits
+constexpr std::uint8_t ZeroPair = 0xC6;  // carries 00
+constexpr std::uint8_t LoneZero = 0xF0;  // carries 0, one bit a whole frame long
+constexpr std::uint8_t AllOnes = 0x55;   // carries 11111
+constexpr std::uint8_t OneZero = 0xE1;   // carries 10: the start-bit rewrite
+constexpr std::uint8_t DeleteMark = 0xFF;
+constexpr std::uint8_t BeforeStart = 0x00;  // what the position before a string reads as
+constexpr std::uint8_t PastEnd = 0xFF;      // what a position after a string reads as
+
+// ---- Error texts, composed in one place ----
+
+std::string HexText(const ByteString& bytes) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0x0F];
+  }
+  return text;
+}
+
+std::string Subject(const ByteString& message) {
+  return message.empty() ? std::string("packet bits") : "message " + HexText(message);
+}
+
+EncodeError TooShortError(const ByteString& message) {
+  std::string text = "message too short: a DCC message needs at least two bytes, got " +
+                     std::to_string(message.size());
+  if (!message.empty()) text += " (" + HexText(message) + ")";
+  return EncodeError(EncodeError::Kind::TooShort, text);
+}
+
+EncodeError NoLeafError(const ByteString& message, std::int32_t bitPos, run_pattern::Node node) {
+  return EncodeError(EncodeError::Kind::NoLeaf,
+                     Subject(message) + " cannot be encoded: no line code for its packet bits from position " +
+                         std::to_string(bitPos) + " (node " + std::string(run_pattern::NameOf(node)) + ")");
+}
+
+EncodeError DiagnosticError(const ByteString& message, std::int32_t bitPos, run_pattern::Node node,
+                            std::string_view diagnostic) {
+  return EncodeError(EncodeError::Kind::Diagnostic,
+                     Subject(message) + " cannot be encoded: " + std::string(diagnostic) +
+                         " (packet bits from position " + std::to_string(bitPos) + ", node " +
+                         std::string(run_pattern::NameOf(node)) + ")",
+                     std::string(diagnostic));
+}
+
+// ---- Byte access by position from 1; never outside the string ----
+
+std::uint8_t At(const ByteString& bytes, std::ptrdiff_t pos) {
+  if (pos < 1) return BeforeStart;
+  if (pos > static_cast<std::ptrdiff_t>(bytes.size())) return PastEnd;
+  return static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(pos - 1)]);
+}
+
+// Only positions that a match has just shown to exist are written.
+void Put(ByteString& bytes, std::ptrdiff_t pos, std::uint8_t value) {
+  bytes[static_cast<std::size_t>(pos - 1)] = static_cast<char>(value);
+}
+
+std::ptrdiff_t Length(const ByteString& bytes) { return static_cast<std::ptrdiff_t>(bytes.size()); }
+
+bool MatchesAt(const ByteString& bytes, std::ptrdiff_t from, const refinement::HexBytes& pattern) {
+  for (std::size_t i = 0; i < pattern.count; ++i) {
+    if (At(bytes, from + static_cast<std::ptrdiff_t>(i)) != pattern.bytes[i]) return false;
+  }
+  return true;
+}
+
+void WriteAt(ByteString& bytes, std::ptrdiff_t from, const refinement::HexBytes& replacement) {
+  for (std::size_t i = 0; i < replacement.count; ++i) {
+    Put(bytes, from + static_cast<std::ptrdiff_t>(i), replacement.bytes[i]);
+  }
+}
+
+// The lead byte at `lead` with a run of `run` bytes 0xC6 behind it.
+void RewriteLead(ByteString& bytes, std::ptrdiff_t lead, std::ptrdiff_t run,
+                 const refinement::LeadRewrite& rewrite) {
+  if (rewrite.kind == refinement::LeadRewrite::Kind::Lead || run == 0) {
+    Put(bytes, lead, rewrite.byte);
+  } else {  // n bytes C6 and then the byte: the lead becomes C6, the run's last byte changes
+    Put(bytes, lead, ZeroPair);
+    Put(bytes, lead + run, rewrite.byte);
+  }
+}
+
+// Step 2: every 0xF0 that the scan reaches leads a group; the first matching group row, or
+// else the first matching end row, rewrites it. The scan goes on after the first byte
+// after the run.
+void GroupPass(ByteString& bytes) {
+  std::ptrdiff_t p = 1;
+  for (;;) {
+    if (At(bytes, p) == LoneZero) {
+      const std::ptrdiff_t i = p;
+      std::ptrdiff_t run = 0;
+      while (At(bytes, i + 1 + run) == ZeroPair) ++run;
+      const std::ptrdiff_t j = i + run + 1;
+      const std::ptrdiff_t length = Length(bytes);
+      bool applied = false;
+      for (const refinement::GroupRow& row : refinement::GroupRows()) {
+        if (MatchesAt(bytes, j, row.before)) {
+          RewriteLead(bytes, i, run, row.lead);
+          WriteAt(bytes, j, row.after);
+          applied = true;
+          break;
+        }
+      }
+      if (!applied) {
+        for (const refinement::EndRow& row : refinement::EndRows()) {
+          if (j == length - row.fromEnd && MatchesAt(bytes, j, row.before)) {
+            RewriteLead(bytes, i, run, row.lead);
+            WriteAt(bytes, j, row.after);
+            if (row.appends55) bytes.push_back(static_cast<char>(AllOnes));
+            break;
+          }
+        }
+      }
+      p = j;
+    }
+    if (p >= Length(bytes)) break;
+    ++p;
+  }
+}
+
+// Steps 3, 4 and 7: at each position k from the first to the last (the length taken at the
+// start; no row changes it), the first row that matches around k is applied.
+void WindowPass(ByteString& bytes, std::span<const refinement::WindowRow> rows) {
+  const std::ptrdiff_t length = Length(bytes);
+  for (std::ptrdiff_t k = 1; k <= length; ++k) {
+    for (const refinement::WindowRow& row : rows) {
+      const std::ptrdiff_t from = k - row.anchor;
+      if (row.endsString && from + static_cast<std::ptrdiff_t>(row.before.count) - 1 != length) {
+        continue;
+      }
+      if (MatchesAt(bytes, from, row.before)) {
+        WriteAt(bytes, from, row.after);
+        break;
+      }
+    }
+  }
+}
+
+void CopyWithoutDeleteMarks(const ByteString& from, ByteString& to) {
+  to.clear();
+  std::remove_copy(from.begin(), from.end(), std::back_inserter(to), static_cast<char>(DeleteMark));
+}
+
+}  // namespace
+
+LineEncoder::LineEncoder() : LineEncoder(std::cout) {}
+
+LineEncoder::LineEncoder(std::ostream& diagnostics) : diagnostics_(&diagnostics) {}
+
+ByteString LineEncoder::EncodeMessage(const ByteString& message) {
+  LineBytes.clear();
+  MessageBytes = message;
+  BuildPacketBits();
+  EncodeBits();
+  RefineLineBytes();
+  return RefinedBytes;
+}
+
+ByteString LineEncoder::ByteToBitText(std::uint8_t value) {
+  ByteString text(8, '0');
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((value & (0x80 >> bit)) != 0) text[static_cast<std::size_t>(bit)] = '1';
+  }
+  return text;
+}
+
+void LineEncoder::BuildPacketBits() {
+  if (MessageBytes.size() < 2) throw TooShortError(MessageBytes);
+  // Two bytes, or the first three of three or more.
+  const std::size_t count = MessageBytes.size() == 2 ? 2 : 3;
+  PacketBits.clear();
+  std::uint8_t errorByte = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto byte = static_cast<std::uint8_t>(MessageBytes[i]);
+    errorByte ^= byte;
+    PacketBits += '0';  // packet start bit, then the data byte start bits
+    PacketBits += ByteToBitText(byte);
+  }
+  PacketBits += '0';
+  PacketBits += ByteToBitText(errorByte);
+  PacketBits += '1';  // packet end bit
+}
+
+void LineEncoder::EncodeBits() {
+  LineBytes.assign(Preamble, 2);
+  BitPos = 1;
+  // Ends: every iteration moves BitPos on by at least one bit, sets it to the end, or fails.
+  do {
+    ScanRuns();
+    EmitLeadZeros();
+    EmitPattern();
+  } while (BitPos < static_cast<std::int32_t>(PacketBits.size()));
+}
+
+void LineEncoder::ScanRuns() {
+  std::int32_t* const runs[] = {&Z0, &O1, &Z1, &O2, &Z2, &O3, &Z3, &O4, &Z4, &O5, &Z5, &O6};
+  const auto length = static_cast<std::ptrdiff_t>(PacketBits.size());
+  std::ptrdiff_t pos = BitPos;  // from 1
+  bool zeros = true;
+  for (std::int32_t* run : runs) {
+    const char wanted = zeros ? '0' : '1';
+    std::int32_t count = 0;
+    while (pos >= 1 && pos <= length && PacketBits[static_cast<std::size_t>(pos - 1)] == wanted) {
+      ++count;
+      ++pos;
+    }
+    *run = count;
+    zeros = !zeros;
+  }
+  Even1 = Z1 > 0 && Z1 % 2 == 0;
+  Even2 = Z2 > 0 && Z2 % 2 == 0;
+  Even3 = Z3 > 0 && Z3 % 2 == 0;
+  Even4 = Z4 > 0 && Z4 % 2 == 0;
+  // From the last to the first: beyond O4 the next chain flag counts as clear.
+  Chain4 = O4 == 5 && !Even4;
+  Chain3 = O3 == 5 && Even3 == Chain4;
+  Chain2 = O2 == 5 && Even2 == Chain3;
+  Chain1 = O1 == 5 && Even1 == Chain2;
+}
+
+void LineEncoder::EmitLeadZeros() {
+  auto appendZeroPairs = [this](std::int32_t count) {
+    LineBytes.append(static_cast<std::size_t>(count), static_cast<char>(ZeroPair));
+    BitPos += 2 * count;
+  };
+  auto appendLoneZero = [this] {
+    LineBytes.push_back(static_cast<char>(LoneZero));
+    BitPos += 1;
+  };
+  if (Chain1) {  // all of Z0
+    if (Z0 % 2 != 0) appendLoneZero();
+    appendZeroPairs(Z0 / 2);
+    LeadZerosDone = true;
+    return;
+  }
+  // All but the last zero, which the table sends with the ones after it.
+  LeadZerosDone = false;
+  if (Z0 >= 3 && Z0 % 2 != 0) {
+    appendZeroPairs((Z0 - 1) / 2);
+  } else if (Z0 >= 2 && Z0 % 2 == 0) {
+    appendLoneZero();
+    appendZeroPairs(Z0 / 2 - 1);
+  }
+}
+
+void LineEncoder::EmitPattern() {
+  using run_pattern::Effect;
+  run_pattern::RunView view;
+  view.runs = {Z0, O1, Z1, O2, Z2, O3, Z3, O4, Z4, O5, Z5, O6};
+  view.flags = {Even1, Even2, Chain2, Chain3, LeadZerosDone};
+  run_pattern::Node node = run_pattern::Node::A;
+  // Ends: a row continues only at a later node.
+  for (;;) {
+    const run_pattern::Row* row = run_pattern::FirstRowThatHolds(node, view);
+    if (row == nullptr) throw NoLeafError(MessageBytes, BitPos, node);
+    const run_pattern::Leaf& leaf = row->leaf;
+    switch (leaf.effect) {
+      case Effect::Continue:
+        node = leaf.next;
+        continue;
+      case Effect::Encode:
+        LineBytes.append(reinterpret_cast<const char*>(leaf.bytes.data()), leaf.byteCount);
+        BitPos += leaf.advance;
+        return;
+      case Effect::EncodeToEnd:
+        LineBytes.append(reinterpret_cast<const char*>(leaf.bytes.data()), leaf.byteCount);
+        BitPos = static_cast<std::int32_t>(PacketBits.size());
+        return;
+      case Effect::Nothing:
+        throw NoLeafError(MessageBytes, BitPos, node);
+      case Effect::Diagnostic:
+        // Flushed, so that the line stands before anything the caller reports about it.
+        *diagnostics_ << leaf.diagnostic << '\n' << std::flush;
+        throw DiagnosticError(MessageBytes, BitPos, node, leaf.diagnostic);
+    }
+  }
+}
+
+void LineEncoder::RefineLineBytes() {
+  RefinedBytes.clear();                                     // 1
+  GroupPass(LineBytes);                                     // 2
+  WindowPass(LineBytes, refinement::MergeRows());           // 3
+  WindowPass(LineBytes, refinement::BridgeRows());          // 4
+  CopyWithoutDeleteMarks(LineBytes, RefinedBytes);          // 5
+  if (RefinedBytes.size() >= 3 && At(RefinedBytes, 3) == LoneZero) {
+    Put(RefinedBytes, 3, OneZero);                          // 6: the packet start bit, preamble + 1
+  }
+  WindowPass(RefinedBytes, refinement::FinalMergeRows());   // 7
+  LineBytes = RefinedBytes;                                 // 8
+  CopyWithoutDeleteMarks(LineBytes, RefinedBytes);
+}
+
+ByteString RefineLineBytes(const ByteString& lineBytes) {
+  LineEncoder encoder;
+  encoder.LineBytes = lineBytes;
+  encoder.RefineLineBytes();
+  return encoder.RefinedBytes;
+}
+
+}  // namespace dcc
