@@ -1,0 +1,63 @@
+#include "app/dccline/hex_text.h"
+
+namespace dcc::dccline {
+
+namespace {
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+bool ParseHexBytes(std::string_view text, ByteString& bytes, std::string& error) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (IsBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    unsigned value = 0;
+    for (const char c : word) {
+      const int digit = DigitValue(c);
+      if (digit < 0) {
+        error = "'" + std::string(word) + "' is not a hex byte";
+        return false;
+      }
+      value = value * 16 + static_cast<unsigned>(digit);
+      if (value > 0xFF) {
+        error = "'" + std::string(word) + "' is over FF";
+        return false;
+      }
+    }
+    bytes += static_cast<char>(value);
+    i = end;
+  }
+  return true;
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ' ';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+}
+
+std::string HexText(std::string_view bytes) {
+  std::string out;
+  AppendHex(out, bytes);
+  return out;
+}
+
+}  // namespace dcc::dccline
