@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 #include <streambuf>
+#include <utility>
 
 #include "encoder/encode_message.h"
 
@@ -77,11 +78,12 @@ EncodingChecker::EncodingChecker()
 EncodingChecker::~EncodingChecker() = default;
 
 EncodingCheck EncodingChecker::Check(const ByteString& message) {
-  EncodingCheck result;
-  result.expectedBits = PacketBitsOf(message);
+  ByteString line;
   try {
-    result.line = EncodeMessage(message, *discard_);
+    line = EncodeMessage(message, *discard_);
   } catch (const EncodeError& e) {
+    EncodingCheck result;
+    result.expectedBits = PacketBitsOf(message);
     result.failure = e.what();
     result.diagnostic = e.diagnostic();
     switch (e.kind()) {
@@ -97,6 +99,13 @@ EncodingCheck EncodingChecker::Check(const ByteString& message) {
     }
     return result;
   }
+  return Judge(message, std::move(line));
+}
+
+EncodingCheck EncodingChecker::Judge(const ByteString& message, ByteString line) {
+  EncodingCheck result;
+  result.expectedBits = PacketBitsOf(message);
+  result.line = std::move(line);
   result.hasF0 = result.line.find('\xF0') != ByteString::npos;
 
   collector_->Clear();

@@ -56,7 +56,10 @@ class EncodingChecker {
   EncodingChecker(const EncodingChecker&) = delete;
   EncodingChecker& operator=(const EncodingChecker&) = delete;
 
+  // Encodes `message` and judges the line.
   EncodingCheck Check(const ByteString& message);
+  // Judges `line` as the encoding of `message`, as Check does after encoding.
+  EncodingCheck Judge(const ByteString& message, ByteString line);
 
  private:
   class BitCollector;
