@@ -82,7 +82,7 @@ struct PortBackends {
   SimulatedLine* Sim = nullptr;  // the line "sim" opens; none: "sim" is a missing port.
                                  // Must outlive every opening of the component.
   SysCalls* Sys = nullptr;       // the tty backend's system calls; none: the real ones
-  ConsoleSource Consoles;        // the consoles to refuse; none: SystemConsoles()
+  ConsoleSource Consoles = {};   // the consoles to refuse; none: SystemConsoles()
 };
 
 // The record of an asynchronous write (the station's TxAsync): a copy of the bytes last

@@ -104,15 +104,18 @@ void TComThread::Finish() {
   bool wrote = false;
   {
     std::lock_guard lock(mutex_);
-    for (auto& job : active_) {
-      if (job->Cancelled) continue;
-      wrote = true;
+    for (auto& job : active_) wrote = wrote || !job->Cancelled;
+  }
+  // Posted before a synchronous writer is released, so that its OnTxEmpty is already
+  // waiting in the owner's event queue when Write returns.
+  if (wrote) sink_.TxEmpty();
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& job : active_)
       if (job->Outcome == WriteJob::State::Queued) job->Outcome = WriteJob::State::Done;
-    }
     active_.clear();
   }
   changed_.notify_all();
-  if (wrote) sink_.TxEmpty();
 }
 
 void TComThread::Fail(const ComSystemError& error) {
@@ -120,10 +123,15 @@ void TComThread::Fail(const ComSystemError& error) {
   {
     std::lock_guard lock(mutex_);
     for (auto& job : active_) {
-      job->InFlight = false;
-      if (job->Cancelled) continue;
-      async = async || !job->Sync;
-      if (job->Outcome == WriteJob::State::Queued) {
+      async = async || (!job->Sync && !job->Cancelled);
+      job->InFlight = false;  // free before the owner hears of it
+    }
+  }
+  if (async) sink_.WriteFailed(error);
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& job : active_) {
+      if (job->Outcome == WriteJob::State::Queued && !job->Cancelled) {
         job->Outcome = WriteJob::State::Failed;
         job->Error = error;
       }
@@ -131,7 +139,6 @@ void TComThread::Fail(const ComSystemError& error) {
     active_.clear();
   }
   changed_.notify_all();
-  if (async) sink_.WriteFailed(error);
 }
 
 }  // namespace dcc

@@ -1,0 +1,46 @@
+// A system-call layer for the tty tests: forwards to the real calls, counts the calls
+// made on the device, and makes chosen calls fail with a chosen errno.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "serial/sys_calls.h"
+
+namespace dcc::test {
+
+class FakeSysCalls : public SysCalls {
+ public:
+  enum class Call { Open, Close, Flock, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcdrain, Write, Ppoll };
+
+  // The next `times` calls of `call` on the device fail with err. For Ioctl, `request`
+  // picks the request (TIOCMBIS, TIOCOUTQ, ...).
+  void FailNext(Call call, int err, int times = 1, unsigned long request = 0);
+  // Calls of `call` made on the device so far, retries and failures included.
+  int Count(Call call, unsigned long request = 0) const;
+
+  int Open(const char* path, int flags) override;
+  int Close(int fd) override;
+  int Flock(int fd, int operation) override;
+  int IoctlInt(int fd, unsigned long request, int* arg) override;
+  int IoctlNone(int fd, unsigned long request) override;
+  int Tcgetattr(int fd, struct termios* t) override;
+  int Tcsetattr(int fd, int when, const struct termios* t) override;
+  int Tcflush(int fd, int queue) override;
+  int Tcdrain(int fd) override;
+  ssize_t Write(int fd, const void* data, std::size_t size) override;
+  int Ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout) override;
+
+ private:
+  using Key = std::pair<Call, unsigned long>;
+  // Counts a call on the device; returns the errno it is to fail with, or 0.
+  int Enter(int fd, Call call, unsigned long request = 0);
+
+  mutable std::mutex mutex_;
+  int device_ = -1;
+  std::map<Key, int> counts_;
+  std::map<Key, std::pair<int, int>> failures_;  // errno, times left
+};
+
+}  // namespace dcc::test

@@ -1,0 +1,113 @@
+// Helpers shared by the serial tests: event pumping, a pseudo-terminal, and a recorder
+// for the simulated line's events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "encoder/byte_string.h"
+#include "serial/simulated_line.h"
+
+namespace dcc::test {
+
+// A generous bound that only keeps a broken test from hanging; never a speed claim.
+inline constexpr std::chrono::seconds kPatience{20};
+
+// Runs the owner thread's event loop until done() holds or kPatience has passed.
+inline bool PumpUntil(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits for done() without running the event loop, so that posted events stay queued.
+inline bool WaitWithoutEvents(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs the event loop for a while, to let events that should not come arrive.
+inline void PumpFor(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Collects a simulated line's events.
+class LineRecorder {
+ public:
+  explicit LineRecorder(SimulatedLine& line) : line_(line) {
+    line_.SetObserver([this](const LineEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    });
+  }
+  ~LineRecorder() { line_.SetObserver(nullptr); }
+
+  std::vector<LineEvent> Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<LineEvent> Of(LineEvent::Kind what) const {
+    std::vector<LineEvent> out;
+    for (const LineEvent& e : Events())
+      if (e.What == what) out.push_back(e);
+    return out;
+  }
+  ByteString Sent() const {
+    ByteString out;
+    for (const LineEvent& e : Of(LineEvent::Kind::Tx)) out.push_back(static_cast<char>(e.Value));
+    return out;
+  }
+  std::size_t Count(LineEvent::Kind what) const { return Of(what).size(); }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  SimulatedLine& line_;
+  mutable std::mutex mutex_;
+  std::vector<LineEvent> events_;
+};
+
+// Every byte value once, in order.
+inline ByteString AllByteValues() {
+  ByteString all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<char>(v));
+  return all;
+}
+
+// A pattern long enough to notice a lost, doubled or reordered byte.
+inline ByteString Pattern(std::size_t size) {
+  ByteString out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return out;
+}
+
+// Index of the first difference, or -1: names the spot where a stream went wrong.
+inline long FirstDifference(const ByteString& a, const ByteString& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<long>(i);
+  return a.size() == b.size() ? -1 : static_cast<long>(n);
+}
+
+}  // namespace dcc::test
