@@ -1,0 +1,231 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encoder/fixed_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs dccline with `args`, `input` as standard input; output through files, so that no
+// pipe can fill up while the test waits.
+class DcclineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dccline_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ToolRun Dccline(std::vector<std::string> args, const std::string& input = "") {
+    const fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
+    std::ofstream(in, std::ios::binary) << input;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fdIn = open(in.c_str(), O_RDONLY);
+      const int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(127);
+      dup2(fdIn, 0);
+      dup2(fdOut, 1);
+      dup2(fdErr, 2);
+      std::vector<char*> argv;
+      std::string program = DCCLINE_PATH;
+      argv.push_back(program.data());
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(DcclineTest, EncodesOneMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{"encode", "03", "7F"},  "55 55 C6 C6 C6 78 E1 78 55 E1 5C 95 78\n"},
+      {{"encode", "03 7f"},     "55 55 C6 C6 C6 78 E1 78 55 E1 5C 95 78\n"},  // one word, lower case
+      {{"encode", "FF", "0"},   "55 55 78 55 C5 C6 C6 C6 C6 78 55 55\n"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ToolRun run = Dccline(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(DcclineTest, RefusesBadMessagesWithOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* errorPart;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{"encode", "03", "7F", "00", "01"}, 1, "two or three bytes, not 4"},
+      {{"encode", "03", "7G"},             1, "'7G' is not a hex byte"},
+      {{"encode", "100", "00"},            1, "'100' is over FF"},
+      {{"encode", " "},                    1, "empty message"},
+      {{"encode", "01"},                   1, "dccline encode: "},         // the encoder's reason
+      {{"encode", "--fast"},               2, "unknown option '--fast'"},
+      {{"decode", "--baud", "fast"},       2, "'fast' is no baud rate"},
+      {{"decode", "--raw"},                2, "--raw needs a value"},
+      {{"verify", "--four"},               2, "unknown argument '--four'"},
+      {{"encrypt"},                        2, "unknown command 'encrypt'"},
+      {{},                                 2, "usage: dccline"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorPart);
+    const ToolRun run = Dccline(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << run.err;
+    if (!c.args.empty()) {
+      EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    }
+  }
+}
+
+TEST_F(DcclineTest, EncodesOneLinePerInputLine) {
+  const ToolRun run = Dccline({"encode"},
+                          "03 7F\n"
+                          "\n"
+                          "zz 00\n"
+                          "03 7F 00 01\n"
+                          "FF 00\r\n"
+                          "0E 0F F7\n"
+                          "DC F7 F7\n"
+                          "3E 40");  // no newline at the end
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 8u) << run.out;
+  EXPECT_EQ(lines[0], "55 55 C6 C6 C6 78 E1 78 55 E1 5C 95 78");
+  EXPECT_EQ(lines[1], "error: empty message");
+  EXPECT_EQ(lines[2], "error: 'zz' is not a hex byte");
+  EXPECT_EQ(lines[3].rfind("error: a message has two or three bytes, not 4", 0), 0u);
+  EXPECT_EQ(lines[4], "55 55 78 55 C5 C6 C6 C6 C6 78 55 55");
+  EXPECT_EQ(lines[5].rfind("error: ", 0), 0u);
+  // The diagnostic leaf's line goes to standard error; the result line names it.
+  EXPECT_EQ(lines[6].rfind("error: ", 0), 0u);
+  EXPECT_NE(lines[6].find("Fehler1"), std::string::npos);
+  EXPECT_EQ(Lines(run.err), std::vector<std::string>{"Fehler1"});
+  EXPECT_EQ(lines[7].rfind("55 55 ", 0), 0u);
+}
+
+TEST_F(DcclineTest, StreamOfGoodMessagesSucceeds) {
+  const ToolRun run = Dccline({"encode"}, "03 7F\nFF 00\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.out).size(), 2u);
+}
+
+TEST_F(DcclineTest, DecodesPacketsFromHexOrRawBytes) {
+  const std::string idle = "55 55 56 55 C6 C6 C6 C6 C6 55 55\n";
+  const ToolRun hex = Dccline({"decode"}, idle + "\n" + idle);
+  EXPECT_EQ(hex.status, 0) << hex.err;
+  const std::vector<std::string> lines = Lines(hex.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "byte 3: preamble 10, FF 00 FF, error byte ok: idle");
+  EXPECT_EQ(lines[1], "byte 14: preamble 11, FF 00 FF, error byte ok: idle");
+  EXPECT_EQ(lines[2], "end: 1 \"1\" bits after the last end bit");
+
+  std::ofstream(dir_ / "idle.bin", std::ios::binary) << dcc::IdlePacketLine << dcc::IdlePacketLine;
+  const ToolRun raw = Dccline({"decode", "--raw", (dir_ / "idle.bin").string()});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.out, hex.out);
+}
+
+TEST_F(DcclineTest, DecodeReportsFaultsWhereTheyOccur) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+    const char* part;  // of the output or, for status 2, of the error
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"bit error",        {"decode"},                      "55 55 00 55\n",       1, "byte 3, line bit 0: bit error"},
+      {"wrong error byte", {"decode"},                      "55 55 56 55 C6 C6 C6 C6 C6 55 65\n",
+                                                                                   1, "byte 3: preamble 10, FF 00 FE, error byte wrong: other"},
+      {"other baud rate",  {"decode", "--baud", "9600"},    "55 55 56 55 C6 C6 C6 C6 C6 55 55\n", 1, "bits skipped until a preamble"},
+      {"non-hex word",     {"decode"},                      "55 55\n55 5X\n",      2, "line 2: '5X' is not a hex byte"},
+      {"missing file",     {"decode", "--raw", "/nonexistent/line.bin"}, "",       2, "cannot open '/nonexistent/line.bin'"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Dccline(c.args, c.input);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::string& where = c.status == 2 ? run.err : run.out;
+    EXPECT_NE(where.find(c.part), std::string::npos) << where;
+  }
+}
+
+TEST_F(DcclineTest, VerifiesEveryTwoByteMessage) {
+  const ToolRun run = Dccline({"verify", "--threads", "2"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("two-byte messages: 65536\n  encoded exactly: 65536\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("lines holding the byte F0: 0"), std::string::npos);
+  EXPECT_NE(run.out.find("at least 14 \"1\" bits"), std::string::npos);
+  EXPECT_NE(run.out.find("result: ok"), std::string::npos);
+}
+
+TEST_F(DcclineTest, EveryCommandHasHelp) {
+  for (const char* command : {"encode", "decode", "verify"}) {
+    SCOPED_TRACE(command);
+    const ToolRun run = Dccline({command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(std::string("usage: dccline ") + command, 0), 0u) << run.out;
+  }
+  EXPECT_EQ(Dccline({"--help"}).status, 0);
+}
+
+}  // namespace
