@@ -13,6 +13,15 @@ int DigitValue(char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// Built by appending: GCC 12 at -O3 warns (-Wrestrict) about "literal" + std::string.
+std::string WordError(std::string_view word, std::string_view why) {
+  std::string text = "'";
+  text += word;
+  text += "' ";
+  text += why;
+  return text;
+}
+
 }  // namespace
 
 bool ParseHexBytes(std::string_view text, ByteString& bytes, std::string& error) {
@@ -29,12 +38,12 @@ bool ParseHexBytes(std::string_view text, ByteString& bytes, std::string& error)
     for (const char c : word) {
       const int digit = DigitValue(c);
       if (digit < 0) {
-        error = "'" + std::string(word) + "' is not a hex byte";
+        error = WordError(word, "is not a hex byte");
         return false;
       }
       value = value * 16 + static_cast<unsigned>(digit);
       if (value > 0xFF) {
-        error = "'" + std::string(word) + "' is over FF";
+        error = WordError(word, "is over FF");
         return false;
       }
     }
