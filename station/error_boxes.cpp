@@ -1,0 +1,68 @@
+#include "station/error_boxes.h"
+
+#include <QCoreApplication>
+
+#include "station/display_text.h"
+
+namespace dcc {
+
+std::string BoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
+  return text;
+}
+
+ErrorBoxes::ErrorBoxes(QWidget& owner, std::FILE* log) : owner_(owner), log_(log) {}
+
+void ErrorBoxes::Show(std::string_view message) noexcept {
+  try {
+    Forget();
+    const std::string bytes = BoxText(message);
+    const QString text = DisplayText(bytes);
+    if (open_.contains(text)) return;
+
+    const QString title = QCoreApplication::applicationName();
+    if (log_ != nullptr) {
+      std::fprintf(log_, "%s: %s\n", title.toLocal8Bit().constData(), bytes.c_str());
+      std::fflush(log_);
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, &owner_);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    open_.emplace(text, box);
+    order_.append(text);
+    ++opened_;
+    box->show();
+  } catch (...) {
+    // Nothing left to tell the user with; the handler that failed has ended anyway.
+  }
+}
+
+void ErrorBoxes::Forget() {
+  for (auto it = open_.begin(); it != open_.end();) {
+    if (it->second.isNull() || !it->second->isVisible()) {
+      order_.removeOne(it->first);
+      it = open_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+QStringList ErrorBoxes::OpenTexts() const {
+  QStringList texts;
+  for (const QString& text : order_) {
+    const auto it = open_.find(text);
+    if (it != open_.end() && !it->second.isNull() && it->second->isVisible()) texts.append(text);
+  }
+  return texts;
+}
+
+QMessageBox* ErrorBoxes::OpenBox(const QString& text) const {
+  const auto it = open_.find(text);
+  if (it == open_.end() || it->second.isNull() || !it->second->isVisible()) return nullptr;
+  return it->second.data();
+}
+
+}  // namespace dcc

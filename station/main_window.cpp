@@ -1,0 +1,231 @@
+#include "station/main_window.h"
+
+#include <exception>
+#include <iterator>
+#include <utility>
+
+#include <QEvent>
+#include <QFont>
+
+#include "encoder/fixed_lines.h"
+#include "station/display_text.h"
+
+namespace dcc {
+namespace {
+
+// The form's caption, place and font.
+constexpr const char* kCaption = "Form1";
+constexpr int kFormLeft = 414, kFormTop = 126, kFormWidth = 870, kFormHeight = 874;
+constexpr const char* kFormFont = "MS Sans Serif";
+constexpr int kFormFontPixels = 11;
+
+// The visible controls of the form, in declaration order, which is also the tab order.
+// Place and size are relative to the window's client area. A control without a font of
+// its own uses the form's.
+struct ControlRow {
+  const char* Name;
+  enum Kind { Memo, Button } What;
+  int Left, Top, Width, Height;
+  const char* Text;  // a memo's one line, a button's caption
+  bool Enabled;
+  const char* Font;  // null: the form's
+  int FontPixels;
+};
+
+// clang-format off
+constexpr ControlRow kControls[] = {
+  // Name           Kind               Left  Top  Width Height  Text            Enabled  Font      Pixels
+  {"InputMemo",   ControlRow::Memo,    160,  24,   65,  801,  "Memo1",         true,   "Courier", 19},
+  {"EndeButton",  ControlRow::Button,    8,  80,   75,   25,  "Ende",          true,   nullptr,    0},
+  {"leerMemo",    ControlRow::Memo,    760, 784,   57,   25,  "leerMemo",      true,   nullptr,    0},
+  {"LokSMemo",    ControlRow::Memo,    256,  48,  465,  193,  "LokSMemo",      true,   nullptr,    0},
+  {"Resetbutton", ControlRow::Button,  240, 704,  121,   57,  "Notaus-Reset",  false,  nullptr,    0},
+  {"AnzeigeMemo", ControlRow::Memo,    384, 264,  361,  561,  "AnzeigeMemo",   true,   nullptr,    0},
+};
+// clang-format on
+static_assert(std::size(kControls) == 6);
+
+QWidget* MakeControl(const ControlRow& row, QWidget* form) {
+  QWidget* control = nullptr;
+  if (row.What == ControlRow::Memo) {
+    auto* memo = new QPlainTextEdit(QString::fromUtf8(row.Text), form);
+    memo->setTabChangesFocus(true);  // Tab moves on, as it does between the form's controls
+    control = memo;
+  } else {
+    control = new QPushButton(QString::fromUtf8(row.Text), form);
+  }
+  control->setObjectName(QString::fromUtf8(row.Name));
+  control->setGeometry(row.Left, row.Top, row.Width, row.Height);
+  control->setEnabled(row.Enabled);
+  if (row.Font != nullptr) {
+    QFont font(QString::fromUtf8(row.Font));
+    font.setPixelSize(row.FontPixels);
+    control->setFont(font);
+  }
+  return control;
+}
+
+}  // namespace
+
+TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
+    : QWidget(parent),
+      ComPort1(std::move(settings.Backends)),
+      Core(*this, *this),
+      portName_(std::move(settings.Port)),
+      errors_(*this, settings.ErrorLog) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromUtf8(kCaption));
+  QFont font(QString::fromUtf8(kFormFont));
+  font.setPixelSize(kFormFontPixels);
+  setFont(font);
+  move(kFormLeft, kFormTop);
+  resize(kFormWidth, kFormHeight);
+
+  QWidget* previous = nullptr;
+  for (const ControlRow& row : kControls) {
+    QWidget* control = MakeControl(row, this);
+    if (previous != nullptr) setTabOrder(previous, control);
+    previous = control;
+  }
+  InputMemo = findChild<QPlainTextEdit*>(QStringLiteral("InputMemo"));
+  EndeButton = findChild<QPushButton*>(QStringLiteral("EndeButton"));
+  leerMemo = findChild<QPlainTextEdit*>(QStringLiteral("leerMemo"));
+  LokSMemo = findChild<QPlainTextEdit*>(QStringLiteral("LokSMemo"));
+  Resetbutton = findChild<QPushButton*>(QStringLiteral("Resetbutton"));
+  AnzeigeMemo = findChild<QPlainTextEdit*>(QStringLiteral("AnzeigeMemo"));
+
+  connect(&ComPort1, &TComPort::OnTxEmpty, this, &TForm1::ComPort1TxEmpty);
+  connect(&ComPort1, &TComPort::OnWriteError, this,
+          [this](const QString& message, int) { errors_.Show(message.toStdString()); });
+  connect(EndeButton, &QPushButton::clicked, this, &TForm1::EndeButtonClick);
+  connect(Resetbutton, &QPushButton::clicked, this, &TForm1::ResetbuttonClick);
+
+  // ComPort1 as the form defines it; loading the form opens it.
+  ComPort1.setObjectName(QStringLiteral("ComPort1"));
+  Handle([this] {
+    ComPort1.SetPort(portName_);
+    ComPort1.SetBaudRate(TBaudRate::br9600);
+    ComPort1.SetDataBits(TDataBits::dbEight);
+    ComPort1.SetStopBits(TStopBits::sbOneStopBit);
+    ComPort1.Parity.SetBits(TParityBits::prNone);
+    ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
+    ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
+    ComPort1.SetEvents(TComEvents::All());
+    ComPort1.SetConnected(true);
+  });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ShowAndActivate() {
+  show();
+  raise();
+  activateWindow();
+}
+
+// The start sequence runs on the first activation only: an error box closing, or any
+// other window of the program, gives the focus back to this one, and that must not
+// start the signal a second time.
+bool TForm1::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::WindowActivate && !started_) {
+    started_ = true;
+    FormActivate();
+  }
+  return handled;
+}
+
+template <typename Steps>
+void TForm1::Handle(Steps&& steps) noexcept {
+  try {
+    std::forward<Steps>(steps)();
+  } catch (const std::exception& e) {
+    errors_.Show(e.what());
+  } catch (...) {
+    errors_.Show("Unknown failure");
+  }
+}
+
+void TForm1::FormActivate() {
+  Handle([this] {
+    Core.PresetForStart();
+    TxAsync = std::make_unique<AsyncRecord>();  // the old one, if any, keeps its write's copy alive
+    ConfigurePort();
+    ComPort1.SetPort(portName_);  // the name it holds: nothing happens
+    RaiseDtr();
+    Core.TrackStream = IdlePacketLine;
+    Core.PollCommands();
+    ComPort1.Write(Core.TrackStream);
+  });
+}
+
+void TForm1::ConfigurePort() {
+  ComPort1.SetBaudRate(TBaudRate::br19200);
+  ComPort1.SetDataBits(TDataBits::dbEight);
+  ComPort1.SetStopBits(TStopBits::sbOneStopBit);
+  ComPort1.Parity.SetBits(TParityBits::prNone);
+  // Kept for the next opening; the open port goes on with the set it was opened with.
+  ComPort1.SetEvents({TComEvent::evRxChar, TComEvent::evTxEmpty, TComEvent::evRing});
+  ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
+  ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
+  ComPort1.Open();
+  RaiseDtr();
+  LowerRts();
+}
+
+void TForm1::ComPort1TxEmpty() {
+  if (StopActive) return;
+  Handle([this] {
+    // Queue first, poll after: the poll's file work runs while this stream is on the wire.
+    ComPort1.WriteAsync(Core.TrackStream, *TxAsync);
+    Core.PollCommands();
+  });
+}
+
+void TForm1::EmergencyStop() {
+  // A second "Notaus" in the same mailbox finds the signal stopped already.
+  if (StopActive) return;
+  StopActive = true;
+  LowerDtr();
+  ComPort1.SetConnected(false);
+  Resetbutton->setEnabled(true);
+}
+
+void TForm1::EndeButtonClick() {
+  Handle([this] {
+    LowerDtr();
+    ComPort1.SetConnected(false);
+  });
+}
+
+void TForm1::ResetbuttonClick() {
+  Handle([this] {
+    StopActive = false;
+    Resetbutton->setEnabled(false);
+    ComPort1.SetConnected(true);  // DTR and RTS stay low: DTR is not raised after a reset
+    Core.PollCommands();
+    ComPort1.Write(Core.TrackStream);
+  });
+}
+
+void TForm1::RaiseDtr() { ComPort1.SetDTR(true); }
+void TForm1::LowerDtr() { ComPort1.SetDTR(false); }
+void TForm1::LowerRts() { ComPort1.SetRTS(false); }
+
+namespace {
+
+// Setting the text a box shows already would only reset its scrolling and cursor.
+void ShowIn(QPlainTextEdit& box, const ByteString& file_bytes) {
+  const QString text = DisplayText(file_bytes);
+  if (box.toPlainText() != text) box.setPlainText(text);
+}
+
+}  // namespace
+
+void TForm1::LoadInputMemo(const ByteString& file_bytes) { ShowIn(*InputMemo, file_bytes); }
+
+void TForm1::LoadLokSMemo(const ByteString& file_bytes) { ShowIn(*LokSMemo, file_bytes); }
+
+TextLines TForm1::LeerMemoLines() const { return SplitLines(BoxBytes(leerMemo->toPlainText())); }
+
+}  // namespace dcc

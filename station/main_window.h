@@ -1,0 +1,129 @@
+// TForm1: the station's main window. It owns the serial port ComPort1, drives the
+// refresh cycle that keeps the track signal running, and handles the emergency stop,
+// "Notaus-Reset" and "Ende". The command files, the packets and TrackStream belong to
+// the station core (Core), which the window polls and serves as its text boxes and
+// emergency stop.
+//
+// Principles of operation
+//   Built: the controls of the form are made, and ComPort1 opens the chosen port at
+//   9600 baud with all ten events (the form defines it as connected); a failure is
+//   shown and the window goes on with the port closed.
+//   First activation: FormActivate, the start sequence, runs once per window: slots and
+//   stream preset to idle packets, a new TxAsync, ConfigurePort (19200 baud, the three
+//   events for the next opening, open, DTR up, RTS down), a poll, and a synchronous
+//   write of TrackStream. Later activations (after an error box, after another window)
+//   do not run it again.
+//   Cycle: each OnTxEmpty runs ComPort1TxEmpty, which queues TrackStream through TxAsync
+//   without waiting and then polls, so that the poll's file work overlaps the stream on
+//   the wire; each event sends the stream the previous poll built.
+//   Stop: a poll that meets "Notaus" calls EmergencyStop: StopActive, DTR low, port
+//   closed, "Notaus-Reset" enabled. A stop while StopActive is set does nothing (a second
+//   "Notaus" in one mailbox then no longer fails on the closed port, and the poll goes on
+//   and rewrites the mailbox). ResetbuttonClick reopens (DTR stays low), polls and
+//   writes synchronously. EndeButtonClick lowers DTR and closes the port; the window
+//   stays.
+//
+// Interface summary
+//   TForm1(settings)      builds the form and opens the port
+//   ShowAndActivate       shows the window and gives it the focus (runs FormActivate once)
+//   FormActivate, ComPort1TxEmpty, EndeButtonClick, ResetbuttonClick   the handlers
+//   ConfigurePort, RaiseDtr, LowerDtr, LowerRts, EmergencyStop        their steps
+//   Errors                the error boxes (error_boxes.h), for the program and tests
+//
+// Failures. The four handlers, the opening at construction and an asynchronous write
+// that fails later (OnWriteError) are the boundaries: a failure there ends the handler
+// at the failing step, what went before keeps its effect, and the message is shown by
+// Errors(). The steps (ConfigurePort, the line changes, EmergencyStop) throw to their
+// caller: EComPort from the port, StationError and EncodeError from the poll.
+//
+// Ownership and threads. The window owns ComPort1, Core, TxAsync and the error boxes;
+// the simulated line named in the settings, if any, must outlive the window. Everything
+// runs on the window thread, which needs a running Qt event loop for the port's events.
+// Destroying the window closes the port, discarding bytes not yet sent; it does not
+// lower DTR first.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "encoder/byte_string.h"
+#include "serial/com_port.h"
+#include "station/emergency_stop.h"
+#include "station/error_boxes.h"
+#include "station/station_core.h"
+#include "station/text_boxes.h"
+
+namespace dcc {
+
+struct StationWindowSettings {
+  std::string Port = "COM1";  // the port name, in every place the form names "COM1"
+  PortBackends Backends;      // where ports come from; Sim for the port "sim"
+  std::FILE* ErrorLog = stderr;  // each error box shown is also written here; null: nowhere
+};
+
+class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(StationWindowSettings settings = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Shows the window, raises it and asks for the focus; the activation that follows
+  // runs FormActivate the first time.
+  void ShowAndActivate();
+
+  // True once the first activation has run FormActivate.
+  bool Started() const { return started_; }
+
+  ErrorBoxes& Errors() { return errors_; }
+
+  // --- The form's components, in declaration order (for the visible ones also the tab
+  // order). The widgets are children of the window. ---
+  TComPort ComPort1;
+  QPlainTextEdit* InputMemo = nullptr;    // the mailbox as last read
+  QPushButton* EndeButton = nullptr;      // "Ende"
+  QPlainTextEdit* leerMemo = nullptr;     // line 1 gives way to the marker
+  QPlainTextEdit* LokSMemo = nullptr;     // the locomotive file last read
+  QPushButton* Resetbutton = nullptr;     // "Notaus-Reset", enabled by an emergency stop
+  QPlainTextEdit* AnzeigeMemo = nullptr;  // shows "AnzeigeMemo" for the whole run
+
+  // --- State of the station. ---
+  StationCore Core;                        // command files, slots and TrackStream
+  std::unique_ptr<AsyncRecord> TxAsync;    // the cycle's write record; new at each FormActivate
+  bool StopActive = false;                 // from an emergency stop until "Notaus-Reset"
+
+  // --- Handlers; each catches and shows its failures. ---
+  void ComPort1TxEmpty();
+  void FormActivate();
+  void EndeButtonClick();
+  void ResetbuttonClick();
+
+  // --- Steps; failures pass to the caller. ---
+  void ConfigurePort();
+  void RaiseDtr();
+  void LowerDtr();
+  void LowerRts();
+  void EmergencyStop() override;
+
+  // TextBoxes
+  void LoadInputMemo(const ByteString& file_bytes) override;
+  void LoadLokSMemo(const ByteString& file_bytes) override;
+  TextLines LeerMemoLines() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  template <typename Steps>
+  void Handle(Steps&& steps) noexcept;
+
+  const std::string portName_;
+  ErrorBoxes errors_;
+  bool started_ = false;
+};
+
+}  // namespace dcc
