@@ -36,16 +36,6 @@ LockedFile LockedFile::Open(const std::string& name, Access access, std::error_c
   if (RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     error = LastError();
     file.Close();
-    return file;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = LastError();
-    file.Close();
-  } else if (!S_ISREG(info.st_mode)) {
-    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                        : std::errc::invalid_argument);
-    file.Close();
   }
   return file;
 }
@@ -70,14 +60,29 @@ void LockedFile::Close() noexcept {
 }
 
 std::error_code LockedFile::ReadAll(ByteString& bytes) const {
+  // Station files are a few bytes long, so the first read nearly always gets all of it.
+  // A read from a regular file comes back short only at the file's end; that spares a
+  // second read (each system call is costly on a virtual machine). A directory or a
+  // FIFO fails the read itself; anything that fills the buffer is checked once to be a
+  // regular file, so that no device can feed the station without end.
+  std::size_t chunk = 4096;
+  bool checked = false;
   bytes.clear();
-  char buffer[4096];
-  for (off_t offset = 0;;) {
-    const ssize_t got = RetryOnEintr([&] { return ::pread(fd_, buffer, sizeof buffer, offset); });
+  for (;;) {
+    const std::size_t offset = bytes.size();
+    bytes.resize(offset + chunk);
+    const ssize_t got = RetryOnEintr(
+        [&] { return ::pread(fd_, bytes.data() + offset, chunk, static_cast<off_t>(offset)); });
     if (got < 0) return LastError();
-    if (got == 0) return {};
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    offset += got;
+    bytes.resize(offset + static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < chunk) return {};
+    if (!checked) {
+      struct stat info {};
+      if (::fstat(fd_, &info) != 0) return LastError();
+      if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+      checked = true;
+    }
+    chunk *= 2;
   }
 }
 

@@ -8,7 +8,8 @@
 // station keeps reading or writing the file it opened.
 //
 // Opening never creates a file and never blocks (O_NONBLOCK, so a FIFO in the way does
-// not hang the station); anything but a regular file is refused.
+// not hang the station). Only regular files are read: a directory or a FIFO fails the
+// read, and a device fails it once it has filled the first buffer.
 //
 // Failures are returned as std::error_code with the system's errno (EWOULDBLOCK for a
 // file locked elsewhere, ENOENT for a missing one, EISDIR for a directory); callers
@@ -38,7 +39,8 @@ class LockedFile {
 
   bool IsOpen() const { return fd_ >= 0; }
 
-  // Reads the whole file from its first byte into `bytes`.
+  // Reads the whole file from its first byte into `bytes`; on failure `bytes` may hold
+  // part of it.
   std::error_code ReadAll(ByteString& bytes) const;
 
   // Cuts the file to zero length and writes `bytes` from its first byte. A failure may

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
 #include "station/station_error.h"
@@ -63,6 +66,15 @@ TEST_F(TextFileTest, ReadsBytesAndLines) {
   EXPECT_EQ(file.lines, (TextLines{"Lok07", "\0\xfe"s, "Lok12"}));
 }
 
+TEST_F(TextFileTest, ReadsAFileLargerThanOneBuffer) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += "Lok" + std::to_string(i % 100) + "\r\n";
+  test::WriteFile("aktuell.txt", bytes);
+  const TextFile file = ReadTextFile("aktuell.txt");
+  EXPECT_TRUE(file.bytes == bytes) << file.bytes.size() << " bytes read of " << bytes.size();
+  EXPECT_EQ(file.lines.size(), 3000u);
+}
+
 TEST_F(TextFileTest, ReleasesItsLockAfterReading) {
   test::WriteFile("Lok7S.txt", "+05\r\n");
   ReadTextFile("Lok7S.txt");
@@ -78,6 +90,9 @@ TEST_F(TextFileTest, FailsToOpenWithTheFileName) {
   const Case cases[] = {
     {"missing",          [] {}},
     {"a directory",      [] { test::MakeDirectoryInstead("Lok7F.txt"); }},
+    {"a FIFO",           [] { std::filesystem::remove_all("Lok7F.txt"); ASSERT_EQ(::mkfifo("Lok7F.txt", 0600), 0); }},
+    {"an endless device", [] { std::filesystem::remove_all("Lok7F.txt");
+                               std::filesystem::create_symlink("/dev/zero", "Lok7F.txt"); }},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -1,0 +1,130 @@
+// One poll of the command files, in a scratch working directory: the fresh path over a
+// mailbox naming 99 locomotives (198 files read, 297 packets composed and encoded, the
+// mailbox rewritten), the stored path over the same 99, and the failing poll without a
+// mailbox. Goals on the development machine: fresh under 2 ms, stored under 0.5 ms
+// (median), against about 1.9 s that the resulting stream takes on the wire.
+// peak_rss_kB is the process's peak resident set so far (getrusage).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "station/loco_status.h"
+#include "station/station_core.h"
+#include "station/station_error.h"
+
+namespace dcc {
+namespace {
+
+constexpr int kLocomotives = 99;
+constexpr int kPacketsPerLoco = 3;
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class QuietBoxes : public TextBoxes {
+ public:
+  void LoadInputMemo(const ByteString& bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+  void LoadLokSMemo(const ByteString& bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+  TextLines LeerMemoLines() const override { return {"leerMemo"}; }
+};
+
+class NoStop : public EmergencyStopper {
+ public:
+  void EmergencyStop() override {}
+};
+
+// A working directory of its own with the files of locomotives 1 to 99, left and
+// removed at the end.
+class ScratchStation {
+ public:
+  ScratchStation() : previous_(std::filesystem::current_path()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "station-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+    for (int n = 1; n <= kLocomotives; ++n) {
+      const int speed = n % 16;
+      std::string speed_line(n % 2 ? "+" : "-");
+      speed_line.append(speed < 10 ? "0" : "").append(std::to_string(speed)).append("\r\n");
+      WriteFile(SpeedFileName(n), speed_line);
+      std::string functions;
+      for (int k = 0; k < 9; ++k) functions += ((n >> k) & 1 ? "1\r\n" : "0\r\n");
+      WriteFile(FunctionFileName(n), functions);
+      mailbox_.append("Lok").append(n < 10 ? "0" : "").append(std::to_string(n)).append("\r\n");
+    }
+    core.PresetForStart();
+  }
+  ~ScratchStation() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+  void WriteMailbox() const { WriteFile("aktuell.txt", mailbox_); }
+
+  QuietBoxes boxes;
+  NoStop stop;
+  StationCore core{boxes, stop};
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path dir_;
+  std::string mailbox_;
+};
+
+void ReportPeakMemory(benchmark::State& state) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kB"] = static_cast<double>(usage.ru_maxrss);
+}
+
+void BM_PollFresh99(benchmark::State& state) {
+  ScratchStation station;
+  for (auto _ : state) {
+    state.PauseTiming();
+    station.WriteMailbox();
+    state.ResumeTiming();
+    station.core.PollCommands();
+  }
+  if (station.core.FreshCount != kLocomotives || station.core.SlotCount != kLocomotives * kPacketsPerLoco) {
+    state.SkipWithError("the poll did not lay out 99 locomotives");
+  }
+  state.SetItemsProcessed(state.iterations() * kLocomotives * kPacketsPerLoco);  // packets
+  state.counters["stream_bytes"] = static_cast<double>(station.core.TrackStream.size());
+  ReportPeakMemory(state);
+}
+BENCHMARK(BM_PollFresh99)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+void BM_PollStored99(benchmark::State& state) {
+  ScratchStation station;
+  station.WriteMailbox();
+  station.core.PollCommands();  // names the 99; the mailbox holds the marker from now on
+  for (auto _ : state) station.core.PollCommands();
+  if (station.core.StoredCount != kLocomotives || station.core.SlotCount != kLocomotives * kPacketsPerLoco) {
+    state.SkipWithError("the poll did not lay out 99 locomotives");
+  }
+  state.SetItemsProcessed(state.iterations() * kLocomotives * kPacketsPerLoco);
+  ReportPeakMemory(state);
+}
+BENCHMARK(BM_PollStored99)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// The error path: every poll ends at the missing mailbox.
+void BM_PollWithoutMailbox(benchmark::State& state) {
+  ScratchStation station;
+  for (auto _ : state) {
+    try {
+      station.core.PollCommands();
+    } catch (const StationError& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+  ReportPeakMemory(state);
+}
+BENCHMARK(BM_PollWithoutMailbox)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace dcc
