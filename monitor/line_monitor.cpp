@@ -115,7 +115,7 @@ void LineMonitor::Finish() {
   if (state_ != State::WaitPreamble) {
     BreakPacket(lastBit_, BreakCause::EndOfInput);
   } else {
-    if (afterEnd_) EndTrailer(nullptr, Trailer::End::EndOfInput);
+    if (afterEnd_) EndTrailer(Trailer::End::EndOfInput);
     if (skipping_) EndSkipping();
   }
   ones_ = 0;
@@ -233,12 +233,12 @@ void LineMonitor::Hunt(const DccBit& bit) {
       ++ones_;
       return;
     case BitValue::Error:
-      if (afterEnd_) EndTrailer(&bit, Trailer::End::BitError);
+      if (afterEnd_) EndTrailer(Trailer::End::BitError);
       if (skipping_) skipLast_ = bit;
       ones_ = 0;
       return;
     case BitValue::Zero:
-      if (afterEnd_) EndTrailer(&bit, Trailer::End::ZeroBit);
+      if (afterEnd_) EndTrailer(Trailer::End::ZeroBit);
       if (ones_ >= kMinPreambleOnes) {
         if (skipping_) EndSkipping();
         preamble_ = ones_;
@@ -275,7 +275,7 @@ void LineMonitor::BreakPacket(const DccBit& bit, BreakCause cause) {
   sink_.OnFault(fault);
 }
 
-void LineMonitor::EndTrailer(const DccBit* ender, Trailer::End end) {
+void LineMonitor::EndTrailer(Trailer::End end) {
   Trailer trailer{};
   trailer.packetNumber = packetNumber_ - 1;
   trailer.ones = ones_;
@@ -284,10 +284,8 @@ void LineMonitor::EndTrailer(const DccBit* ender, Trailer::End end) {
     trailer.span = SpanOf(firstOne_, lastOne_);
   } else {
     // No "1" bits: an empty span right after the end bit.
-    const DccBit& at = ender != nullptr ? *ender : endBit_;
     trailer.span = SpanOf(endBit_, endBit_);
     trailer.span.firstBit = endBit_.index + 1;
-    trailer.span.firstByte = at.byteIndex;
     trailer.span.startUs = trailer.span.endUs;
   }
   stats_.trailingOnes.Add(ones_);

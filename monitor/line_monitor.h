@@ -18,8 +18,9 @@
 //   packet checks when all its bytes XOR to zero. The preamble counts the "1" bits between
 //   the previous packet's end bit (not counted) and the start bit.
 //   Faults. A bit error is reported where it occurs; a packet it interrupts is reported as
-//   broken; the decoder then waits for a new preamble. Bits skipped while waiting (a "0"
-//   after fewer than 10 "1" bits) are reported once, when the decoder is in step again.
+//   broken; the decoder then waits for a new preamble. Bits skipped while waiting (from a
+//   "0" after fewer than 10 "1" bits to the last bit that is no "1" before the next
+//   preamble) are reported once, when the decoder is in step again or the input ends.
 //
 // Interface summary
 //   LineMonitor(sink, baud)        - a monitor for one line, reporting to `sink`
@@ -38,7 +39,8 @@
 //
 // Ownership and threads. The monitor owns its decoding state and statistics and holds a
 // reference to the sink, which must outlive it. It is not shared: one thread at a time
-// calls it, and the sink is called on that thread, from inside Feed and Finish.
+// calls it, and the sink is called on that thread, from inside Feed and Finish; a sink
+// must not call back into the monitor.
 //
 // Failures. Any input is valid: bad timing becomes reported faults, never an exception
 // or a read outside the input. Only the constructor throws (std::invalid_argument) for a
@@ -218,7 +220,7 @@ class LineMonitor {
   void OnDccBit(const DccBit& bit);
   void Hunt(const DccBit& bit);
   void BreakPacket(const DccBit& bit, BreakCause cause);
-  void EndTrailer(const DccBit* ender, Trailer::End end);
+  void EndTrailer(Trailer::End end);
   void EndSkipping();
   Span SpanOf(const DccBit& first, const DccBit& last) const;
 
