@@ -17,6 +17,10 @@ using std::chrono::nanoseconds;
 // (or a program that is killed) sees the line nearly live.
 constexpr std::chrono::milliseconds kCaptureFlushInterval{500};
 
+// The line's own thread makes frames visible at most this late, waking at most once per
+// this span instead of at every frame (about 4 frames at 19200 baud).
+constexpr std::chrono::milliseconds kVisibleBatch{2};
+
 struct EventName {
   LineEvent::Kind What;
   const char* Name;
@@ -113,18 +117,21 @@ class SimulatedLine::Device final : public PortDevice {
     return line_.queue_.size();
   }
 
+  // The queue changes only at FIFO loads (or by a write, which notifies).
   WaitResult WaitForRoom(Deadline deadline) override {
-    return WaitFor(deadline, [this] { return line_.queue_.size() < line_.queueCapacity_; });
+    return WaitFor(
+        deadline, [this] { return line_.queue_.size() < line_.queueCapacity_; }, [this] { return line_.NextLoad(); });
   }
 
   WaitResult WaitQueueEmpty(Deadline deadline) override {
-    return WaitFor(deadline, [this] { return line_.queue_.empty(); });
+    return WaitFor(deadline, [this] { return line_.queue_.empty(); }, [this] { return line_.NextLoad(); });
   }
 
   WaitResult Drain(Deadline deadline) override {
-    return WaitFor(deadline, [this] {
-      return line_.queue_.empty() && line_.fifo_.empty() && line_.shiftEnd_ <= Clock::now();
-    });
+    return WaitFor(
+        deadline,
+        [this] { return line_.queue_.empty() && line_.fifo_.empty() && line_.shiftEnd_ <= Clock::now(); },
+        [this] { return line_.NextEvent(); });
   }
 
   void Purge() override {
@@ -161,8 +168,8 @@ class SimulatedLine::Device final : public PortDevice {
     SetLine(which, high, now);
   }
 
-  template <class Ready>
-  WaitResult WaitFor(Deadline deadline, Ready ready) {
+  template <class Ready, class NextChange>
+  WaitResult WaitFor(Deadline deadline, Ready ready, NextChange nextChange) {
     std::unique_lock lock(line_.mutex_);
     for (;;) {
       const auto now = Clock::now();
@@ -173,8 +180,8 @@ class SimulatedLine::Device final : public PortDevice {
       }
       if (ready()) return WaitResult::Ready;
       if (now >= deadline) return WaitResult::TimedOut;
-      // Wake at the line's next event by ourselves rather than rely on its thread.
-      const auto next = line_.NextEvent();
+      // Wake when the condition can change, by ourselves rather than through the line's thread.
+      const auto next = nextChange();
       line_.changed_.wait_until(lock, next ? std::min(*next, deadline) : deadline);
     }
   }
@@ -204,6 +211,8 @@ SimulatedLine::~SimulatedLine() {
 void SimulatedLine::SetObserver(Observer observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
+  scheduleChanged_ = true;  // the line's thread now has (or no longer has) frames to show
+  changed_.notify_all();
 }
 
 void SimulatedLine::Unplug() {
@@ -313,6 +322,13 @@ void SimulatedLine::LoadFifo(Clock::time_point at) {
   changed_.notify_all();
 }
 
+std::optional<Clock::time_point> SimulatedLine::NextLoad() const {
+  if (fifo_.empty()) return std::nullopt;
+  // The FIFO's bytes go back to back; the load comes when its last byte starts.
+  const Clock::time_point first = std::max(shiftEnd_, fifo_.front().At);
+  return first + frame_ * static_cast<std::int64_t>(fifo_.size() - 1);
+}
+
 std::optional<Clock::time_point> SimulatedLine::NextEvent() const {
   if (!fifo_.empty()) return std::max(shiftEnd_, fifo_.front().At);
   if (shiftEnd_ > Clock::now()) return shiftEnd_;  // the line goes quiet (Drain)
@@ -352,13 +368,13 @@ void SimulatedLine::CloseLine(Clock::time_point at) {
 void SimulatedLine::WireLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    Advance(Clock::now());
-    changed_.notify_all();
+    const auto now = Clock::now();
+    Advance(now);
     scheduleChanged_ = false;
-    const auto next = NextEvent();
     const auto changed = [this] { return scheduleChanged_; };
-    if (next)
-      changed_.wait_until(lock, stop, *next, changed);
+    const auto next = NextEvent();
+    if (next && (observer_ || capture_ != nullptr))
+      changed_.wait_until(lock, stop, std::max(*next, now + kVisibleBatch), changed);
     else
       changed_.wait(lock, stop, changed);
   }

@@ -22,8 +22,11 @@
 //    at 19200 baud before the line goes idle. This is the moment the tty backend reports
 //    too (TIOCOUTQ reaching 0), and the component raises OnTxEmpty on it.
 //  - Every time is a model time computed from the moment each write happened, so late
-//    scheduling of a thread never shifts a byte. A thread of the line's own wakes at
-//    each frame start to make the bytes visible (observer, capture file) on time.
+//    scheduling of a thread never shifts a byte. While an observer or a capture file
+//    is set, a thread of the line's own makes the frames visible as they start, a few
+//    at a time (kVisibleBatch): an event is seen at most that much after its time.
+//    A waiter (room in the queue, queue empty, line quiet) wakes by itself at the
+//    model time its condition can change.
 //  - Closing, or purging, discards the FIFO and the queue; a frame already on the wire
 //    finishes. DTR and RTS are low whenever the port is closed; a new opening sets them
 //    as FlowControl.ControlDTR and ControlRTS say (low for dtrDisable and rtsDisable).
@@ -132,7 +135,8 @@ class SimulatedLine {
   // All private members below are guarded by mutex_ unless said otherwise.
   void Advance(Clock::time_point now);
   void LoadFifo(Clock::time_point at);
-  std::optional<Clock::time_point> NextEvent() const;
+  std::optional<Clock::time_point> NextEvent() const;  // the next frame start, or the line going quiet
+  std::optional<Clock::time_point> NextLoad() const;   // the next FIFO load, when the queue shrinks
   void Emit(LineEvent::Kind what, std::uint32_t value, Clock::time_point at,
             std::chrono::nanoseconds frame = {});
   void DiscardPending();
