@@ -113,7 +113,8 @@ void LineMonitor::JudgePending(double pauseUs) {
 void LineMonitor::Finish() {
   if (pending_) JudgePending(0.0);
   if (state_ != State::WaitPreamble) {
-    BreakPacket(lastBit_, BreakCause::EndOfInput);
+    // Inside a packet a frame has been fed, so the bit just judged is the last one.
+    BreakPacket(pendingBit_, BreakCause::EndOfInput);
   } else {
     if (afterEnd_) EndTrailer(Trailer::End::EndOfInput);
     if (skipping_) EndSkipping();
@@ -146,7 +147,6 @@ Span LineMonitor::SpanOf(const DccBit& first, const DccBit& last) const {
 
 void LineMonitor::OnDccBit(const DccBit& bit) {
   ++stats_.bits;
-  lastBit_ = bit;
   switch (bit.value) {
     case BitValue::One:
       stats_.oneHalfUs.Add(bit.spaceUs);

@@ -236,7 +236,6 @@ class LineMonitor {
   bool haveFrame_ = false;  // a frame of the current stream has been fed
   bool pending_ = false;    // the last pair of that frame awaits the end of its mark
   DccBit pendingBit_{};
-  DccBit lastBit_{};
 
   // Packet decoding.
   State state_ = State::WaitPreamble;
