@@ -44,7 +44,8 @@
 //
 // Failures. Any input is valid: bad timing becomes reported faults, never an exception
 // or a read outside the input. Only the constructor throws (std::invalid_argument) for a
-// baud rate that is not a positive finite number.
+// baud rate that is not a positive finite number. An exception thrown by the sink passes
+// through Feed or Finish and may leave a packet half decoded: Reset() before going on.
 #pragma once
 
 #include <cstdint>
