@@ -185,7 +185,11 @@ void TComPort::Write(const ByteString& bytes) {
   auto job = std::make_shared<WriteJob>();
   job->Bytes = bytes;
   job->Sync = true;
-  thread_->Queue(job);
+  try {
+    thread_->Queue(job);
+  } catch (const ComSystemError& e) {
+    throw EComPort(e);
+  }
   if (!thread_->WaitDone(*job, deadline)) {
     thread_->Cancel(job);
     throw timedOut();
@@ -206,7 +210,11 @@ void TComPort::WriteAsync(const ByteString& bytes, AsyncRecord& record) {
   if (record.job_.use_count() > 1) record.job_ = std::make_shared<WriteJob>();
   record.job_->Bytes = bytes;
   if (bytes.empty()) return;
-  thread_->Queue(record.job_);
+  try {
+    thread_->Queue(record.job_);
+  } catch (const ComSystemError& e) {
+    throw EComPort(e);  // could not be started: the caller hears at once, no event follows
+  }
 }
 
 void TComPort::PostTxEmpty() {

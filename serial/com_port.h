@@ -39,8 +39,10 @@
 //    posted then) and for the UART to send the last byte. It fails with code 121 when
 //    Timeouts.WriteTotalMultiplier * size + WriteTotalConstant runs out first (both zero:
 //    no limit). It never uses a caller's record. An empty string writes nothing.
-//  - WriteAsync copies the bytes into the record and returns at once; the event thread
-//    feeds the driver from that copy. An empty string queues nothing.
+//  - WriteAsync copies the bytes into the record and returns without waiting: what the
+//    driver's queue takes goes to it at once, the event thread feeds the rest from the
+//    copy. A write that cannot be started throws "WriteFile function failed" with its
+//    code; one that fails later is raised as OnWriteError. An empty string queues nothing.
 //  - Records: a record whose write is in flight is refused: WriteAsync throws "WriteFile
 //    function failed" with code 170 (busy) and changes nothing, rather than block the
 //    caller's thread. A record may be destroyed at any time: a write in flight goes on

@@ -29,9 +29,11 @@ TComThread::~TComThread() {
 void TComThread::Queue(std::shared_ptr<WriteJob> job) {
   {
     std::lock_guard lock(mutex_);
-    job->Handed = 0;
     job->Cancelled = false;
     job->Error.reset();
+    // Nothing ahead of it: hand the first bytes to the driver from this thread, so the
+    // line does not wait for the event thread to wake. The thread feeds the rest.
+    job->Handed = queue_.empty() && !feeding_ ? device_.WriteSome(job->Bytes) : 0;
     job->Outcome = WriteJob::State::Queued;
     if (!job->Sync) job->InFlight = true;
     queue_.push_back(std::move(job));
@@ -67,13 +69,17 @@ void TComThread::Run(std::stop_token stop) {
         job = queue_.front();
         queue_.pop_front();
         active_.push_back(job);
+        feeding_ = true;
       } else {
         drainPending = true;
       }
     }
     try {
       if (job) {
-        if (!Feed(*job, stop)) return;
+        const bool fed = Feed(*job, stop);
+        std::lock_guard lock(mutex_);
+        feeding_ = false;
+        if (!fed) return;
         continue;  // take the next queued write before waiting for the queue to drain
       }
       if (drainPending && device_.WaitQueueEmpty(kNoDeadline) == WaitResult::Ready) Finish();
@@ -122,6 +128,7 @@ void TComThread::Fail(const ComSystemError& error) {
   bool async = false;
   {
     std::lock_guard lock(mutex_);
+    feeding_ = false;
     for (auto& job : active_) {
       async = async || (!job->Sync && !job->Cancelled);
       job->InFlight = false;  // free before the owner hears of it

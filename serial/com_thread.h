@@ -4,7 +4,9 @@
 // TComThread exists while the port is open (TComPort creates it after opening and
 // destroys it first when closing). Its std::jthread:
 //  - takes queued writes in order and hands each one's bytes to the device as the
-//    driver's queue makes room (PortDevice::WriteSome / WaitForRoom);
+//    driver's queue makes room (PortDevice::WriteSome / WaitForRoom). Queue itself hands
+//    over what fits at once when nothing is ahead, to keep the thread's wake-up out of
+//    the time between two streams;
 //  - when every queued write has been handed over, waits for the output queue to run
 //    empty (PortDevice::WaitQueueEmpty) and then calls Sink::TxEmpty once. Writes queued
 //    before the queue ran empty share that one call: the queue did not drain between them;
@@ -67,6 +69,9 @@ class TComThread {
   TComThread(const TComThread&) = delete;
   TComThread& operator=(const TComThread&) = delete;
 
+  // Queues a write. When no other write is being fed, its first bytes are handed to the
+  // driver at once, on the calling thread; a failure there throws ComSystemError
+  // (WriteFile) and leaves nothing queued.
   void Queue(std::shared_ptr<WriteJob> job);
 
   // Waits until a synchronous job is Done, Failed or Aborted; false when the deadline
@@ -89,6 +94,7 @@ class TComThread {
   std::condition_variable_any changed_;
   std::deque<std::shared_ptr<WriteJob>> queue_;    // guarded by mutex_: not yet taken
   std::vector<std::shared_ptr<WriteJob>> active_;  // guarded by mutex_: taken, queue not drained since
+  bool feeding_ = false;                           // guarded by mutex_: the thread is handing bytes over
 
   std::jthread thread_;  // last: started after everything it uses
 };

@@ -431,34 +431,51 @@ TEST(ComPortTtyFaultTest, SyncWriteFailures) {
   }
 }
 
+// The first bytes go to the driver at once; a failure after that, on the event thread,
+// comes back as OnWriteError.
 TEST(ComPortTtyFaultTest, AsyncWriteFailureIsReportedAndNoTxEmptyFollows) {
   struct Case {
     const char* Why;
     Call Which;
     int Errno;
     unsigned long Request;
+    int Skip;
+    std::size_t Bytes;  // more than one write() takes, where the second write is to fail
     const char* Message;
   };
   // clang-format off
   const Case cases[] = {
-      {"write I/O error",   Call::Write, EIO,   0,        "WriteFile function failed (win error code: 31)"},
-      {"write device gone", Call::Write, ENXIO, 0,        "WriteFile function failed (win error code: 1167)"},
-      {"queue query fails", Call::Ioctl, EIO,   TIOCOUTQ, "WriteFile function failed (win error code: 31)"},
+      {"write I/O error",   Call::Write, EIO,   0,        1, 64 * 1024, "WriteFile function failed (win error code: 31)"},
+      {"write device gone", Call::Write, ENXIO, 0,        1, 64 * 1024, "WriteFile function failed (win error code: 1167)"},
+      {"queue query fails", Call::Ioctl, EIO,   TIOCOUTQ, 0, 3,         "WriteFile function failed (win error code: 31)"},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Why);
     TtyPort t;
     t.port.Open();
-    t.sys.FailNext(c.Which, c.Errno, 1, c.Request);
+    t.sys.FailNext(c.Which, c.Errno, 1, c.Request, c.Skip);
     AsyncRecord record;
-    t.port.WriteAsync("abc", record);
+    t.port.WriteAsync(test::Pattern(c.Bytes), record);
     ASSERT_TRUE(PumpUntil([&] { return !t.errors.empty(); }));
     PumpFor(milliseconds(20));
     EXPECT_EQ(t.errors, std::vector<std::string>{c.Message});
     EXPECT_EQ(t.txEmpty, 0);
     EXPECT_FALSE(record.InFlight());
   }
+}
+
+TEST_F(ComPortTtyTest, AsyncWriteThatCannotStartThrows) {
+  port.Open();
+  sys.FailNext(Call::Write, EIO);
+  AsyncRecord record;
+  ExpectComError([&] { port.WriteAsync("abc", record); }, "WriteFile function failed (win error code: 31)");
+  EXPECT_FALSE(record.InFlight());
+  PumpFor(milliseconds(20));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(txEmpty, 0);
+  port.WriteAsync("def", record);  // the record is free for the next try
+  EXPECT_EQ(pty.Read(3), "def");
 }
 
 TEST_F(ComPortTtyTest, VanishedDeviceMidStreamIsReported) {

@@ -4,9 +4,9 @@
 
 namespace dcc::test {
 
-void FakeSysCalls::FailNext(Call call, int err, int times, unsigned long request) {
+void FakeSysCalls::FailNext(Call call, int err, int times, unsigned long request, int skip) {
   std::lock_guard lock(mutex_);
-  failures_[{call, request}] = {err, times};
+  failures_[{call, request}] = {err, times, skip};
 }
 
 int FakeSysCalls::Count(Call call, unsigned long request) const {
@@ -20,9 +20,13 @@ int FakeSysCalls::Enter(int fd, Call call, unsigned long request) {
   if (call != Call::Open && fd != device_) return 0;
   ++counts_[{call, request}];
   auto it = failures_.find({call, request});
-  if (it == failures_.end() || it->second.second == 0) return 0;
-  --it->second.second;
-  return it->second.first;
+  if (it == failures_.end() || it->second.Times == 0) return 0;
+  if (it->second.Skip > 0) {
+    --it->second.Skip;
+    return 0;
+  }
+  --it->second.Times;
+  return it->second.Errno;
 }
 
 #define DCC_FAKE(call_expr, fd, which, request) \

@@ -14,9 +14,9 @@ class FakeSysCalls : public SysCalls {
  public:
   enum class Call { Open, Close, Flock, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcdrain, Write, Ppoll };
 
-  // The next `times` calls of `call` on the device fail with err. For Ioctl, `request`
-  // picks the request (TIOCMBIS, TIOCOUTQ, ...).
-  void FailNext(Call call, int err, int times = 1, unsigned long request = 0);
+  // After `skip` more calls that pass, the next `times` calls of `call` on the device
+  // fail with err. For Ioctl, `request` picks the request (TIOCMBIS, TIOCOUTQ, ...).
+  void FailNext(Call call, int err, int times = 1, unsigned long request = 0, int skip = 0);
   // Calls of `call` made on the device so far, retries and failures included.
   int Count(Call call, unsigned long request = 0) const;
 
@@ -40,7 +40,12 @@ class FakeSysCalls : public SysCalls {
   mutable std::mutex mutex_;
   int device_ = -1;
   std::map<Key, int> counts_;
-  std::map<Key, std::pair<int, int>> failures_;  // errno, times left
+  struct Failure {
+    int Errno;
+    int Times;
+    int Skip;
+  };
+  std::map<Key, Failure> failures_;
 };
 
 }  // namespace dcc::test
