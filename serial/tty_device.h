@@ -21,8 +21,14 @@
 // the handshake and toggle modes of DTR and RTS do not exist on Linux and are refused.
 //
 // Output queue: TIOCOUTQ counts the bytes in the driver's buffer, not those already in
-// the UART's FIFO, so it reaches 0 while the FIFO still holds its last bytes. On a
-// pseudo-terminal it is always 0 (a write lands in the other side's buffer at once).
+// the UART's FIFO, so it reaches 0 while the FIFO still holds its last bytes. No poll
+// event says so; WaitQueueEmpty samples it, sleeping through the FIFO loads that must
+// come first and then about once a frame (at most every 500 us). On a pseudo-terminal
+// it is always 0 (a write lands in the other side's buffer at once).
+//
+// Drain waits for TIOCOUTQ to reach 0 within the deadline and then calls tcdrain, which
+// has no timeout of its own; with flow control off it returns once the UART's FIFO and
+// shift register are empty.
 #pragma once
 
 #include <memory>

@@ -419,6 +419,7 @@ TEST_F(ComPortSimTest, RecordKeepsItsOwnCopy) {
 }
 
 TEST_F(ComPortSimTest, RecordInFlightIsRefusedAndKept) {
+  port.Buffer.OutputSize = 64;  // the record stays in flight until its last byte is in the queue
   OpenFast();
   AsyncRecord record;
   const ByteString first = test::Pattern(200);
