@@ -42,6 +42,9 @@ RewriteOutcome RewriteMailbox(std::string_view bytes_read, std::string_view mark
   ByteString bytes_now;
   if (file.ReadAll(bytes_now)) return RewriteOutcome::LeftUnread;
   if (bytes_now != bytes_read) return RewriteOutcome::LeftChanged;
+  // Writing the bytes it holds already would change nothing but the modification time,
+  // and would cost a truncation and a flush to disk at every cycle of the stored path.
+  if (bytes_now == marker_text) return RewriteOutcome::AlreadyMarked;
   if (file.Replace(marker_text)) throw StationError(StationError::Kind::CannotCreate, name);
   return RewriteOutcome::Rewritten;
 }

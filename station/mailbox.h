@@ -43,16 +43,18 @@ MailboxLine ExamineMailboxLine(std::string_view line);
 ByteString MarkerText(const TextLines& marker_box_lines);
 
 enum class RewriteOutcome {
-  Rewritten,     // the mailbox now holds the marker text
-  LeftChanged,   // it no longer held the bytes the poll read: left for the next poll
-  LeftUnread,    // it could not be read again: left as it is
-  LeftVanished,  // it was gone: not created again
+  Rewritten,      // the mailbox now holds the marker text
+  AlreadyMarked,  // it held exactly the marker text already: nothing written
+  LeftChanged,    // it no longer held the bytes the poll read: left for the next poll
+  LeftUnread,     // it could not be read again: left as it is
+  LeftVanished,   // it was gone: not created again
 };
 
 // Rewrites the mailbox with `marker_text`, but only when it still holds exactly
 // `bytes_read`, the bytes this poll read: the file is opened (never created), locked,
 // read again and compared, and cut and written through that one descriptor under
 // that one lock, so no mailbox written after the poll's read is ever erased unseen.
+// A mailbox that holds exactly `marker_text` already is not written again.
 // Failure: StationError of kind CannotCreate, "Datei aktuell.txt kann nicht erstellt
 // werden", when the mailbox is held locked by another program, is not a regular file,
 // or cannot be written (a failed write may leave it cut short).

@@ -71,7 +71,8 @@ class StationCore {
   //    from 0 sets ListedNow and EverListed at it; others (numbers below 0 included)
   //    are skipped. Then CollectFresh.
   // 5. The mailbox rewritten with the marker text (mailbox.h: RewriteMailbox), but
-  //    left alone when it has changed since step 2, cannot be read again, or is gone.
+  //    left alone when it has changed since step 2, cannot be read again, or is gone;
+  //    one that holds exactly the marker text already is not written again.
   // Failures: the mailbox cannot be opened ("Datei aktuell.txt kann nicht geöffnet
   // werden"): only step 1 has happened, InputMemo keeps its text. A number that does
   // not convert: the lines before it have taken effect, nothing is collected, the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -98,6 +99,18 @@ TEST_F(RewriteMailboxTest, RewritesTheMailboxItRead) {
   test::WriteFile("aktuell.txt", kRead);
   EXPECT_EQ(RewriteMailbox(kRead, "Lok 3\r\n"), RewriteOutcome::Rewritten);
   EXPECT_EQ(test::ReadFile("aktuell.txt"), "Lok 3\r\n");
+}
+
+TEST_F(RewriteMailboxTest, LeavesAMailboxHoldingTheMarkerTextUntouched) {
+  test::WriteFile("aktuell.txt", "Lok 3\r\n");
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time("aktuell.txt", long_ago);
+  EXPECT_EQ(RewriteMailbox("Lok 3\r\n", "Lok 3\r\n"), RewriteOutcome::AlreadyMarked);
+  EXPECT_EQ(std::filesystem::last_write_time("aktuell.txt"), long_ago);
+
+  // A marker box with more lines is a different text, and is written.
+  EXPECT_EQ(RewriteMailbox("Lok 3\r\n", "Lok 3\r\nLok05\r\n"), RewriteOutcome::Rewritten);
+  EXPECT_EQ(test::ReadFile("aktuell.txt"), "Lok 3\r\nLok05\r\n");
 }
 
 TEST_F(RewriteMailboxTest, ShorterMarkerLeavesNoTail) {
