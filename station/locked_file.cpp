@@ -27,7 +27,8 @@ std::error_code LastError() { return {errno, std::system_category()}; }
 LockedFile LockedFile::Open(const std::string& name, Access access, std::error_code& error) {
   error.clear();
   const int mode = access == Access::Read ? O_RDONLY : O_RDWR;
-  const int fd = RetryOnEintr([&] { return ::open(name.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  const int fd =
+      RetryOnEintr([&] { return ::open(name.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
   if (fd < 0) {
     error = LastError();
     return LockedFile(-1);

@@ -42,7 +42,8 @@ constexpr std::array kGroupTwoBits = std::to_array<FlagBit>({
 bool IsOn(std::string_view line, std::size_t column) { return CharAt(line, column) == '1'; }
 
 template <std::size_t N>
-std::uint8_t WithFlags(std::uint8_t base, std::string_view line, const std::array<FlagBit, N>& bits) {
+std::uint8_t WithFlags(std::uint8_t base, std::string_view line,
+                       const std::array<FlagBit, N>& bits) {
   for (const FlagBit& flag : bits) {
     if (IsOn(line, flag.column)) base |= flag.bit;
   }

@@ -21,7 +21,8 @@ static_assert(kDirectionColumn + 3 + kFunctionLabels[0].size() == kHeadlightColu
 std::string SpeedFileName(int number) { return "Lok" + std::to_string(number) + "S.txt"; }
 std::string FunctionFileName(int number) { return "Lok" + std::to_string(number) + "F.txt"; }
 
-ByteString MakeStatusLine(int number, std::string_view speed_line, const TextLines& function_lines) {
+ByteString MakeStatusLine(int number, std::string_view speed_line,
+                          const TextLines& function_lines) {
   ByteString line;
   line.reserve(kStatusLineLength + 1);
   line.append(number >= 10 ? "Lok " : "Lok  ").append(std::to_string(number));

@@ -30,7 +30,9 @@ inline constexpr std::size_t kDirectionColumn = 14;  // "+" forward
 inline constexpr std::size_t kSpeedColumn = 15;      // and 16
 inline constexpr std::size_t kHeadlightColumn = 21;  // FL
 // Column of function k (1 to 8): each label " Fk=" takes 4 columns before its value.
-constexpr std::size_t FunctionColumn(int k) { return kHeadlightColumn + 5 * static_cast<std::size_t>(k); }
+constexpr std::size_t FunctionColumn(int k) {
+  return kHeadlightColumn + 5 * static_cast<std::size_t>(k);
+}
 inline constexpr std::size_t kStatusLineLength = FunctionColumn(8);
 
 std::string SpeedFileName(int number);

@@ -28,10 +28,18 @@ std::int32_t ConvertNumber(std::string_view text) {
   int base = 10;
   if (pos < digits_end.size()) {
     switch (digits_end[pos]) {
-      case '-': negative = true; [[fallthrough]];
-      case '+': ++pos; break;
-      case '$': base = 16; ++pos; break;
-      default: break;
+      case '-':
+        negative = true;
+        [[fallthrough]];
+      case '+':
+        ++pos;
+        break;
+      case '$':
+        base = 16;
+        ++pos;
+        break;
+      default:
+        break;
     }
   }
   if (pos == digits_end.size()) throw fail();

@@ -124,8 +124,8 @@ class StationCore {
   int StoredCount = 0;
   // Encoded packets in send order, index 0 unused; no operation clears a slot.
   std::array<ByteString, kSlotTableSize> Slots{};
-  int SlotCount = 0;        // slots from 1 that make up TrackStream
-  ByteString TrackStream;   // the line bytes of the next write to the port
+  int SlotCount = 0;       // slots from 1 that make up TrackStream
+  ByteString TrackStream;  // the line bytes of the next write to the port
 
  private:
   void BuildStream(const std::array<ByteString, kLocoTableSize>& list, int count);

@@ -44,7 +44,8 @@ class NoStop : public EmergencyStopper {
 class ScratchStation {
  public:
   ScratchStation() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "station-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "station-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
     std::filesystem::current_path(dir_);
@@ -90,27 +91,35 @@ void BM_PollFresh99(benchmark::State& state) {
     state.ResumeTiming();
     station.core.PollCommands();
   }
-  if (station.core.FreshCount != kLocomotives || station.core.SlotCount != kLocomotives * kPacketsPerLoco) {
+  if (station.core.FreshCount != kLocomotives ||
+      station.core.SlotCount != kLocomotives * kPacketsPerLoco) {
     state.SkipWithError("the poll did not lay out 99 locomotives");
   }
   state.SetItemsProcessed(state.iterations() * kLocomotives * kPacketsPerLoco);  // packets
   state.counters["stream_bytes"] = static_cast<double>(station.core.TrackStream.size());
   ReportPeakMemory(state);
 }
-BENCHMARK(BM_PollFresh99)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollFresh99)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
 
 void BM_PollStored99(benchmark::State& state) {
   ScratchStation station;
   station.WriteMailbox();
   station.core.PollCommands();  // names the 99; the mailbox holds the marker from now on
   for (auto _ : state) station.core.PollCommands();
-  if (station.core.StoredCount != kLocomotives || station.core.SlotCount != kLocomotives * kPacketsPerLoco) {
+  if (station.core.StoredCount != kLocomotives ||
+      station.core.SlotCount != kLocomotives * kPacketsPerLoco) {
     state.SkipWithError("the poll did not lay out 99 locomotives");
   }
   state.SetItemsProcessed(state.iterations() * kLocomotives * kPacketsPerLoco);
   ReportPeakMemory(state);
 }
-BENCHMARK(BM_PollStored99)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollStored99)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
 
 // The error path: every poll ends at the missing mailbox.
 void BM_PollWithoutMailbox(benchmark::State& state) {

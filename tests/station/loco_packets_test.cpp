@@ -65,7 +65,8 @@ struct ComposeCase {
 
 void ExpectComposed(const ComposeCase& c) {
   SCOPED_TRACE(c.what);
-  const LocoMessages m = ComposeLocoMessages(MakeStatusLine(c.number, c.speed_line, Functions(c.functions)));
+  const LocoMessages m =
+      ComposeLocoMessages(MakeStatusLine(c.number, c.speed_line, Functions(c.functions)));
   EXPECT_EQ(m.address, c.expected.address);
   EXPECT_EQ(m.speed, c.expected.speed) << std::hex << int{m.speed};
   EXPECT_EQ(m.group_one, c.expected.group_one) << std::hex << int{m.group_one};

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kMarker = "Lok 3\r\n";
 
 // Writes the speed file (one line) and the function file (one line per character).
-void WriteLoco(int number, const std::string& speed_line, std::string_view functions = "000000000") {
+void WriteLoco(int number, const std::string& speed_line,
+               std::string_view functions = "000000000") {
   test::WriteFile(SpeedFileName(number), speed_line + "\r\n");
   std::string function_file;
   for (char c : functions) function_file.append(1, c).append("\r\n");
@@ -33,7 +34,8 @@ void WriteLoco(int number, const std::string& speed_line, std::string_view funct
 void WriteSimpleLoco(int n) { WriteLoco(n, (n < 10 ? "+0" : "+") + std::to_string(n)); }
 
 std::string SimpleStatus(int n) {
-  return MakeStatusLine(n, (n < 10 ? "+0" : "+") + std::to_string(n), {"0", "0", "0", "0", "0", "0", "0", "0", "0"});
+  return MakeStatusLine(n, (n < 10 ? "+0" : "+") + std::to_string(n),
+                        {"0", "0", "0", "0", "0", "0", "0", "0", "0"});
 }
 
 // What a slot should hold: the idle packet (loco 0) or one packet of a simple loco.
@@ -47,7 +49,8 @@ constexpr SlotContent kIdle{0, SlotContent::kSpeed};
 ByteString Bytes(SlotContent c) {
   if (c.loco == 0) return IdlePacketLine;
   static constexpr unsigned char kInstruction[] = {0x60, 0x80, 0xB0};
-  const unsigned char instruction = kInstruction[c.packet] + (c.packet == SlotContent::kSpeed ? c.loco : 0);
+  const unsigned char instruction =
+      kInstruction[c.packet] + (c.packet == SlotContent::kSpeed ? c.loco : 0);
   return EncodeMessage(ByteString{static_cast<char>(c.loco), static_cast<char>(instruction)});
 }
 
@@ -94,7 +97,8 @@ void ExpectSlots(const StationCore& core, const Layout& layout) {
 void ExpectStream(const StationCore& core, const Layout& layout) {
   EXPECT_EQ(core.SlotCount, static_cast<int>(layout.size()) - 1);
   ExpectSlots(core, layout);
-  EXPECT_TRUE(core.TrackStream == Join(layout)) << "TrackStream is not slots 1 to " << layout.size() - 1;
+  EXPECT_TRUE(core.TrackStream == Join(layout))
+      << "TrackStream is not slots 1 to " << layout.size() - 1;
 }
 
 // The numbers whose flag counts as set.
@@ -164,8 +168,9 @@ TEST_F(StationCoreTest, FreshPollReadsNamedLocomotivesOnceInAscendingOrder) {
   EXPECT_EQ(core.StoredStatus[7], status7);
   EXPECT_EQ(core.StoredStatus[12], status12);
   // Each file shown in LokSMemo as it is read: speed, then function file.
-  EXPECT_EQ(boxes.loks_memo_loads, (std::vector<ByteString>{"+05\r\n", "1\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n",
-                                                             "-12\r\n", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n"}));
+  EXPECT_EQ(boxes.loks_memo_loads,
+            (std::vector<ByteString>{"+05\r\n", "1\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n",
+                                     "-12\r\n", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n"}));
   EXPECT_EQ(core.SlotCount, 9);
   EXPECT_EQ(core.Slots[1], EncodeMessage("\x07\x75"));
   EXPECT_EQ(core.Slots[2], EncodeMessage("\x0C\x4C"));
@@ -304,7 +309,7 @@ TEST_F(StationCoreTest, LoneNotausStopsThenTakesStoredPath) {
     PollWith(mailbox);
     EXPECT_EQ(stopper.calls, 1);
     EXPECT_EQ(stored_count_at_stop, std::vector<int>{-1});  // stopped before collecting
-    EXPECT_EQ(core.StoredCount, 1);                          // then the stored path
+    EXPECT_EQ(core.StoredCount, 1);                         // then the stored path
     EXPECT_TRUE(Flagged(core.ListedNow).empty());
     EXPECT_EQ(test::ReadFile("aktuell.txt"), kMarker);
   }
@@ -401,8 +406,8 @@ struct MailboxFault {
 };
 void PrintTo(const MailboxFault& row, std::ostream* os) { *os << row.name; }
 
-
-class MailboxOpenFailureTest : public StationCoreTest, public testing::WithParamInterface<MailboxFault> {};
+class MailboxOpenFailureTest : public StationCoreTest,
+                               public testing::WithParamInterface<MailboxFault> {};
 
 TEST_P(MailboxOpenFailureTest, OnlyClearsListedNow) {
   WriteSimpleLoco(5);
@@ -471,8 +476,8 @@ struct LocoFault {
 };
 void PrintTo(const LocoFault& row, std::ostream* os) { *os << row.name; }
 
-
-class LocoFileFailureTest : public StationCoreTest, public testing::WithParamInterface<LocoFault> {};
+class LocoFileFailureTest : public StationCoreTest,
+                            public testing::WithParamInterface<LocoFault> {};
 
 TEST_P(LocoFileFailureTest, KeepsEarlierLocomotivesAndFreshCount) {
   WriteSimpleLoco(1);
@@ -529,7 +534,8 @@ TEST_F(StationCoreTest, BuildFailureKeepsTrackStream) {
   // Fresh: locomotive 5 is laid out, 7 fails, 9 is not reached.
   EXPECT_EQ(PollFailure(), "'x5' ist kein gültiger Integerwert");
   EXPECT_EQ(core.FreshCount, 3);
-  EXPECT_EQ(core.StoredStatus[7], MakeStatusLine(7, "+x5", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}));
+  EXPECT_EQ(core.StoredStatus[7],
+            MakeStatusLine(7, "+x5", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}));
   EXPECT_EQ(core.SlotCount, 7);  // set by locomotive 5
   EXPECT_TRUE(core.Slots[1] == Bytes({5, SlotContent::kSpeed}));
   EXPECT_TRUE(core.Slots[2] == Bytes({2, SlotContent::kSpeed}));
@@ -580,8 +586,8 @@ struct RewriteFault {
 };
 void PrintTo(const RewriteFault& row, std::ostream* os) { *os << row.name; }
 
-
-class MailboxRewriteFailureTest : public StationCoreTest, public testing::WithParamInterface<RewriteFault> {};
+class MailboxRewriteFailureTest : public StationCoreTest,
+                                  public testing::WithParamInterface<RewriteFault> {};
 
 TEST_P(MailboxRewriteFailureTest, ReportsAfterTheStreamIsRebuilt) {
   WriteSimpleLoco(5);
@@ -612,8 +618,8 @@ struct Writer {
 };
 void PrintTo(const Writer& row, std::ostream* os) { *os << row.name; }
 
-
-class MailboxChangedDuringPollTest : public StationCoreTest, public testing::WithParamInterface<Writer> {};
+class MailboxChangedDuringPollTest : public StationCoreTest,
+                                     public testing::WithParamInterface<Writer> {};
 
 TEST_P(MailboxChangedDuringPollTest, NextPollReadsTheNewMailbox) {
   for (int n : {5, 6, 7, 8}) WriteSimpleLoco(n);

@@ -92,7 +92,9 @@ class FakeTextBoxes : public TextBoxes {
     // The poll has read the mailbox and not yet rewritten it: the other program's turn.
     if (between_read_and_rewrite) between_read_and_rewrite();
   }
-  void LoadLokSMemo(const ByteString& file_bytes) override { loks_memo_loads.push_back(file_bytes); }
+  void LoadLokSMemo(const ByteString& file_bytes) override {
+    loks_memo_loads.push_back(file_bytes);
+  }
   TextLines LeerMemoLines() const override { return leer_memo; }
 
   ByteString input_memo = "Memo1";

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "station/text_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "station/station_error.h"
-#include "station/text_file.h"
 #include "station/text_lines.h"
 #include "station_test_support.h"
 
