@@ -1,6 +1,8 @@
 #include "encoder/line_encoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <iostream>
 #include <string>
@@ -106,33 +108,36 @@ void RewriteLead(ByteString& bytes, std::ptrdiff_t lead, std::ptrdiff_t run,
 void GroupPass(ByteString& bytes) {
   std::ptrdiff_t p = 1;
   for (;;) {
-    if (At(bytes, p) == LoneZero) {
-      const std::ptrdiff_t i = p;
-      std::ptrdiff_t run = 0;
-      while (At(bytes, i + 1 + run) == ZeroPair) ++run;
-      const std::ptrdiff_t j = i + run + 1;
-      const std::ptrdiff_t length = Length(bytes);
-      bool applied = false;
-      for (const refinement::GroupRow& row : refinement::GroupRows()) {
-        if (MatchesAt(bytes, j, row.before)) {
+    // Positions without F0 are passed over one by one; go straight to the next F0.
+    const std::size_t next = bytes.find(static_cast<char>(LoneZero), static_cast<std::size_t>(p - 1));
+    if (next == ByteString::npos) break;
+    p = static_cast<std::ptrdiff_t>(next) + 1;
+    const std::ptrdiff_t i = p;
+    std::ptrdiff_t run = 0;
+    while (At(bytes, i + 1 + run) == ZeroPair) ++run;
+    const std::ptrdiff_t j = i + run + 1;
+    const std::ptrdiff_t length = Length(bytes);
+    bool applied = false;
+    for (const refinement::GroupRow& row : refinement::GroupRows()) {
+      if (MatchesAt(bytes, j, row.before)) {
+        RewriteLead(bytes, i, run, row.lead);
+        WriteAt(bytes, j, row.after);
+        applied = true;
+        break;
+      }
+    }
+    if (!applied) {
+      for (const refinement::EndRow& row : refinement::EndRows()) {
+        if (j == length - row.fromEnd && MatchesAt(bytes, j, row.before)) {
           RewriteLead(bytes, i, run, row.lead);
           WriteAt(bytes, j, row.after);
-          applied = true;
+          if (row.appends55) bytes.push_back(static_cast<char>(AllOnes));
           break;
         }
       }
-      if (!applied) {
-        for (const refinement::EndRow& row : refinement::EndRows()) {
-          if (j == length - row.fromEnd && MatchesAt(bytes, j, row.before)) {
-            RewriteLead(bytes, i, run, row.lead);
-            WriteAt(bytes, j, row.after);
-            if (row.appends55) bytes.push_back(static_cast<char>(AllOnes));
-            break;
-          }
-        }
-      }
-      p = j;
     }
+    // The scan goes on after the first byte after the run.
+    p = j;
     if (p >= Length(bytes)) break;
     ++p;
   }
@@ -141,9 +146,14 @@ void GroupPass(ByteString& bytes) {
 // Steps 3, 4 and 7: at each position k from the first to the last (the length taken at the
 // start; no row changes it), the first row that matches around k is applied.
 void WindowPass(ByteString& bytes, std::span<const refinement::WindowRow> rows) {
+  // Every row of these passes needs an F0 (the bridge one on each side); most lines have
+  // none left after the group pass.
+  if (bytes.find(static_cast<char>(LoneZero)) == ByteString::npos) return;
   const std::ptrdiff_t length = Length(bytes);
   for (std::ptrdiff_t k = 1; k <= length; ++k) {
+    const std::uint8_t atK = At(bytes, k);
     for (const refinement::WindowRow& row : rows) {
+      if (row.before.bytes[static_cast<std::size_t>(row.anchor)] != atK) continue;  // quick test
       const std::ptrdiff_t from = k - row.anchor;
       if (row.endsString && from + static_cast<std::ptrdiff_t>(row.before.count) - 1 != length) {
         continue;
@@ -156,9 +166,78 @@ void WindowPass(ByteString& bytes, std::span<const refinement::WindowRow> rows) 
   }
 }
 
+// A bit text of up to 64 characters as two masks: bit i stands for the character at index i,
+// set in `zeros` when it is "0" and in `ones` when it is "1". Runs measured on the masks take
+// no branch per character, which keeps the scanner fast.
+struct BitMasks {
+  static constexpr std::size_t MaxLength = 64;
+  std::uint64_t zeros = 0;
+  std::uint64_t ones = 0;
+};
+
+// Bit i of the result is set where byte i of `chunk` (loaded little-endian) equals `c`.
+std::uint64_t BytesEqual(std::uint64_t chunk, char c) {
+  constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t x = chunk ^ (0x0101010101010101 * static_cast<unsigned char>(c));
+  // 0x80 in every byte of x that is zero, and nothing elsewhere (no carries between bytes).
+  const std::uint64_t zeroBytes = ~(((x & Low7) + Low7) | x | Low7);
+  // Gathers bit 7 of each byte i into bit 56 + i, then down to bit i.
+  return ((zeroBytes >> 7) * 0x0102040810204080) >> 56;
+}
+
+BitMasks MasksOf(const ByteString& text) {
+  BitMasks masks;
+  const std::size_t count = std::min(BitMasks::MaxLength, text.size());
+  for (std::size_t from = 0; from < count; from += 8) {
+    std::array<char, 8> bytes{};  // past the end: 0, which is neither "0" nor "1"
+    text.copy(bytes.data(), std::min<std::size_t>(8, count - from), from);
+    std::uint64_t chunk = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      chunk |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+    masks.zeros |= BytesEqual(chunk, '0') << from;
+    masks.ones |= BytesEqual(chunk, '1') << from;
+  }
+  return masks;
+}
+
+// x >> n for n from 0 to 64.
+std::uint64_t ShiftDown(std::uint64_t x, int n) { return n < 64 ? x >> n : 0; }
+
+// The twelve runs from index `from` of a text of at most 64 characters, given as masks.
+void MeasureRuns(const BitMasks& masks, std::size_t from, std::array<std::int32_t, 12>& runs) {
+  std::uint64_t zeros = masks.zeros >> from;  // from < 64
+  std::uint64_t ones = masks.ones >> from;
+  for (std::size_t i = 0; i < runs.size(); i += 2) {
+    const int zeroRun = std::countr_one(zeros);
+    zeros = ShiftDown(zeros, zeroRun);
+    ones = ShiftDown(ones, zeroRun);
+    const int oneRun = std::countr_one(ones);
+    zeros = ShiftDown(zeros, oneRun);
+    ones = ShiftDown(ones, oneRun);
+    runs[i] = zeroRun;
+    runs[i + 1] = oneRun;
+  }
+}
+
+// The same for a text of any length, character by character.
+void MeasureRuns(const ByteString& text, std::size_t from, std::array<std::int32_t, 12>& runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const char wanted = i % 2 == 0 ? '0' : '1';
+    std::int32_t count = 0;
+    while (from < text.size() && text[from] == wanted) {
+      ++count;
+      ++from;
+    }
+    runs[i] = count;
+  }
+}
+
 void CopyWithoutDeleteMarks(const ByteString& from, ByteString& to) {
-  to.clear();
-  std::remove_copy(from.begin(), from.end(), std::back_inserter(to), static_cast<char>(DeleteMark));
+  to = from;
+  if (to.find(static_cast<char>(DeleteMark)) != ByteString::npos) {
+    to.erase(std::remove(to.begin(), to.end(), static_cast<char>(DeleteMark)), to.end());
+  }
 }
 
 }  // namespace
@@ -177,33 +256,47 @@ ByteString LineEncoder::EncodeMessage(const ByteString& message) {
 }
 
 ByteString LineEncoder::ByteToBitText(std::uint8_t value) {
-  ByteString text(8, '0');
-  for (int bit = 0; bit < 8; ++bit) {
-    if ((value & (0x80 >> bit)) != 0) text[static_cast<std::size_t>(bit)] = '1';
-  }
-  return text;
+  // clang-format off
+  static constexpr std::array<std::array<char, 8>, 256> Texts = [] {
+    std::array<std::array<char, 8>, 256> texts{};
+    for (std::size_t v = 0; v < texts.size(); ++v) {
+      for (std::size_t bit = 0; bit < 8; ++bit) texts[v][bit] = static_cast<char>('0' + ((v >> (7 - bit)) & 1));
+    }
+    return texts;
+  }();
+  // clang-format on
+  return ByteString(Texts[value].data(), 8);
 }
 
 void LineEncoder::BuildPacketBits() {
   if (MessageBytes.size() < 2) throw TooShortError(MessageBytes);
   // Two bytes, or the first three of three or more.
   const std::size_t count = MessageBytes.size() == 2 ? 2 : 3;
-  PacketBits.clear();
+  // A "0" (packet start bit, then the data byte start bits) and eight bits for each byte and
+  // for the error byte, then the end bit "1".
+  PacketBits.assign(9 * (count + 1) + 1, '0');
   std::uint8_t errorByte = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t at = 1;
+  for (std::size_t i = 0; i < count; ++i, at += 9) {
     const auto byte = static_cast<std::uint8_t>(MessageBytes[i]);
     errorByte ^= byte;
-    PacketBits += '0';  // packet start bit, then the data byte start bits
-    PacketBits += ByteToBitText(byte);
+    ByteToBitText(byte).copy(&PacketBits[at], 8);
   }
-  PacketBits += '0';
-  PacketBits += ByteToBitText(errorByte);
-  PacketBits += '1';  // packet end bit
+  ByteToBitText(errorByte).copy(&PacketBits[at], 8);
+  PacketBits.back() = '1';
 }
 
 void LineEncoder::EncodeBits() {
   LineBytes.assign(Preamble, 2);
   BitPos = 1;
+  const BitMasks masks = MasksOf(PacketBits);
+  packetZeros_ = masks.zeros;
+  packetOnes_ = masks.ones;
+  packetMasksValid_ = true;
+  struct Invalidate {
+    bool& valid;
+    ~Invalidate() { valid = false; }
+  } invalidate{packetMasksValid_};
   // Ends: every iteration moves BitPos on by at least one bit, sets it to the end, or fails.
   do {
     ScanRuns();
@@ -213,29 +306,41 @@ void LineEncoder::EncodeBits() {
 }
 
 void LineEncoder::ScanRuns() {
-  std::int32_t* const runs[] = {&Z0, &O1, &Z1, &O2, &Z2, &O3, &Z3, &O4, &Z4, &O5, &Z5, &O6};
-  const auto length = static_cast<std::ptrdiff_t>(PacketBits.size());
-  std::ptrdiff_t pos = BitPos;  // from 1
-  bool zeros = true;
-  for (std::int32_t* run : runs) {
-    const char wanted = zeros ? '0' : '1';
-    std::int32_t count = 0;
-    while (pos >= 1 && pos <= length && PacketBits[static_cast<std::size_t>(pos - 1)] == wanted) {
-      ++count;
-      ++pos;
+  std::array<std::int32_t, 12> runs{};  // Z0, O1, Z1, ... O6
+  const std::size_t length = PacketBits.size();
+  // A BitPos before the text or past its end has nothing to measure: every run is 0.
+  if (BitPos >= 1 && static_cast<std::size_t>(BitPos) <= length) {
+    const auto from = static_cast<std::size_t>(BitPos) - 1;
+    if (length > BitMasks::MaxLength) {
+      MeasureRuns(PacketBits, from, runs);
+    } else if (packetMasksValid_) {
+      MeasureRuns(BitMasks{packetZeros_, packetOnes_}, from, runs);
+    } else {
+      MeasureRuns(MasksOf(PacketBits), from, runs);
     }
-    *run = count;
-    zeros = !zeros;
   }
-  Even1 = Z1 > 0 && Z1 % 2 == 0;
-  Even2 = Z2 > 0 && Z2 % 2 == 0;
-  Even3 = Z3 > 0 && Z3 % 2 == 0;
-  Even4 = Z4 > 0 && Z4 % 2 == 0;
+  Z0 = runs[0];
+  O1 = runs[1];
+  Z1 = runs[2];
+  O2 = runs[3];
+  Z2 = runs[4];
+  O3 = runs[5];
+  Z3 = runs[6];
+  O4 = runs[7];
+  Z4 = runs[8];
+  O5 = runs[9];
+  Z5 = runs[10];
+  O6 = runs[11];
+  // (& rather than &&: all operands are plain comparisons, and no branch is cheaper.)
+  Even1 = (Z1 > 0) & (Z1 % 2 == 0);
+  Even2 = (Z2 > 0) & (Z2 % 2 == 0);
+  Even3 = (Z3 > 0) & (Z3 % 2 == 0);
+  Even4 = (Z4 > 0) & (Z4 % 2 == 0);
   // From the last to the first: beyond O4 the next chain flag counts as clear.
-  Chain4 = O4 == 5 && !Even4;
-  Chain3 = O3 == 5 && Even3 == Chain4;
-  Chain2 = O2 == 5 && Even2 == Chain3;
-  Chain1 = O1 == 5 && Even1 == Chain2;
+  Chain4 = (O4 == 5) & !Even4;
+  Chain3 = (O3 == 5) & (Even3 == Chain4);
+  Chain2 = (O2 == 5) & (Even2 == Chain3);
+  Chain1 = (O1 == 5) & (Even1 == Chain2);
 }
 
 void LineEncoder::EmitLeadZeros() {
@@ -267,7 +372,7 @@ void LineEncoder::EmitPattern() {
   using run_pattern::Effect;
   run_pattern::RunView view;
   view.runs = {Z0, O1, Z1, O2, Z2, O3, Z3, O4, Z4, O5, Z5, O6};
-  view.flags = {Even1, Even2, Chain2, Chain3, LeadZerosDone};
+  view.flags = {Even1, Even2, Chain2, Chain3, LeadZerosDone, false};
   run_pattern::Node node = run_pattern::Node::A;
   // Ends: a row continues only at a later node.
   for (;;) {

@@ -87,6 +87,14 @@ class LineEncoder {
   bool LeadZerosDone = false;
 
  private:
+  // PacketBits as masks (bit i stands for character i + 1) when it has at most 64
+  // characters, taken by EncodeBits as it starts, so that ScanRuns need not read the text
+  // again in every iteration. Valid only while EncodeBits runs: nothing changes PacketBits
+  // meanwhile.
+  std::uint64_t packetZeros_ = 0;
+  std::uint64_t packetOnes_ = 0;
+  bool packetMasksValid_ = false;
+
   std::ostream* diagnostics_;  // not owned
 };
 

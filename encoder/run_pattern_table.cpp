@@ -12,45 +12,57 @@ namespace {
 
 // ---- Builders: each reads like the words of the written table. ----
 
-constexpr Test RunTest(Test::Kind kind, Run run, std::initializer_list<int> values) {
+constexpr std::uint64_t Bit(int value) { return std::uint64_t{1} << value; }
+
+constexpr Test RunTest(Test::Kind kind, Run run, std::uint64_t values, bool above) {
   Test test;
   test.kind = kind;
   test.run = run;
-  for (int value : values) {
-    test.values[test.valueCount++] = static_cast<std::int8_t>(value);
-  }
+  test.values = values;
+  test.above = above;
   return test;
 }
 
-constexpr Test FlagTest(Test::Kind kind, Flag flag, Flag other = Flag::Even1) {
+constexpr Test FlagTest(Test::Kind kind, Flag flag, Flag other, bool invert) {
   Test test;
   test.kind = kind;
   test.flag = flag;
   test.other = other;
+  test.invert = invert;
   return test;
 }
 
 // "O1 = 4"
-constexpr Test Is(Run run, int value) { return RunTest(Test::Kind::Is, run, {value}); }
-// "Z3 is not 1"
-constexpr Test IsNot(Run run, int value) { return RunTest(Test::Kind::IsNot, run, {value}); }
+constexpr Test Is(Run run, int value) {
+  Test test = RunTest(Test::Kind::Is, run, Bit(value), false);
+  test.value = value;
+  return test;
+}
+// "Z3 is not 1" (a run of length 0 passes)
+constexpr Test IsNot(Run run, int value) { return RunTest(Test::Kind::IsNot, run, ~Bit(value), true); }
 // "Z1 is 2 or more"
-constexpr Test AtLeast(Run run, int value) { return RunTest(Test::Kind::AtLeast, run, {value}); }
+constexpr Test AtLeast(Run run, int value) {
+  return RunTest(Test::Kind::AtLeast, run, ~std::uint64_t{0} << value, true);
+}
 // "O1 other than 1 to 9"
 constexpr Test OtherThan(Run run, int low, int high) {
-  return RunTest(Test::Kind::OtherThan, run, {low, high});
+  std::uint64_t range = 0;
+  for (int value = low; value <= high; ++value) range |= Bit(value);
+  return RunTest(Test::Kind::OtherThan, run, ~range, true);
 }
 // "O6 other than 1 and 2", "O5 other than 1, 2, 3 and 5"
 constexpr Test NoneOf(Run run, std::initializer_list<int> values) {
-  return RunTest(Test::Kind::NoneOf, run, values);
+  std::uint64_t listed = 0;
+  for (int value : values) listed |= Bit(value);
+  return RunTest(Test::Kind::NoneOf, run, ~listed, true);
 }
 // "Chain2 set", "Chain3 clear"
-constexpr Test Set(Flag flag) { return FlagTest(Test::Kind::Set, flag); }
-constexpr Test Clear(Flag flag) { return FlagTest(Test::Kind::Clear, flag); }
+constexpr Test Set(Flag flag) { return FlagTest(Test::Kind::Set, flag, Flag::Never, false); }
+constexpr Test Clear(Flag flag) { return FlagTest(Test::Kind::Clear, flag, Flag::Never, true); }
 // "Chain2 equal to Even1", "Chain2 not equal to Even1"
-constexpr Test Equal(Flag flag, Flag other) { return FlagTest(Test::Kind::Equal, flag, other); }
+constexpr Test Equal(Flag flag, Flag other) { return FlagTest(Test::Kind::Equal, flag, other, true); }
 constexpr Test NotEqual(Flag flag, Flag other) {
-  return FlagTest(Test::Kind::NotEqual, flag, other);
+  return FlagTest(Test::Kind::NotEqual, flag, other, false);
 }
 // "otherwise"
 constexpr Test Otherwise() { return Test{.kind = Test::Kind::Otherwise}; }
@@ -58,10 +70,17 @@ constexpr Test Otherwise() { return Test{.kind = Test::Kind::Otherwise}; }
 constexpr Condition Or(Test first, Test second) { return Condition(first, second); }
 
 // The conditions of a row, joined by "and" (written ";" or "and" in the table).
-template <typename... Conditions>
-constexpr std::array<Condition, MaxConditions> When(Conditions... conditions) {
-  static_assert(sizeof...(conditions) >= 1 && sizeof...(conditions) <= MaxConditions);
-  return {Condition(conditions)...};
+template <typename... Parts>
+constexpr Conditions When(Parts... parts) {
+  static_assert(sizeof...(parts) >= 1 && sizeof...(parts) <= MaxConditions);
+  Conditions conditions{{Condition(parts)...}};
+  const Condition& first = conditions.list[0];
+  if (first.test.kind == Test::Kind::Is && first.orTest.kind == Test::Kind::Fails) {
+    conditions.hasKey = true;
+    conditions.keyRun = first.test.run;
+    conditions.keyValue = first.test.value;
+  }
+  return conditions;
 }
 
 constexpr Leaf WithBytes(Effect effect, std::string_view hex, std::string_view bits,
@@ -107,6 +126,28 @@ constexpr Leaf Writes(std::string_view text) {
 using enum Node;
 using enum Run;
 using enum Flag;
+
+// The builders mean what their words say.
+constexpr RunView ViewWith(Run run, std::int32_t value, bool chain2 = false, bool even1 = false) {
+  RunView view;
+  view.runs[static_cast<std::size_t>(run)] = value;
+  view.flags[static_cast<std::size_t>(Chain2)] = chain2;
+  view.flags[static_cast<std::size_t>(Even1)] = even1;
+  return view;
+}
+static_assert(Holds(Is(O1, 4), ViewWith(O1, 4)) && !Holds(Is(O1, 4), ViewWith(O1, 5)));
+static_assert(Holds(IsNot(Z3, 1), ViewWith(Z3, 0)) && !Holds(IsNot(Z3, 1), ViewWith(Z3, 1)));
+static_assert(Holds(AtLeast(Z1, 2), ViewWith(Z1, 70)) && !Holds(AtLeast(Z1, 2), ViewWith(Z1, 1)));
+static_assert(Holds(OtherThan(O1, 1, 9), ViewWith(O1, 0)) && Holds(OtherThan(O1, 1, 9), ViewWith(O1, 10)) &&
+              Holds(OtherThan(O1, 1, 9), ViewWith(O1, 99)) && !Holds(OtherThan(O1, 1, 9), ViewWith(O1, 9)));
+static_assert(Holds(NoneOf(O5, {1, 2, 3, 5}), ViewWith(O5, 4)) && !Holds(NoneOf(O5, {1, 2, 3, 5}), ViewWith(O5, 5)));
+static_assert(Holds(Set(Chain2), ViewWith(O1, 0, true)) && !Holds(Clear(Chain2), ViewWith(O1, 0, true)));
+static_assert(Holds(Equal(Chain2, Even1), ViewWith(O1, 0, true, true)) &&
+              Holds(Equal(Chain2, Even1), ViewWith(O1, 0)) &&
+              !Holds(Equal(Chain2, Even1), ViewWith(O1, 0, true)) &&
+              Holds(NotEqual(Chain2, Even1), ViewWith(O1, 0, false, true)));
+static_assert(Holds(Otherwise(), ViewWith(O1, 0)) && !Holds(NeverHolds, ViewWith(O1, 0)));
+static_assert(Holds(Condition(Set(Chain2), AtLeast(Z1, 2)), ViewWith(Z1, 3)));
 
 // ---- The nodes, in the order of the written tables; rows are tried from the top. ----
 
@@ -465,58 +506,69 @@ constexpr bool TableIsConsistent() {
 
 static_assert(TableIsConsistent(), "run-pattern table: a row does not carry what it says");
 
+// Where a walk of a node may start: in a node whose keyed rows all test the same run, the
+// rows before the first one that has no key or the key of the run's value cannot hold.
+constexpr int IndexedValues = 16;
+
+struct NodeIndex {
+  bool keyed = false;
+  Run keyRun = Run::Z0;
+  std::array<std::uint8_t, IndexedValues> start{};  // first row to try, by the key run's value
+};
+
+constexpr std::array<NodeIndex, NodeCount> BuildIndex() {
+  std::array<NodeIndex, NodeCount> index{};
+  for (std::size_t n = 0; n < Nodes.size(); ++n) {
+    const std::span<const Row> rows = Nodes[n].rows;
+    NodeIndex& entry = index[n];
+    bool oneRun = true;
+    bool anyKey = false;
+    for (const Row& row : rows) {
+      if (!row.when.hasKey) continue;
+      if (anyKey && row.when.keyRun != entry.keyRun) oneRun = false;
+      anyKey = true;
+      entry.keyRun = row.when.keyRun;
+    }
+    entry.keyed = anyKey && oneRun;
+    for (int value = 0; value < IndexedValues; ++value) {
+      std::size_t first = 0;
+      while (entry.keyed && first < rows.size() && rows[first].when.hasKey &&
+             rows[first].when.keyValue != value) {
+        ++first;
+      }
+      entry.start[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(first);
+    }
+  }
+  return index;
+}
+
+constexpr std::array<NodeIndex, NodeCount> Index = BuildIndex();
+static_assert(Index[static_cast<std::size_t>(Node::A)].keyed &&
+              Index[static_cast<std::size_t>(Node::A)].start[9] == 14);
+
 }  // namespace
 
 std::span<const Row> RowsOf(Node node) { return Nodes[static_cast<std::size_t>(node)].rows; }
 
 std::string_view NameOf(Node node) { return Nodes[static_cast<std::size_t>(node)].name; }
 
-bool Holds(const Test& test, const RunView& view) {
-  const std::int32_t run = view.runs[static_cast<std::size_t>(test.run)];
-  const bool flag = view.flags[static_cast<std::size_t>(test.flag)];
-  const bool other = view.flags[static_cast<std::size_t>(test.other)];
-  switch (test.kind) {
-    case Test::Kind::None:
-    case Test::Kind::Otherwise:
-      return true;
-    case Test::Kind::Is:
-      return run == test.values[0];
-    case Test::Kind::IsNot:
-      return run != test.values[0];
-    case Test::Kind::AtLeast:
-      return run >= test.values[0];
-    case Test::Kind::OtherThan:
-      return run < test.values[0] || run > test.values[1];
-    case Test::Kind::NoneOf:
-      for (std::size_t i = 0; i < test.valueCount; ++i) {
-        if (run == test.values[i]) return false;
-      }
-      return true;
-    case Test::Kind::Set:
-      return flag;
-    case Test::Kind::Clear:
-      return !flag;
-    case Test::Kind::Equal:
-      return flag == other;
-    case Test::Kind::NotEqual:
-      return flag != other;
-  }
-  return false;
-}
-
-bool Holds(const Row& row, const RunView& view) {
-  for (const Condition& condition : row.when) {
-    if (condition.test.kind == Test::Kind::None) break;  // no more conditions
-    const bool holds = Holds(condition.test, view) ||
-                       (condition.orTest.kind != Test::Kind::None && Holds(condition.orTest, view));
-    if (!holds) return false;
-  }
-  return true;
-}
-
 const Row* FirstRowThatHolds(Node node, const RunView& view) {
-  for (const Row& row : RowsOf(node)) {
-    if (Holds(row, view)) return &row;
+  const std::span<const Row> rows = RowsOf(node);
+  const NodeIndex& index = Index[static_cast<std::size_t>(node)];
+  std::size_t first = 0;
+  if (index.keyed) {
+    const std::int32_t value = view.runs[static_cast<std::size_t>(index.keyRun)];
+    if (value >= 0 && value < IndexedValues) first = index.start[static_cast<std::size_t>(value)];
+  }
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    if (row.when.hasKey) {
+      if (view.runs[static_cast<std::size_t>(row.when.keyRun)] != row.when.keyValue) continue;
+      // The key is the first condition and holds: the others decide.
+      if (Holds(row.when.list[1], view) & Holds(row.when.list[2], view)) return &row;
+    } else if (Holds(row, view)) {
+      return &row;
+    }
   }
   return nullptr;
 }

@@ -24,49 +24,74 @@ inline constexpr int NodeCount = 20;
 enum class Run : std::uint8_t { Z0, O1, Z1, O2, Z2, O3, Z3, O4, Z4, O5, Z5, O6 };
 inline constexpr int RunCount = 12;
 
-// The flags that the table reads.
-enum class Flag : std::uint8_t { Even1, Even2, Chain2, Chain3, LeadZerosDone };
-inline constexpr int FlagCount = 5;
+// The flags that the table reads, and Never, which is always clear.
+enum class Flag : std::uint8_t { Even1, Even2, Chain2, Chain3, LeadZerosDone, Never };
+inline constexpr int FlagCount = 6;
 
 // What the table sees: the runs and flags of one iteration, indexed by the enums above.
+// Run lengths are never negative; flags[Never] stays false.
 struct RunView {
   std::array<std::int32_t, RunCount> runs{};
   std::array<bool, FlagCount> flags{};
 };
 
-// One elementary test on the view.
+// One elementary test, in a form that is evaluated without branching, as written in the
+// table by Is, IsNot, AtLeast, OtherThan, NoneOf, Set, Clear, Equal, NotEqual, Otherwise
+// (run_pattern_table.cpp). It holds when
+//   the value of `run` is one of `values` (bit v for the value v; `above` for 64 or more)
+//   and flags[flag] XOR flags[other] XOR invert is true.
+// A test on a run alone keeps the flag part true (Never ^ Never ^ true); a test on flags
+// alone lets every run value pass. A default Test holds.
 struct Test {
   enum class Kind : std::uint8_t {
-    None,        // an empty slot: holds
-    Is,          // run = a
-    IsNot,       // run is not a (a run of length 0 included)
-    AtLeast,     // run is a or more
-    OtherThan,   // run other than a to b
-    NoneOf,      // run other than each of the listed values
-    Set,         // flag set
-    Clear,       // flag clear
-    Equal,       // two flags both set or both clear
-    NotEqual,    // one flag set, the other clear
-    Otherwise,   // holds
+    None, Is, IsNot, AtLeast, OtherThan, NoneOf, Set, Clear, Equal, NotEqual, Otherwise, Fails
   };
-  Kind kind = Kind::None;
+  Kind kind = Kind::None;  // how the table wrote it
   Run run = Run::Z0;
-  Flag flag = Flag::Even1;
-  Flag other = Flag::Even1;
-  std::array<std::int8_t, 4> values{};
-  std::uint8_t valueCount = 0;
+  std::uint64_t values = ~std::uint64_t{0};
+  bool above = true;
+  Flag flag = Flag::Never;
+  Flag other = Flag::Never;
+  bool invert = true;
+  std::int32_t value = 0;  // the value of an Is test
 };
+
+constexpr bool Holds(const Test& test, const RunView& view) {
+  const auto value = static_cast<std::uint32_t>(view.runs[static_cast<std::size_t>(test.run)]);
+  const bool runPasses = value < 64 ? ((test.values >> value) & 1) != 0 : test.above;
+  const bool flagPasses = view.flags[static_cast<std::size_t>(test.flag)] !=
+                          (view.flags[static_cast<std::size_t>(test.other)] != test.invert);
+  return runPasses && flagPasses;
+}
+
+// A test that never holds: the "or" part of a condition that has none.
+inline constexpr Test NeverHolds = {Test::Kind::Fails, Run::Z0, 0, false};
 
 // A condition is one test, or two tests joined by "or".
 struct Condition {
   Test test;
-  Test orTest;  // Kind::None when the condition is a single test
+  Test orTest = NeverHolds;
   constexpr Condition() = default;
   constexpr Condition(Test single) : test(single) {}  // a lone test converts implicitly
   constexpr Condition(Test first, Test second) : test(first), orTest(second) {}
 };
 
+constexpr bool Holds(const Condition& condition, const RunView& view) {
+  // Both parts are evaluated: no branch on the first.
+  return Holds(condition.test, view) | Holds(condition.orTest, view);
+}
+
 inline constexpr int MaxConditions = 3;
+
+// The conditions of a row, all of which must hold. When the first one is a lone "run = v"
+// test it is also kept as the row's key, so that a walk can pass over the rows of other
+// values at the cost of one comparison.
+struct Conditions {
+  std::array<Condition, MaxConditions> list{};
+  bool hasKey = false;
+  Run keyRun = Run::Z0;
+  std::int32_t keyValue = 0;
+};
 inline constexpr int MaxLeafBytes = 7;
 
 enum class Effect : std::uint8_t {
@@ -90,7 +115,7 @@ struct Leaf {
 };
 
 struct Row {
-  std::array<Condition, MaxConditions> when;
+  Conditions when;
   Leaf leaf;
 };
 
@@ -99,8 +124,11 @@ std::span<const Row> RowsOf(Node node);
 // "A", "B", ..., "G3".
 std::string_view NameOf(Node node);
 
-bool Holds(const Test& test, const RunView& view);
-bool Holds(const Row& row, const RunView& view);
+constexpr bool Holds(const Row& row, const RunView& view) {
+  bool all = true;
+  for (const Condition& condition : row.when.list) all &= Holds(condition, view);  // unused: holds
+  return all;
+}
 
 // The first row of `node` that holds for `view`, or nullptr when none does (every node
 // ends with a row that catches what the rows above it leave, so this does not happen).

@@ -54,7 +54,9 @@ inline std::string DccBits(const ByteString& lineBytes) {
   for (unsigned char byte : lineBytes) {
     const std::string_view carried = DccBitsOf(static_cast<std::uint8_t>(byte));
     if (carried.empty()) {
-      bits += "[" + Hex(ByteString(1, static_cast<char>(byte))) + "]";
+      bits += '[';
+      bits += Hex(ByteString(1, static_cast<char>(byte)));
+      bits += ']';
     } else {
       bits += carried;
     }
