@@ -119,7 +119,6 @@ TForm1::~TForm1() = default;
 
 void TForm1::ShowAndActivate() {
   show();
-  raise();
   activateWindow();
 }
 

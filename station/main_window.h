@@ -72,7 +72,7 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   explicit TForm1(StationWindowSettings settings = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // Shows the window, raises it and asks for the focus; the activation that follows
+  // Shows the window and asks for the focus; the activation that follows
   // runs FormActivate the first time.
   void ShowAndActivate();
 

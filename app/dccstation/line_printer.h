@@ -1,0 +1,51 @@
+// The --monitor output: the simulated line decoded live, one line of text per item.
+//
+//   <seconds since the line began>  <what>
+//      0.000812  line opened at 9600 baud
+//      0.061245  DTR high
+//      0.070113  idle
+//      0.123980  loco 7 speed: forward, step 4, light on
+//
+// Packets are decoded by the line monitor from the bytes and their start times, as a
+// decoder on the track would see them, and shown with their meaning; a packet whose
+// error byte does not check says so. Bit errors, broken packets and skipped bits are
+// shown too, and so are the line's own events (open, close, baud rate, DTR, RTS).
+//
+// Threads. Take is the line's observer: it runs on the line's threads with the line's
+// mutex held, so it only queues the event. A thread of the printer's own decodes and
+// writes, so a slow reader of the output never holds up the line. The destructor stops
+// that thread after it has printed everything taken, the last packet included.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "serial/simulated_line.h"
+
+namespace dcc {
+
+class LinePrinter {
+ public:
+  explicit LinePrinter(std::FILE* out);
+  ~LinePrinter();
+  LinePrinter(const LinePrinter&) = delete;
+  LinePrinter& operator=(const LinePrinter&) = delete;
+
+  // Any thread; quick.
+  void Take(const LineEvent& event);
+
+ private:
+  void Run(std::stop_token stop);
+
+  std::FILE* const out_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<LineEvent> pending_;  // guarded by mutex_
+
+  std::jthread thread_;  // last: started after everything it uses
+};
+
+}  // namespace dcc

@@ -1,0 +1,211 @@
+// The dccstation program as a user runs it: offscreen, on the simulated line, in a
+// working directory with the command files.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/packet_meaning.h"
+#include "window_test_support.h"
+
+extern char** environ;
+
+namespace dcc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A dccstation started in the working directory, its output going to two files. Killed
+// if a test leaves it running.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args) {
+    std::vector<std::string> words{DCCSTATION_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (started_ && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Started() const { return started_; }
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  // The wait status once it has ended; nothing if it is still running after kPatience.
+  std::optional<int> Wait() {
+    const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+    while (!status_ && std::chrono::steady_clock::now() < give_up) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      else std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+
+  static std::string Out() { return test::ReadFile("out.txt"); }
+  static std::string Err() { return test::ReadFile("err.txt"); }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+  std::optional<int> status_;
+};
+
+bool EventuallyHolds(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The capture file's lines back as line events.
+std::vector<LineEvent> ReadCapture(const std::string& name) {
+  struct Word {
+    const char* name;
+    LineEvent::Kind kind;
+    bool hex;
+  };
+  const Word words[] = {{"OPEN", LineEvent::Kind::Open, false}, {"CLOSE", LineEvent::Kind::Close, false},
+                        {"BAUD", LineEvent::Kind::Baud, false}, {"DTR", LineEvent::Kind::Dtr, false},
+                        {"RTS", LineEvent::Kind::Rts, false},   {"TX", LineEvent::Kind::Tx, true}};
+  std::vector<LineEvent> events;
+  std::istringstream in(test::ReadFile(name));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    long long us = 0;
+    std::string what;
+    std::string value;
+    fields >> us >> what >> value;
+    for (const Word& w : words) {
+      if (what != w.name) continue;
+      const auto v = value.empty() ? 0u : static_cast<std::uint32_t>(std::stoul(value, nullptr, w.hex ? 16 : 10));
+      events.push_back(LineEvent{w.kind, v, std::chrono::microseconds(us), {}});
+    }
+  }
+  return events;
+}
+
+class DccstationTest : public test::WorkDirTest {};
+
+TEST_F(DccstationTest, DrivesTwoLocomotivesOnTheSimulatedLineAndRecordsIt) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  test::WriteLoco(7, "+05", "101001001");
+  test::WriteLoco(12, "-12", "011110000");
+  Program station({"-platform", "offscreen", "--port", "sim", "--capture", "capture.txt", "--monitor"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(EventuallyHolds([] { return Contains(test::ReadFile("capture.txt"), " TX "); }));
+
+  test::RenameIntoPlace("aktuell.txt", "Lok07\r\nLok12\r\n");
+  ASSERT_TRUE(EventuallyHolds([] { return test::ReadFile("aktuell.txt") == test::kMarker; }));
+  const ByteString groupTwo12 = test::PacketBytes(12, 0b1011'0000);
+  const std::string lastPacket = MeaningText(DescribePacket(groupTwo12));
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(Program::Out(), lastPacket); })) << Program::Out();
+
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+  const std::vector<LineEvent> events = ReadCapture("capture.txt");
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(FormatLineEvent(events[0]).substr(FormatLineEvent(events[0]).find(' ')), " OPEN 9600");
+  EXPECT_EQ(FormatLineEvent(events[1]).substr(FormatLineEvent(events[1]).find(' ')), " BAUD 19200");
+  EXPECT_EQ(events.back().What, LineEvent::Kind::Close) << "closed on the way out";
+
+  const std::vector<ByteString> expected = {
+      test::PacketBytes(7, 0b0111'0101),  test::PacketBytes(7, 0b1001'0010),  test::PacketBytes(7, 0b1011'1001),
+      test::PacketBytes(12, 0b0100'1100), test::PacketBytes(12, 0b1000'1111), groupTwo12};
+  const DecodedLine decoded = test::DecodeEvents(events);
+  for (const ByteString& packet : expected) {
+    SCOPED_TRACE(MeaningText(DescribePacket(packet)));
+    EXPECT_TRUE(std::any_of(decoded.packets.begin(), decoded.packets.end(),
+                            [&](const Packet& p) { return p.valid && p.bytes == packet; }));
+    EXPECT_TRUE(Contains(Program::Out(), MeaningText(DescribePacket(packet))));
+  }
+  EXPECT_TRUE(Contains(Program::Out(), "line opened at 9600 baud"));
+  EXPECT_TRUE(Contains(Program::Out(), "DTR high"));
+  EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
+}
+
+TEST_F(DccstationTest, AFailureGoesToStandardErrorAndSigtermStillEndsTheRun) {
+  // No mailbox: the start reports and its box stays open.
+  Program station({"-platform", "offscreen", "--port", "sim"});
+  ASSERT_TRUE(station.Started());
+  const std::string line = "dccstation: Datei aktuell.txt kann nicht geöffnet werden.\n";
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(Program::Err(), line); })) << Program::Err();
+
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value()) << "an open error box kept the program alive";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_FALSE(std::filesystem::exists("aktuell.txt"));
+}
+
+TEST_F(DccstationTest, OptionsAndTheirMistakes) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // expected in standard output, or null
+    const char* err;  // expected in standard error, or null
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "dccstation 0.1.0", nullptr},
+      {{"--help"}, 0, "--port <NAME>", nullptr},
+      {{"--help"}, 0, "--capture <FILE>", nullptr},
+      {{"--help"}, 0, "--monitor", nullptr},
+      // Refused before any port is opened: the default port is a real one.
+      {{"--capture", "capture.txt"}, 2, nullptr, "use them with --port sim"},
+      {{"--monitor", "--port", "/dev/ttyUSB9"}, 2, nullptr, "use them with --port sim"},
+      {{"--port", "sim", "extra"}, 2, nullptr, "unexpected argument 'extra'"},
+      {{"--no-such-option"}, 1, nullptr, "no-such-option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"-platform", "offscreen"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Program program(args);
+    ASSERT_TRUE(program.Started());
+    const std::optional<int> status = program.Wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), c.status);
+    if (c.out != nullptr) {
+      EXPECT_TRUE(Contains(Program::Out(), c.out)) << Program::Out();
+    }
+    if (c.err != nullptr) {
+      EXPECT_TRUE(Contains(Program::Err(), c.err)) << Program::Err();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("capture.txt"));
+}
+
+}  // namespace
+}  // namespace dcc

@@ -1,0 +1,172 @@
+// Helpers for the window's tests: the event loop, a scratch working directory, the
+// command files, and the simulated line's events decoded back into packets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+
+#include "encoder/byte_string.h"
+#include "monitor/decoded_line.h"
+#include "monitor/line_monitor.h"
+#include "serial/simulated_line.h"
+
+namespace dcc::test {
+
+// A bound that only keeps a broken test from hanging; never a speed claim.
+inline constexpr std::chrono::seconds kPatience{30};
+
+// Runs the event loop until done() holds or kPatience has passed.
+inline bool PumpUntil(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs the event loop for a while, to give what should not happen a chance to.
+inline void PumpFor(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Every test runs in a working directory of its own, removed at the end.
+class WorkDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "window-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path dir_;
+};
+
+inline constexpr std::string_view kMarker = "Lok 3\r\n";
+
+inline void WriteFile(const std::string& name, std::string_view bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+}
+
+// A new file under a temporary name, renamed into place, as a careful writer does.
+inline void RenameIntoPlace(const std::string& name, std::string_view bytes) {
+  WriteFile(name + ".new", bytes);
+  std::filesystem::rename(name + ".new", name);
+}
+
+inline ByteString ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return ByteString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A locomotive's speed file ("+05") and function file (one line per character of
+// `functions`: FL, F1 to F8).
+inline void WriteLoco(int number, std::string_view speed, std::string_view functions) {
+  WriteFile("Lok" + std::to_string(number) + "S.txt", std::string(speed) + "\r\n");
+  std::string lines;
+  for (char c : functions) lines.append(1, c).append("\r\n");
+  WriteFile("Lok" + std::to_string(number) + "F.txt", lines);
+}
+
+// A DCC packet as it appears on the line: address, instruction, error byte.
+inline ByteString PacketBytes(std::uint8_t address, std::uint8_t instruction) {
+  return ByteString{static_cast<char>(address), static_cast<char>(instruction),
+                    static_cast<char>(address ^ instruction)};
+}
+inline const ByteString kIdlePacket = PacketBytes(0xFF, 0x00);
+
+// What the line carried, decoded as a decoder on the track would: every opening of the
+// line on its own, frames at the times they were sent. Times are microseconds since the
+// line was created.
+inline DecodedLine DecodeEvents(const std::vector<LineEvent>& events) {
+  LineRecorder recorder;
+  std::optional<LineMonitor> monitor;
+  for (const LineEvent& e : events) {
+    switch (e.What) {
+      case LineEvent::Kind::Open:
+      case LineEvent::Kind::Baud:
+        if (monitor) monitor->Finish();
+        monitor.emplace(recorder, static_cast<double>(e.Value));
+        break;
+      case LineEvent::Kind::Close:
+        if (monitor) monitor->Finish();
+        monitor.reset();
+        break;
+      case LineEvent::Kind::Tx:
+        if (!monitor) monitor.emplace(recorder);
+        monitor->Feed(static_cast<std::uint8_t>(e.Value), std::chrono::duration<double, std::micro>(e.Time).count());
+        break;
+      case LineEvent::Kind::Dtr:
+      case LineEvent::Kind::Rts:
+        break;
+    }
+  }
+  if (monitor) monitor->Finish();
+  return recorder.line;
+}
+
+// Keeps a simulated line's events.
+class LineWatch {
+ public:
+  explicit LineWatch(SimulatedLine& line) : line_(line) {
+    line_.SetObserver([this](const LineEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    });
+  }
+  ~LineWatch() { line_.SetObserver(nullptr); }
+  LineWatch(const LineWatch&) = delete;
+  LineWatch& operator=(const LineWatch&) = delete;
+
+  std::vector<LineEvent> Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<LineEvent> Of(LineEvent::Kind what) const {
+    std::vector<LineEvent> out;
+    for (const LineEvent& e : Events())
+      if (e.What == what) out.push_back(e);
+    return out;
+  }
+  std::size_t Count(LineEvent::Kind what) const { return Of(what).size(); }
+  DecodedLine Decoded() const { return DecodeEvents(Events()); }
+
+ private:
+  SimulatedLine& line_;
+  mutable std::mutex mutex_;
+  std::vector<LineEvent> events_;
+};
+
+}  // namespace dcc::test
