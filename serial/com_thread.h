@@ -52,7 +52,7 @@ struct WriteJob {
   State Outcome = State::Done;
   std::optional<ComSystemError> Error;
 
-  std::size_t Handed = 0;  // event thread only, reset by Queue
+  std::size_t Handed = 0;  // set by Queue, then advanced by the event thread alone
 };
 
 class TComThread {
