@@ -12,8 +12,9 @@
 namespace dcc {
 
 // The underlying value of each named rate is the rate in baud, so any other rate is a
-// custom one: TBaudRate{16457}. The tty backend accepts the rates termios names; the
-// simulated line accepts any rate above zero.
+// custom one: TBaudRate{16457}. The tty backend sets the rates termios names directly
+// and others through termios2, where the driver takes them; the simulated line paces at
+// any rate above zero.
 enum class TBaudRate : std::uint32_t {
   br110 = 110,
   br300 = 300,

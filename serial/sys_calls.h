@@ -18,7 +18,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <termios.h>
+
+struct termios;  // declared only: tty_custom_rate.cpp includes the kernel's own struct termios
 
 namespace dcc {
 
@@ -34,6 +35,7 @@ class SysCalls {
   virtual int Flock(int fd, int operation);
   virtual int IoctlInt(int fd, unsigned long request, int* arg);  // TIOCMBIS/TIOCMBIC/TIOCOUTQ
   virtual int IoctlNone(int fd, unsigned long request);           // TIOCEXCL/TIOCNXCL
+  virtual int IoctlPtr(int fd, unsigned long request, void* arg); // TCGETS2/TCSETS2
   virtual int Tcgetattr(int fd, struct termios* t);
   virtual int Tcsetattr(int fd, int when, const struct termios* t);
   virtual int Tcflush(int fd, int queue);

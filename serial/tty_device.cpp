@@ -11,6 +11,7 @@
 
 #include "serial/com_error.h"
 #include "serial/console_guard.h"
+#include "serial/tty_custom_rate.h"
 
 namespace dcc {
 namespace {
@@ -44,6 +45,11 @@ constexpr std::chrono::microseconds kMinEmptyPoll{100};
 constexpr std::size_t kUartFifo = 16;  // 16550: the driver refills the FIFO this many at a time
 
 [[noreturn]] void Fail(ComFailure failure, const char* call) { ThrowErrno(failure, errno, call); }
+
+const SpeedRow* FindSpeed(std::uint32_t baud) {
+  const auto row = std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [&](const SpeedRow& r) { return r.Baud == baud; });
+  return row == std::end(kSpeeds) ? nullptr : row;
+}
 
 class TtyDevice final : public PortDevice {
  public:
@@ -152,6 +158,10 @@ class TtyDevice final : public PortDevice {
   void SetTermios(const LineSettings& settings) {
     const struct termios wanted = RawTermios(*found_, settings);
     if (RetryOnEintr([&] { return sys_.Tcsetattr(fd_, TCSANOW, &wanted); }) == -1) Fail(ComFailure::SetCommState, "tcsetattr");
+    const std::uint32_t baud = BaudOf(settings.BaudRate);
+    if (FindSpeed(baud) == nullptr &&
+        RetryOnEintr([&] { return SetCustomRate(sys_, fd_, baud); }) == -1)
+      Fail(ComFailure::SetCommState, "TCSETS2");
     frame_ = FrameTime(settings).count();
   }
 
@@ -193,9 +203,7 @@ class TtyDevice final : public PortDevice {
 
 struct termios RawTermios(const struct termios& found, const LineSettings& s) {
   const auto refuse = [] { ThrowErrno(ComFailure::SetCommState, EINVAL, "termios"); };
-  const auto speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
-                                  [&](const SpeedRow& row) { return row.Baud == BaudOf(s.BaudRate); });
-  if (speed == std::end(kSpeeds)) refuse();
+  if (BaudOf(s.BaudRate) == 0) refuse();
   if (s.ControlDTR == TDTRFlowControl::dtrHandshake || s.ControlRTS == TRTSFlowControl::rtsHandshake ||
       s.ControlRTS == TRTSFlowControl::rtsToggle || s.OutDSRFlow)
     refuse();
@@ -220,8 +228,11 @@ struct termios RawTermios(const struct termios& found, const LineSettings& s) {
   if (s.XonXoffIn) t.c_iflag |= IXOFF;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed->Code);
-  cfsetospeed(&t, speed->Code);
+  // Another rate keeps the speed found here; the device sets it through termios2.
+  if (const SpeedRow* speed = FindSpeed(BaudOf(s.BaudRate))) {
+    cfsetispeed(&t, speed->Code);
+    cfsetospeed(&t, speed->Code);
+  }
   return t;
 }
 

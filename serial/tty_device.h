@@ -16,7 +16,9 @@
 // The device restores the saved termios and closes the descriptor exactly once when it
 // is destroyed. Every call that can be interrupted is retried through RetryOnEintr.
 //
-// Rates: those termios names (B50 to B4000000); others are refused as SetCommState.
+// Rates: those termios names (B50 to B4000000) through tcsetattr; any other rate above
+// zero through termios2 (tty_custom_rate.h) right after it, which the driver may refuse
+// or round: SetCommState on refusal, with the rest of the settings applied already.
 // Flow control: OutCTSFlow is CRTSCTS, XonXoffOut IXON, XonXoffIn IXOFF; OutDSRFlow and
 // the handshake and toggle modes of DTR and RTS do not exist on Linux and are refused.
 //
@@ -46,7 +48,8 @@ namespace dcc {
 std::unique_ptr<PortDevice> OpenTtyDevice(SysCalls& sys, const std::string& path, const LineSettings& settings,
                                           const std::vector<std::string>& consoles);
 
-// The termios that ApplyLine sets: `found` in raw 8-bit mode with the settings.
+// The termios that ApplyLine sets: `found` in raw 8-bit mode with the settings (a rate
+// termios has no constant for keeps the speed of `found`).
 // Throws ComSystemError(SetCommState, EINVAL) for a setting Linux does not have.
 struct termios RawTermios(const struct termios& found, const LineSettings& settings);
 

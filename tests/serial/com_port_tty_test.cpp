@@ -17,6 +17,7 @@
 
 #include "fake_sys_calls.h"
 #include "serial/com_port.h"
+#include "serial/tty_custom_rate.h"
 #include "serial/tty_device.h"
 #include "serial_test_support.h"
 
@@ -49,6 +50,7 @@ class Pty {
   ~Pty() { CloseMaster(); }
 
   const std::string& Path() const { return path_; }
+  int Master() const { return master_; }
   void CloseMaster() {
     if (master_ != -1) close(master_);
     master_ = -1;
@@ -195,7 +197,25 @@ TEST_F(ComPortTtyTest, SameValueMakesNoSystemCall) {
   EXPECT_EQ(sys.Count(Call::Tcsetattr), applied + 1);
 }
 
-TEST_F(ComPortTtyTest, RateTermiosDoesNotNameIsRefused) {
+TEST_F(ComPortTtyTest, CustomRateIsSetAndReadBack) {
+  const auto rate = [&] {
+    std::uint32_t baud = 0;
+    EXPECT_EQ(ReadRate(RealSysCalls(), pty.Master(), &baud), 0);
+    return baud;
+  };
+  port.SetBaudRate(TBaudRate{16457});  // what a 16550 makes with divisor 7
+  port.Open();
+  EXPECT_EQ(rate(), 16457u);
+  port.SetBaudRate(TBaudRate{17241});
+  EXPECT_EQ(rate(), 17241u);
+  port.SetBaudRate(TBaudRate::br19200);
+  EXPECT_EQ(rate(), 19200u);
+  const struct termios t = pty.Termios();
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+}
+
+TEST_F(ComPortTtyTest, CustomRateRefusedByTheDriver) {
+  sys.FailNext(Call::Termios2, EINVAL, 1, 0, 1);  // reading passes, setting fails
   port.SetBaudRate(TBaudRate{16457});
   ExpectComError([&] { port.Open(); }, "SetCommState function failed (win error code: 87)");
   EXPECT_FALSE(port.Connected());
@@ -524,7 +544,7 @@ TEST(RawTermiosTest, RefusesWhatLinuxCannotDo) {
   };
   // clang-format off
   const Case cases[] = {
-      {"rate termios does not name", [](LineSettings& s) { s.BaudRate = TBaudRate{14400}; }},
+      {"rate zero",                  [](LineSettings& s) { s.BaudRate = TBaudRate{0}; }},
       {"DSR flow control",           [](LineSettings& s) { s.OutDSRFlow = true; }},
       {"DTR handshake",              [](LineSettings& s) { s.ControlDTR = TDTRFlowControl::dtrHandshake; }},
       {"RTS toggle",                 [](LineSettings& s) { s.ControlRTS = TRTSFlowControl::rtsToggle; }},

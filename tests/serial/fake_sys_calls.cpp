@@ -64,6 +64,9 @@ int FakeSysCalls::IoctlInt(int fd, unsigned long request, int* arg) {
 int FakeSysCalls::IoctlNone(int fd, unsigned long request) {
   DCC_FAKE(SysCalls::IoctlNone(fd, request), fd, Call::Ioctl, request);
 }
+int FakeSysCalls::IoctlPtr(int fd, unsigned long request, void* arg) {
+  DCC_FAKE(SysCalls::IoctlPtr(fd, request, arg), fd, Call::Termios2, 0);
+}
 int FakeSysCalls::Tcgetattr(int fd, struct termios* t) { DCC_FAKE(SysCalls::Tcgetattr(fd, t), fd, Call::Tcgetattr, 0); }
 int FakeSysCalls::Tcsetattr(int fd, int when, const struct termios* t) {
   DCC_FAKE(SysCalls::Tcsetattr(fd, when, t), fd, Call::Tcsetattr, 0);

@@ -12,7 +12,7 @@ namespace dcc::test {
 
 class FakeSysCalls : public SysCalls {
  public:
-  enum class Call { Open, Close, Flock, Ioctl, Tcgetattr, Tcsetattr, Tcflush, Tcdrain, Write, Ppoll };
+  enum class Call { Open, Close, Flock, Ioctl, Termios2, Tcgetattr, Tcsetattr, Tcflush, Tcdrain, Write, Ppoll };
 
   // After `skip` more calls that pass, the next `times` calls of `call` on the device
   // fail with err. For Ioctl, `request` picks the request (TIOCMBIS, TIOCOUTQ, ...).
@@ -25,6 +25,7 @@ class FakeSysCalls : public SysCalls {
   int Flock(int fd, int operation) override;
   int IoctlInt(int fd, unsigned long request, int* arg) override;
   int IoctlNone(int fd, unsigned long request) override;
+  int IoctlPtr(int fd, unsigned long request, void* arg) override;  // Termios2, any request
   int Tcgetattr(int fd, struct termios* t) override;
   int Tcsetattr(int fd, int when, const struct termios* t) override;
   int Tcflush(int fd, int queue) override;
