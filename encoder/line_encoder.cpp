@@ -166,11 +166,12 @@ void WindowPass(ByteString& bytes, std::span<const refinement::WindowRow> rows) 
   }
 }
 
-// A bit text of up to 64 characters as two masks: bit i stands for the character at index i,
+// A bit text of up to 63 characters as two masks: bit i stands for the character at index i,
 // set in `zeros` when it is "0" and in `ones` when it is "1". Runs measured on the masks take
-// no branch per character, which keeps the scanner fast.
+// no branch per character, which keeps the scanner fast. (63, not 64: a run is then always
+// shorter than 64 and the masks can be shifted by it.)
 struct BitMasks {
-  static constexpr std::size_t MaxLength = 64;
+  static constexpr std::size_t MaxLength = 63;
   std::uint64_t zeros = 0;
   std::uint64_t ones = 0;
 };
@@ -190,7 +191,7 @@ BitMasks MasksOf(const ByteString& text) {
   const std::size_t count = std::min(BitMasks::MaxLength, text.size());
   for (std::size_t from = 0; from < count; from += 8) {
     std::array<char, 8> bytes{};  // past the end: 0, which is neither "0" nor "1"
-    text.copy(bytes.data(), std::min<std::size_t>(8, count - from), from);
+    std::copy_n(text.data() + from, std::min<std::size_t>(8, count - from), bytes.data());
     std::uint64_t chunk = 0;
     for (std::size_t i = 0; i < 8; ++i) {
       chunk |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
@@ -201,22 +202,29 @@ BitMasks MasksOf(const ByteString& text) {
   return masks;
 }
 
-// x >> n for n from 0 to 64.
-std::uint64_t ShiftDown(std::uint64_t x, int n) { return n < 64 ? x >> n : 0; }
-
-// The twelve runs from index `from` of a text of at most 64 characters, given as masks.
+// The twelve runs from index `from` of a text of at most 63 characters, given as masks.
+// All run ends are found at once; the runs are the distances between them. (Measuring one
+// run after the other would make each wait for the one before.)
 void MeasureRuns(const BitMasks& masks, std::size_t from, std::array<std::int32_t, 12>& runs) {
-  std::uint64_t zeros = masks.zeros >> from;  // from < 64
+  std::uint64_t zeros = masks.zeros >> from;  // from < 63
   std::uint64_t ones = masks.ones >> from;
-  for (std::size_t i = 0; i < runs.size(); i += 2) {
-    const int zeroRun = std::countr_one(zeros);
-    zeros = ShiftDown(zeros, zeroRun);
-    ones = ShiftDown(ones, zeroRun);
-    const int oneRun = std::countr_one(ones);
-    zeros = ShiftDown(zeros, oneRun);
-    ones = ShiftDown(ones, oneRun);
-    runs[i] = zeroRun;
-    runs[i + 1] = oneRun;
+  // Only characters before the end of the text and before any other character count.
+  const std::uint64_t valid = zeros | ones;
+  const std::uint64_t counted = (~valid & (valid + 1)) - 1;
+  zeros &= counted;
+  ones &= counted;
+  // Bit i is set where the run holding character i ends.
+  std::uint64_t ends = (zeros & ~(zeros >> 1)) | (ones & ~(ones >> 1));
+  const int lastEnd = 63 - std::countl_zero(ends);  // -1 when there is no character
+  constexpr std::uint64_t Sentinel = std::uint64_t{1} << 63;  // no character there
+  int previousEnd = -1;
+  // A text that starts with "1" has no leading zero: Z0 is 0 and the first run is O1.
+  for (std::size_t i = ones & 1; i < runs.size(); ++i) {
+    // Past the last end every run is 0. (The sentinel spares countr_zero its test for 0.)
+    const int end = std::min(std::countr_zero(ends | Sentinel), lastEnd);
+    runs[i] = end - previousEnd;
+    previousEnd = end;
+    ends &= ends - 1;
   }
 }
 
@@ -402,6 +410,13 @@ void LineEncoder::EmitPattern() {
 }
 
 void LineEncoder::RefineLineBytes() {
+  // Without F0 (which every rewrite needs) and without FF (which the compactions drop), every
+  // step leaves the string as it is: both strings become copies of it.
+  if (LineBytes.find(static_cast<char>(LoneZero)) == ByteString::npos &&
+      LineBytes.find(static_cast<char>(DeleteMark)) == ByteString::npos) {
+    RefinedBytes = LineBytes;
+    return;
+  }
   RefinedBytes.clear();                                     // 1
   GroupPass(LineBytes);                                     // 2
   WindowPass(LineBytes, refinement::MergeRows());           // 3

@@ -95,6 +95,57 @@ TEST(ScanRunsTest, RunsAndFlagsFromBitPos) {
   }
 }
 
+// Texts of any length and content: a long text is measured like a short one, and any
+// character other than "0" and "1" ends the runs like the end of the text.
+TEST(ScanRunsTest, LongTextsAndOtherCharacters) {
+  struct Case {
+    std::string bits;
+    int bitPos;
+    std::array<int, 12> runs;
+  };
+  const Case cases[] = {
+      {std::string(100, '0') + "1", 1, {100, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {std::string(60, '1') + std::string(10, '0') + "1", 1, {0, 60, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {std::string(70, '0') + "0110", 65, {7, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"0011x0101", 1, {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"x0101", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"0101", 5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // past the end
+      {"0101", 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // before the start
+      {"", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    LineEncoder encoder;
+    encoder.PacketBits = c.bits;
+    encoder.BitPos = c.bitPos;
+    encoder.ScanRuns();
+    EXPECT_EQ(Runs(encoder), c.runs);
+  }
+}
+
+// Short texts (measured on bit masks) and the same texts made long by characters that are
+// neither "0" nor "1" (measured character by character) give the same runs.
+TEST(ScanRunsTest, ShortAndLongTextsAgree) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t length = 1 + (next() >> 8) % 63;
+    std::string bits;
+    for (std::size_t i = 0; i < length; ++i) bits += (next() >> 12) % 3 == 0 ? '1' : '0';
+    const int bitPos = 1 + static_cast<int>((next() >> 8) % length);
+    LineEncoder shortText;
+    shortText.PacketBits = bits;
+    shortText.BitPos = bitPos;
+    shortText.ScanRuns();
+    LineEncoder longText;
+    longText.PacketBits = bits + std::string(80, 'x');
+    longText.BitPos = bitPos;
+    longText.ScanRuns();
+    ASSERT_EQ(Runs(shortText), Runs(longText)) << bits << " at " << bitPos;
+    ASSERT_EQ(FlagsOf(shortText), FlagsOf(longText)) << bits << " at " << bitPos;
+  }
+}
+
 TEST(ScanRunsTest, OverwritesEveryRunOfTheLastScan) {
   LineEncoder encoder;
   encoder.PacketBits = Bits("0 1 00 11 000 111 0000 1111 0 1 00 11 000");
