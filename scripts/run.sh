@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs and runs the main job.
+# Installs what is missing, builds the programs and runs the main job: the station on
+# the simulated line with the line monitor on, in a scratch working directory seeded
+# with a mailbox naming two locomotives. The decoded packets scroll on standard output;
+# Ctrl+C ends the run. In a window where there is a display, offscreen where there is
+# none. DCC_BUILD_DIR chooses the build directory (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${DCC_BUILD_DIR:-build}
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)"
-exec build/bin/dccline verify
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dccstation
+
+station=$(realpath "$build/bin/dccstation")
+workdir=$(mktemp -d -t dccstation-XXXXXX)
+scripts/seed_workdir.sh "$workdir"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+fi
+echo "dccstation: working directory $workdir (write aktuell.txt there to drive locomotives)" >&2
+cd "$workdir"
+exec "$station" --port sim --monitor

@@ -1,0 +1,321 @@
+// station_measure: the running station's timing on the simulated line, measured with the
+// real window (offscreen) as the program runs it. Not a test: it prints figures.
+//
+//   1. From a mailbox write to the first packet of the new command on the line, for a
+//      mailbox naming 1 and one naming 99 locomotives, against one stream's duration.
+//      Each run writes at a random moment of the stream, as another program would.
+//   2. The idle line time between two streams over a run with two locomotives: the
+//      time the line rests at the stop-bit level from the end of one stream's last frame
+//      to the start of the next stream's first frame (goal: none at p99).
+//
+// usage: station_measure [--runs N] [--seconds S]    (defaults: 10 runs, 60 s)
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+
+#include "monitor/line_monitor.h"
+#include "serial/simulated_line.h"
+#include "station/main_window.h"
+
+namespace dcc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds kPatience{60};
+const std::chrono::nanoseconds kFrame = FrameTime(LineSettings{.BaudRate = TBaudRate::br19200});
+
+void Pump(std::chrono::nanoseconds span) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 2);
+    std::this_thread::sleep_for(200us);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto give_up = Clock::now() + kPatience;
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 2);
+    std::this_thread::sleep_for(200us);
+  }
+  return true;
+}
+
+void WriteFile(const std::string& name, std::string_view bytes) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void RenameIntoPlace(const std::string& name, std::string_view bytes) {
+  WriteFile(name + ".new", bytes);
+  std::filesystem::rename(name + ".new", name);
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string SpeedLine(int speed) { return (speed < 10 ? "+0" : "+") + std::to_string(speed) + "\r\n"; }
+
+void WriteLoco(int number, int speed) {
+  WriteFile("Lok" + std::to_string(number) + "S.txt", SpeedLine(speed));
+  WriteFile("Lok" + std::to_string(number) + "F.txt", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+}
+
+// The speed packet of a locomotive driving forward at `speed`, light off.
+ByteString SpeedPacket(int number, int speed) {
+  const auto address = static_cast<char>(number);
+  const auto instruction = static_cast<char>(0x60 | speed);
+  return ByteString{address, instruction, static_cast<char>(address ^ instruction)};
+}
+
+std::string Mailbox(int first, int last) {
+  std::string text;
+  for (int n = first; n <= last; ++n) text += "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n";
+  if (first == last) text += "\r\n";  // a mailbox is examined from two lines on
+  return text;
+}
+
+double Ms(std::chrono::nanoseconds t) { return std::chrono::duration<double, std::milli>(t).count(); }
+double Us(std::chrono::nanoseconds t) { return std::chrono::duration<double, std::micro>(t).count(); }
+
+template <typename T>
+T Percentile(std::vector<T> values, double p) {
+  if (values.empty()) return T{};
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// The line as it happens: every frame with its start, and the packets decoded live.
+class LineLog : public MonitorSink {
+ public:
+  struct Frame {
+    std::chrono::nanoseconds Start;
+    std::uint8_t Byte;
+  };
+  struct Seen {
+    std::chrono::nanoseconds Start;
+    ByteString Bytes;
+  };
+
+  explicit LineLog(SimulatedLine& line) : line_(line) {
+    line_.SetObserver([this](const LineEvent& e) { Take(e); });
+  }
+  ~LineLog() override { line_.SetObserver(nullptr); }
+
+  void OnPacket(const Packet& packet) override {
+    packets_.push_back({std::chrono::nanoseconds(static_cast<std::int64_t>(packet.span.startUs * 1000)), packet.bytes});
+  }
+
+  // The first packet equal to `bytes` that began at or after `from`.
+  std::optional<std::chrono::nanoseconds> Find(const ByteString& bytes, std::chrono::nanoseconds from) {
+    std::lock_guard lock(mutex_);
+    auto p = std::lower_bound(packets_.begin(), packets_.end(), from,
+                              [](const Seen& seen, std::chrono::nanoseconds t) { return seen.Start < t; });
+    for (; p != packets_.end(); ++p)
+      if (p->Bytes == bytes) return p->Start;
+    return std::nullopt;
+  }
+
+  std::vector<Frame> Frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  std::uint64_t BitErrors() {
+    std::lock_guard lock(mutex_);
+    return monitor_ ? monitor_->stats().bitErrors : 0;
+  }
+
+ private:
+  // Runs with the line's mutex held: only quick work.
+  void Take(const LineEvent& e) {
+    std::lock_guard lock(mutex_);
+    switch (e.What) {
+      case LineEvent::Kind::Open:
+      case LineEvent::Kind::Baud:
+        monitor_.emplace(*this, static_cast<double>(e.Value));
+        break;
+      case LineEvent::Kind::Tx:
+        frames_.push_back({e.Time, static_cast<std::uint8_t>(e.Value)});
+        if (monitor_) monitor_->Feed(static_cast<std::uint8_t>(e.Value), Us(e.Time));
+        break;
+      default:
+        break;
+    }
+  }
+
+  SimulatedLine& line_;
+  std::mutex mutex_;
+  std::optional<LineMonitor> monitor_;  // guarded by mutex_
+  std::vector<Frame> frames_;           // guarded by mutex_
+  std::vector<Seen> packets_;           // guarded by mutex_
+};
+
+// One station in a scratch working directory of its own.
+class Station {
+ public:
+  Station() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "station-measure-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  ~Station() {
+    form_.reset();
+    log_.reset();
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Start() {
+    form_ = std::make_unique<TForm1>(StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}});
+    form_->ShowAndActivate();
+    if (!PumpUntil([&] { return form_->Started(); })) throw std::runtime_error("no activation");
+  }
+
+  // Writes the mailbox and waits until the station has taken it.
+  void Take(const std::string& mailbox) {
+    RenameIntoPlace("aktuell.txt", mailbox);
+    if (!PumpUntil([] { return ReadFile("aktuell.txt") == "Lok 3\r\n"; })) throw std::runtime_error("mailbox not taken");
+  }
+
+  std::chrono::nanoseconds StreamTime() const {
+    return kFrame * static_cast<std::int64_t>(form_->Core.TrackStream.size());
+  }
+  std::size_t StreamBytes() const { return form_->Core.TrackStream.size(); }
+  const ByteString& Stream() const { return form_->Core.TrackStream; }
+
+  SimulatedLine& Line() { return line_; }
+  LineLog& Log() { return *log_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+  SimulatedLine line_;
+  std::unique_ptr<LineLog> log_ = std::make_unique<LineLog>(line_);
+  std::unique_ptr<TForm1> form_;
+};
+
+void MeasureLatency(int locos, int runs, std::mt19937& random) {
+  Station station;
+  for (int n = 1; n <= locos; ++n) WriteLoco(n, 1);
+  WriteFile("aktuell.txt", "Lok 3\r\n");
+  station.Start();
+  station.Take(Mailbox(1, locos));
+  Pump(2 * station.StreamTime());  // the stream of these locomotives is running now
+
+  std::vector<std::chrono::nanoseconds> latencies;
+  for (int run = 0; run < runs; ++run) {
+    std::uniform_int_distribution<std::int64_t> phase(0, station.StreamTime().count());
+    Pump(std::chrono::nanoseconds(phase(random)));
+    const int speed = 2 + run % 13;  // differs from the speed of the run before
+    for (int n = 1; n <= locos; ++n) WriteLoco(n, speed);
+    RenameIntoPlace("aktuell.txt", Mailbox(1, locos));
+    const std::chrono::nanoseconds written = station.Line().Now();
+    std::optional<std::chrono::nanoseconds> seen;
+    if (!PumpUntil([&] { return (seen = station.Log().Find(SpeedPacket(1, speed), written)).has_value(); }))
+      throw std::runtime_error("the new command never reached the line");
+    latencies.push_back(*seen - written);
+  }
+  const double stream = Ms(station.StreamTime());
+  std::printf("%6d  %12zu  %10.1f  %8.1f  %9.1f  %8.1f  %13.2f\n", locos, station.StreamBytes(), stream,
+              Ms(Percentile(latencies, 0.0)), Ms(Percentile(latencies, 0.5)), Ms(Percentile(latencies, 1.0)),
+              Ms(Percentile(latencies, 0.5)) / stream);
+}
+
+void MeasureGaps(std::chrono::seconds span) {
+  Station station;
+  WriteLoco(7, 5);
+  WriteLoco(12, 9);
+  WriteFile("aktuell.txt", "Lok 3\r\n");
+  station.Start();
+  station.Take(Mailbox(7, 7) + "Lok12\r\n");
+  Pump(2 * station.StreamTime());
+  const ByteString stream = station.Stream();
+  station.Line().ResetStatistics();
+  const std::chrono::nanoseconds from = station.Line().Now();
+  Pump(span);
+  const LineStatistics stats = station.Line().Statistics();
+  const std::vector<LineLog::Frame> frames = station.Log().Frames();
+
+  // The stream repeats unchanged: find its first whole copy after `from`, then each
+  // boundary lies a stream length further on.
+  std::size_t first = 0;
+  while (first < frames.size() && frames[first].Start < from) ++first;
+  const auto matches = [&](std::size_t at) {
+    if (at + stream.size() > frames.size()) return false;
+    for (std::size_t i = 0; i < stream.size(); ++i)
+      if (frames[at + i].Byte != static_cast<std::uint8_t>(stream[i])) return false;
+    return true;
+  };
+  while (first < frames.size() && !matches(first)) ++first;
+  std::vector<std::chrono::nanoseconds> gaps;
+  std::size_t at = first + stream.size();
+  for (; matches(at); at += stream.size())
+    gaps.push_back(frames[at].Start - (frames[at - 1].Start + kFrame));
+  const auto idle = std::count_if(gaps.begin(), gaps.end(), [](auto g) { return g > std::chrono::microseconds(1); });
+
+  std::printf("idle line between streams, %lld s with two locomotives (stream %zu bytes, %.1f ms):\n",
+              static_cast<long long>(span.count()), stream.size(), Ms(station.StreamTime()));
+  std::printf("  boundaries %zu, with idle time %lld; p50 %.0f us, p99 %.0f us, max %.0f us\n", gaps.size(),
+              static_cast<long long>(idle), Us(Percentile(gaps, 0.5)), Us(Percentile(gaps, 0.99)),
+              Us(Percentile(gaps, 1.0)));
+  std::printf("  OnTxEmpty to the next write (hidden by the 16-byte FIFO up to %.1f ms): p50 %.0f us, p99 %.0f us, "
+              "max %.0f us\n",
+              Ms(kFrame * 17), Us(stats.RefillLatency.Percentile(0.5)), Us(stats.RefillLatency.Percentile(0.99)),
+              Us(stats.RefillLatency.Max()));
+  std::printf("  bit errors while running: %llu\n", static_cast<unsigned long long>(station.Log().BitErrors()));
+  if (at < frames.size() - stream.size()) std::printf("  (the stream changed after %zu boundaries)\n", gaps.size());
+}
+
+}  // namespace
+}  // namespace dcc
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("station_measure"));
+  int runs = 10;
+  long seconds = 60;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--seconds") seconds = std::max(1L, std::atol(argv[i + 1]));
+  }
+  try {
+    std::mt19937 random(20260101);
+    std::printf("mailbox write to the first packet of the new command (%d runs each, written at random moments):\n",
+                runs);
+    std::printf("%6s  %12s  %10s  %8s  %9s  %8s  %13s\n", "locos", "stream bytes", "stream ms", "min ms",
+                "median ms", "max ms", "median/stream");
+    dcc::MeasureLatency(1, runs, random);
+    dcc::MeasureLatency(99, runs, random);
+    dcc::MeasureGaps(std::chrono::seconds(seconds));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "station_measure: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
