@@ -88,13 +88,14 @@ int main(int argc, char** argv) {
       return;
     }
     port.WriteAsync(stream, record);
-    ++queued;
+    // The synchronous start returns only when the line is quiet, so the first stream
+    // after it always follows an idle line: counted apart, below.
+    if (++queued == 1) line.ResetStatistics();
     const auto until = steady_clock::now() + o.Work;
     while (steady_clock::now() < until) {
     }
   });
   port.Write(stream);  // the synchronous start, as the station's
-  line.ResetStatistics();
   app.exec();
   port.Close();
 
@@ -102,12 +103,17 @@ int main(int argc, char** argv) {
   const nanoseconds frame = FrameTime(LineSettings{.BaudRate = TBaudRate{o.Baud}});
   const nanoseconds fifoDrain = frame * 16;
 
-  // Idle line at each boundary between streams (the start stream's included).
+  // Idle line at each boundary between streams; the first, after the synchronous start, apart.
   std::vector<nanoseconds> gaps;
+  nanoseconds afterStart{0};
   {
     std::lock_guard lock(txMutex);
     for (std::size_t i = o.Bytes; i < tx.size(); i += o.Bytes)
       gaps.push_back(tx[i].Time - (tx[i - 1].Time + tx[i - 1].Frame));
+  }
+  if (!gaps.empty()) {
+    afterStart = gaps.front();
+    gaps.erase(gaps.begin());
   }
   const auto idle = std::count_if(gaps.begin(), gaps.end(), [](nanoseconds g) { return g > nanoseconds{0}; });
 
@@ -118,11 +124,11 @@ int main(int argc, char** argv) {
   std::printf("queue empty -> next write queued (%llu samples): p50 %.0f us  p99 %.0f us  max %.0f us  (bucket 10 us)\n",
               static_cast<unsigned long long>(lat.Count()), Micros(lat.Percentile(0.5)), Micros(lat.Percentile(0.99)),
               Micros(lat.Max()));
-  std::printf("idle line between streams (%zu boundaries): p50 %.1f us  p99 %.1f us  max %.1f us; %ld with any idle time\n",
+  std::printf("idle line between asynchronous streams (%zu boundaries): p50 %.1f us  p99 %.1f us  max %.1f us; %ld with any idle time\n",
               gaps.size(), Micros(Percentile(gaps, 0.5)), Micros(Percentile(gaps, 0.99)),
               Micros(gaps.empty() ? nanoseconds{0} : *std::max_element(gaps.begin(), gaps.end())),
               static_cast<long>(idle));
-  std::printf("all frames: %llu, idle between consecutive frames p99 %.1f us, max %.1f us\n",
-              static_cast<unsigned long long>(stats.Frames), Micros(stats.Gaps.Percentile(0.99)), Micros(stats.Gaps.Max()));
+  std::printf("idle line after the synchronous start (it waits for the line to go quiet): %.1f us\n",
+              Micros(afterStart));
   return 0;
 }
