@@ -3,6 +3,8 @@
 //    being queued, through the event thread, the queued call and the owner thread's
 //    OnTxEmpty handler, against the time a full 16-byte FIFO takes to drain;
 //  - the idle line time between back-to-back streams driven by OnTxEmpty.
+// Alongside, a thread that only sleeps 500 us at a time measures how late the machine
+// wakes a thread at all, so that a long tail can be told from the component's own cost.
 //
 //   serial_latency [--baud N] [--streams N] [--bytes N] [--work-us N]
 //
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -95,9 +98,21 @@ int main(int argc, char** argv) {
     while (steady_clock::now() < until) {
     }
   });
+  Histogram oversleep;
+  std::jthread baseline([&oversleep](std::stop_token stop) {
+    constexpr microseconds kNap{500};
+    while (!stop.stop_requested()) {
+      const auto before = steady_clock::now();
+      std::this_thread::sleep_for(kNap);
+      oversleep.Add(steady_clock::now() - before - kNap);
+    }
+  });
+
   port.Write(stream);  // the synchronous start, as the station's
   app.exec();
   port.Close();
+  baseline.request_stop();
+  baseline.join();
 
   const LineStatistics stats = line.Statistics();
   const nanoseconds frame = FrameTime(LineSettings{.BaudRate = TBaudRate{o.Baud}});
@@ -128,6 +143,9 @@ int main(int argc, char** argv) {
               gaps.size(), Micros(Percentile(gaps, 0.5)), Micros(Percentile(gaps, 0.99)),
               Micros(gaps.empty() ? nanoseconds{0} : *std::max_element(gaps.begin(), gaps.end())),
               static_cast<long>(idle));
+  std::printf("machine: a 500 us sleep overslept p50 %.0f us  p99 %.0f us  max %.0f us (%llu naps)\n",
+              Micros(oversleep.Percentile(0.5)), Micros(oversleep.Percentile(0.99)), Micros(oversleep.Max()),
+              static_cast<unsigned long long>(oversleep.Count()));
   std::printf("idle line after the synchronous start (it waits for the line to go quiet): %.1f us\n",
               Micros(afterStart));
   return 0;
