@@ -3,12 +3,13 @@
 # the simulated line with the line monitor on, in a scratch working directory seeded
 # with a mailbox naming two locomotives. The decoded packets scroll on standard output;
 # Ctrl+C ends the run. In a window where there is a display, offscreen where there is
-# none. DCC_BUILD_DIR chooses the build directory (default: build).
+# none. DCC_BUILD_DIR chooses the build directory (default: build; configured for
+# Release when it has no configuration yet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${DCC_BUILD_DIR:-build}
 scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target dccstation
 
 station=$(realpath "$build/bin/dccstation")

@@ -256,7 +256,18 @@ void MeasureGaps(std::chrono::seconds span) {
   const ByteString stream = station.Stream();
   station.Line().ResetStatistics();
   const std::chrono::nanoseconds from = station.Line().Now();
-  Pump(span);
+  // How late a thread wakes on this machine meanwhile: a stall here idles any line.
+  std::vector<std::chrono::nanoseconds> overslept;
+  {
+    std::jthread sampler([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const auto before = Clock::now();
+        std::this_thread::sleep_for(500us);
+        overslept.push_back(Clock::now() - before - 500us);
+      }
+    });
+    Pump(span);
+  }
   const LineStatistics stats = station.Line().Statistics();
   const std::vector<LineLog::Frame> frames = station.Log().Frames();
 
@@ -287,6 +298,8 @@ void MeasureGaps(std::chrono::seconds span) {
               Ms(kFrame * 17), Us(stats.RefillLatency.Percentile(0.5)), Us(stats.RefillLatency.Percentile(0.99)),
               Us(stats.RefillLatency.Max()));
   std::printf("  bit errors while running: %llu\n", static_cast<unsigned long long>(station.Log().BitErrors()));
+  std::printf("  machine meanwhile: a 500 us sleep overslept p50 %.0f us, p99 %.0f us, max %.0f us\n",
+              Us(Percentile(overslept, 0.5)), Us(Percentile(overslept, 0.99)), Us(Percentile(overslept, 1.0)));
   if (at < frames.size() - stream.size()) std::printf("  (the stream changed after %zu boundaries)\n", gaps.size());
 }
 
