@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -166,12 +167,12 @@ void WindowPass(ByteString& bytes, std::span<const refinement::WindowRow> rows) 
   }
 }
 
-// A bit text of up to 63 characters as two masks: bit i stands for the character at index i,
+// A bit text of up to 62 characters as two masks: bit i stands for the character at index i,
 // set in `zeros` when it is "0" and in `ones` when it is "1". Runs measured on the masks take
-// no branch per character, which keeps the scanner fast. (63, not 64: a run is then always
-// shorter than 64 and the masks can be shifted by it.)
+// no branch per character, which keeps the scanner fast. (62 leaves the top bits free for
+// the marks that MaskRuns adds; packet texts have 28 or 37 characters.)
 struct BitMasks {
-  static constexpr std::size_t MaxLength = 63;
+  static constexpr std::size_t MaxLength = 62;
   std::uint64_t zeros = 0;
   std::uint64_t ones = 0;
 };
@@ -190,56 +191,76 @@ BitMasks MasksOf(const ByteString& text) {
   BitMasks masks;
   const std::size_t count = std::min(BitMasks::MaxLength, text.size());
   for (std::size_t from = 0; from < count; from += 8) {
-    std::array<char, 8> bytes{};  // past the end: 0, which is neither "0" nor "1"
-    std::copy_n(text.data() + from, std::min<std::size_t>(8, count - from), bytes.data());
-    std::uint64_t chunk = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      chunk |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    std::array<unsigned char, 8> bytes{};  // past the end: 0, which is neither "0" nor "1"
+    if (count - from >= 8) {
+      std::memcpy(bytes.data(), text.data() + from, 8);
+    } else {
+      std::memcpy(bytes.data(), text.data() + from, count - from);
     }
+    std::uint64_t chunk = 0;
+    for (std::size_t i = 0; i < 8; ++i) chunk |= std::uint64_t{bytes[i]} << (8 * i);
     masks.zeros |= BytesEqual(chunk, '0') << from;
     masks.ones |= BytesEqual(chunk, '1') << from;
   }
   return masks;
 }
 
-// The twelve runs from index `from` of a text of at most 63 characters, given as masks.
-// All run ends are found at once; the runs are the distances between them. (Measuring one
-// run after the other would make each wait for the one before.)
-void MeasureRuns(const BitMasks& masks, std::size_t from, std::array<std::int32_t, 12>& runs) {
-  std::uint64_t zeros = masks.zeros >> from;  // from < 63
-  std::uint64_t ones = masks.ones >> from;
-  // Only characters before the end of the text and before any other character count.
-  const std::uint64_t valid = zeros | ones;
-  const std::uint64_t counted = (~valid & (valid + 1)) - 1;
-  zeros &= counted;
-  ones &= counted;
-  // Bit i is set where the run holding character i ends.
-  std::uint64_t ends = (zeros & ~(zeros >> 1)) | (ones & ~(ones >> 1));
-  const int lastEnd = 63 - std::countl_zero(ends);  // -1 when there is no character
-  constexpr std::uint64_t Sentinel = std::uint64_t{1} << 63;  // no character there
-  int previousEnd = -1;
-  // A text that starts with "1" has no leading zero: Z0 is 0 and the first run is O1.
-  for (std::size_t i = ones & 1; i < runs.size(); ++i) {
-    // Past the last end every run is 0. (The sentinel spares countr_zero its test for 0.)
-    const int end = std::min(std::countr_zero(ends | Sentinel), lastEnd);
-    runs[i] = end - previousEnd;
-    previousEnd = end;
-    ends &= ends - 1;
+// Hands out the lengths of the runs from index `from` of a text of at most 62 characters,
+// given as masks, one after the other: zeros, ones, zeros, ... All run ends are found at
+// once and each run is the distance between two of them. (Measuring one run after the
+// other would make each wait for the one before.)
+class MaskRuns {
+ public:
+  MaskRuns(const BitMasks& masks, std::size_t from) {
+    std::uint64_t zeros = masks.zeros >> from;  // from < 62
+    std::uint64_t ones = masks.ones >> from;
+    // Only characters before the end of the text and before any other character count.
+    const std::uint64_t valid = zeros | ones;
+    const std::uint64_t counted = (~valid & (valid + 1)) - 1;
+    zeros &= counted;
+    ones &= counted;
+    // Bit i + 1 is set where the run holding character i ends. Bit 0 is the end of an empty
+    // zero run: a text that starts with "1" has no leading zero.
+    ends_ = (((zeros & ~(zeros >> 1)) | (ones & ~(ones >> 1))) << 1) | (ones & 1);
+    lastEnd_ = std::max(63 - std::countl_zero(ends_), 0);
   }
-}
+
+  std::int32_t Next() {
+    // Past the last end every run is 0. (The sentinel spares countr_zero its test for 0.)
+    const int end = std::min(std::countr_zero(ends_ | Sentinel), lastEnd_);
+    const int run = end - previousEnd_;
+    previousEnd_ = end;
+    ends_ &= ends_ - 1;
+    return run;
+  }
+
+ private:
+  static constexpr std::uint64_t Sentinel = std::uint64_t{1} << 63;  // above every end
+  std::uint64_t ends_;
+  int lastEnd_;
+  int previousEnd_ = 0;
+};
 
 // The same for a text of any length, character by character.
-void MeasureRuns(const ByteString& text, std::size_t from, std::array<std::int32_t, 12>& runs) {
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const char wanted = i % 2 == 0 ? '0' : '1';
+class TextRuns {
+ public:
+  TextRuns(const ByteString& text, std::size_t from) : text_(text), pos_(from) {}
+
+  std::int32_t Next() {
     std::int32_t count = 0;
-    while (from < text.size() && text[from] == wanted) {
+    while (pos_ < text_.size() && text_[pos_] == wanted_) {
       ++count;
-      ++from;
+      ++pos_;
     }
-    runs[i] = count;
+    wanted_ = wanted_ == '0' ? '1' : '0';
+    return count;
   }
-}
+
+ private:
+  const ByteString& text_;
+  std::size_t pos_;
+  char wanted_ = '0';
+};
 
 void CopyWithoutDeleteMarks(const ByteString& from, ByteString& to) {
   to = from;
@@ -314,31 +335,31 @@ void LineEncoder::EncodeBits() {
 }
 
 void LineEncoder::ScanRuns() {
-  std::array<std::int32_t, 12> runs{};  // Z0, O1, Z1, ... O6
+  auto take = [this](auto runs) {
+    Z0 = runs.Next();
+    O1 = runs.Next();
+    Z1 = runs.Next();
+    O2 = runs.Next();
+    Z2 = runs.Next();
+    O3 = runs.Next();
+    Z3 = runs.Next();
+    O4 = runs.Next();
+    Z4 = runs.Next();
+    O5 = runs.Next();
+    Z5 = runs.Next();
+    O6 = runs.Next();
+  };
   const std::size_t length = PacketBits.size();
   // A BitPos before the text or past its end has nothing to measure: every run is 0.
-  if (BitPos >= 1 && static_cast<std::size_t>(BitPos) <= length) {
-    const auto from = static_cast<std::size_t>(BitPos) - 1;
-    if (length > BitMasks::MaxLength) {
-      MeasureRuns(PacketBits, from, runs);
-    } else if (packetMasksValid_) {
-      MeasureRuns(BitMasks{packetZeros_, packetOnes_}, from, runs);
-    } else {
-      MeasureRuns(MasksOf(PacketBits), from, runs);
-    }
+  const bool inside = BitPos >= 1 && static_cast<std::size_t>(BitPos) <= length;
+  const std::size_t from = inside ? static_cast<std::size_t>(BitPos) - 1 : length;
+  if (length > BitMasks::MaxLength) {
+    take(TextRuns(PacketBits, from));
+  } else if (packetMasksValid_) {
+    take(MaskRuns(BitMasks{packetZeros_, packetOnes_}, from));
+  } else {
+    take(MaskRuns(MasksOf(PacketBits), from));
   }
-  Z0 = runs[0];
-  O1 = runs[1];
-  Z1 = runs[2];
-  O2 = runs[3];
-  Z2 = runs[4];
-  O3 = runs[5];
-  Z3 = runs[6];
-  O4 = runs[7];
-  Z4 = runs[8];
-  O5 = runs[9];
-  Z5 = runs[10];
-  O6 = runs[11];
   // (& rather than &&: all operands are plain comparisons, and no branch is cheaper.)
   Even1 = (Z1 > 0) & (Z1 % 2 == 0);
   Even2 = (Z2 > 0) & (Z2 % 2 == 0);
@@ -352,28 +373,14 @@ void LineEncoder::ScanRuns() {
 }
 
 void LineEncoder::EmitLeadZeros() {
-  auto appendZeroPairs = [this](std::int32_t count) {
-    LineBytes.append(static_cast<std::size_t>(count), static_cast<char>(ZeroPair));
-    BitPos += 2 * count;
-  };
-  auto appendLoneZero = [this] {
-    LineBytes.push_back(static_cast<char>(LoneZero));
-    BitPos += 1;
-  };
-  if (Chain1) {  // all of Z0
-    if (Z0 % 2 != 0) appendLoneZero();
-    appendZeroPairs(Z0 / 2);
-    LeadZerosDone = true;
-    return;
-  }
-  // All but the last zero, which the table sends with the ones after it.
-  LeadZerosDone = false;
-  if (Z0 >= 3 && Z0 % 2 != 0) {
-    appendZeroPairs((Z0 - 1) / 2);
-  } else if (Z0 >= 2 && Z0 % 2 == 0) {
-    appendLoneZero();
-    appendZeroPairs(Z0 / 2 - 1);
-  }
+  // With Chain1 set all of Z0 is encoded here; otherwise all but its last zero, which the
+  // table sends together with the ones after it.
+  const std::int32_t count = Chain1 ? Z0 : std::max(Z0 - 1, 0);
+  // An odd count starts with 0xF0, the one byte that carries a single "0"; 0xC6 carries two.
+  if (count % 2 != 0) LineBytes.push_back(static_cast<char>(LoneZero));
+  LineBytes.append(static_cast<std::size_t>(count / 2), static_cast<char>(ZeroPair));
+  BitPos += count;
+  LeadZerosDone = Chain1;
 }
 
 void LineEncoder::EmitPattern() {
@@ -381,39 +388,35 @@ void LineEncoder::EmitPattern() {
   run_pattern::RunView view;
   view.runs = {Z0, O1, Z1, O2, Z2, O3, Z3, O4, Z4, O5, Z5, O6};
   view.flags = {Even1, Even2, Chain2, Chain3, LeadZerosDone, false};
-  run_pattern::Node node = run_pattern::Node::A;
-  // Ends: a row continues only at a later node.
-  for (;;) {
-    const run_pattern::Row* row = run_pattern::FirstRowThatHolds(node, view);
-    if (row == nullptr) throw NoLeafError(MessageBytes, BitPos, node);
-    const run_pattern::Leaf& leaf = row->leaf;
-    switch (leaf.effect) {
-      case Effect::Continue:
-        node = leaf.next;
-        continue;
-      case Effect::Encode:
-        LineBytes.append(reinterpret_cast<const char*>(leaf.bytes.data()), leaf.byteCount);
-        BitPos += leaf.advance;
-        return;
-      case Effect::EncodeToEnd:
-        LineBytes.append(reinterpret_cast<const char*>(leaf.bytes.data()), leaf.byteCount);
-        BitPos = static_cast<std::int32_t>(PacketBits.size());
-        return;
-      case Effect::Nothing:
-        throw NoLeafError(MessageBytes, BitPos, node);
-      case Effect::Diagnostic:
-        // Flushed, so that the line stands before anything the caller reports about it.
-        *diagnostics_ << leaf.diagnostic << '\n' << std::flush;
-        throw DiagnosticError(MessageBytes, BitPos, node, leaf.diagnostic);
-    }
+  const run_pattern::Decision decision = run_pattern::Decide(view);
+  const run_pattern::Leaf* leaf = decision.leaf;
+  switch (leaf == nullptr ? Effect::Nothing : leaf->effect) {
+    case Effect::Encode:
+      LineBytes.append(reinterpret_cast<const char*>(leaf->bytes.data()), leaf->byteCount);
+      BitPos += leaf->advance;
+      return;
+    case Effect::EncodeToEnd:
+      LineBytes.append(reinterpret_cast<const char*>(leaf->bytes.data()), leaf->byteCount);
+      BitPos = static_cast<std::int32_t>(PacketBits.size());
+      return;
+    case Effect::Continue:  // Decide never stops at one
+    case Effect::Nothing:
+      throw NoLeafError(MessageBytes, BitPos, decision.node);
+    case Effect::Diagnostic:
+      // Flushed, so that the line stands before anything the caller reports about it.
+      *diagnostics_ << leaf->diagnostic << '\n' << std::flush;
+      throw DiagnosticError(MessageBytes, BitPos, decision.node, leaf->diagnostic);
   }
 }
 
 void LineEncoder::RefineLineBytes() {
   // Without F0 (which every rewrite needs) and without FF (which the compactions drop), every
   // step leaves the string as it is: both strings become copies of it.
-  if (LineBytes.find(static_cast<char>(LoneZero)) == ByteString::npos &&
-      LineBytes.find(static_cast<char>(DeleteMark)) == ByteString::npos) {
+  bool anyRewrite = false;
+  for (char byte : LineBytes) {
+    anyRewrite |= (byte == static_cast<char>(LoneZero)) | (byte == static_cast<char>(DeleteMark));
+  }
+  if (!anyRewrite) {
     RefinedBytes = LineBytes;
     return;
   }

@@ -35,7 +35,7 @@ constexpr Test FlagTest(Test::Kind kind, Flag flag, Flag other, bool invert) {
 // "O1 = 4"
 constexpr Test Is(Run run, int value) {
   Test test = RunTest(Test::Kind::Is, run, Bit(value), false);
-  test.value = value;
+  test.value = static_cast<std::int8_t>(value);
   return test;
 }
 // "Z3 is not 1" (a run of length 0 passes)
@@ -66,22 +66,38 @@ constexpr Test NotEqual(Flag flag, Flag other) {
 }
 // "otherwise"
 constexpr Test Otherwise() { return Test{.kind = Test::Kind::Otherwise}; }
-// "Chain2 set or Z1 is 2 or more"
-constexpr Condition Or(Test first, Test second) { return Condition(first, second); }
+// "Chain2 set or Z1 is 2 or more", "Z0 = 0 or LeadZerosDone set": every "or" of the table
+// joins one test on a run and one on flags, which one Test holds as its two parts.
+constexpr bool IsRunTest(const Test& test) { return test.flag == Flag::Never && test.other == Flag::Never; }
+constexpr Test Or(Test first, Test second) {
+  if (IsRunTest(first) == IsRunTest(second)) {
+    throw std::invalid_argument("an or joins a test on a run and a test on flags");
+  }
+  const Test& onRun = IsRunTest(first) ? first : second;
+  const Test& onFlags = IsRunTest(first) ? second : first;
+  Test test = onRun;
+  test.flag = onFlags.flag;
+  test.other = onFlags.other;
+  test.invert = onFlags.invert;
+  test.either = true;
+  test.kind = Test::Kind::Or;
+  return test;
+}
 
 // The conditions of a row, joined by "and" (written ";" or "and" in the table).
 template <typename... Parts>
 constexpr Conditions When(Parts... parts) {
   static_assert(sizeof...(parts) >= 1 && sizeof...(parts) <= MaxConditions);
-  Conditions conditions{{Condition(parts)...}};
-  const Condition& first = conditions.list[0];
-  if (first.test.kind == Test::Kind::Is && first.orTest.kind == Test::Kind::Fails) {
+  Conditions conditions{{parts...}};
+  const Test& first = conditions.list[0];
+  if (first.kind == Test::Kind::Is) {
     conditions.hasKey = true;
-    conditions.keyRun = first.test.run;
-    conditions.keyValue = first.test.value;
+    conditions.keyRun = first.run;
+    conditions.keyValue = first.value;
   }
   return conditions;
 }
+static_assert(sizeof(Test) == 16, "a test stays small: the walk reads many of them");
 
 constexpr Leaf WithBytes(Effect effect, std::string_view hex, std::string_view bits,
                          std::int32_t advance) {
@@ -146,8 +162,12 @@ static_assert(Holds(Equal(Chain2, Even1), ViewWith(O1, 0, true, true)) &&
               Holds(Equal(Chain2, Even1), ViewWith(O1, 0)) &&
               !Holds(Equal(Chain2, Even1), ViewWith(O1, 0, true)) &&
               Holds(NotEqual(Chain2, Even1), ViewWith(O1, 0, false, true)));
-static_assert(Holds(Otherwise(), ViewWith(O1, 0)) && !Holds(NeverHolds, ViewWith(O1, 0)));
-static_assert(Holds(Condition(Set(Chain2), AtLeast(Z1, 2)), ViewWith(Z1, 3)));
+static_assert(Holds(Otherwise(), ViewWith(O1, 0)));
+static_assert(Holds(Or(Set(Chain2), AtLeast(Z1, 2)), ViewWith(Z1, 3)) &&
+              Holds(Or(Set(Chain2), AtLeast(Z1, 2)), ViewWith(Z1, 1, true)) &&
+              !Holds(Or(Set(Chain2), AtLeast(Z1, 2)), ViewWith(Z1, 1)));
+static_assert(Holds(Or(Is(Z0, 0), Set(LeadZerosDone)), ViewWith(Z0, 0)) &&
+              !Holds(Or(Is(Z0, 0), Set(LeadZerosDone)), ViewWith(Z0, 1)));
 
 // ---- The nodes, in the order of the written tables; rows are tried from the top. ----
 
@@ -571,6 +591,17 @@ const Row* FirstRowThatHolds(Node node, const RunView& view) {
     }
   }
   return nullptr;
+}
+
+Decision Decide(const RunView& view) {
+  Node node = Node::A;
+  // Ends: a row continues only at a later node.
+  for (;;) {
+    const Row* row = FirstRowThatHolds(node, view);
+    if (row == nullptr) return {nullptr, node};
+    if (row->leaf.effect != Effect::Continue) return {&row->leaf, node};
+    node = row->leaf.next;
+  }
 }
 
 }  // namespace dcc::run_pattern

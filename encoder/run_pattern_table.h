@@ -35,25 +35,28 @@ struct RunView {
   std::array<bool, FlagCount> flags{};
 };
 
-// One elementary test, in a form that is evaluated without branching, as written in the
-// table by Is, IsNot, AtLeast, OtherThan, NoneOf, Set, Clear, Equal, NotEqual, Otherwise
-// (run_pattern_table.cpp). It holds when
-//   the value of `run` is one of `values` (bit v for the value v; `above` for 64 or more)
-//   and flags[flag] XOR flags[other] XOR invert is true.
+// One test of a row, in a form that is evaluated without branching, as written in the table
+// by Is, IsNot, AtLeast, OtherThan, NoneOf, Set, Clear, Equal, NotEqual, Otherwise and Or
+// (run_pattern_table.cpp). It has a run part and a flag part:
+//   run part:  the value of `run` is one of `values` (bit v for the value v; `above` for 64
+//              or more);
+//   flag part: flags[flag] XOR flags[other] XOR invert.
+// The test holds when both parts do, or, for an "or" test (`either`), when one of them does.
 // A test on a run alone keeps the flag part true (Never ^ Never ^ true); a test on flags
 // alone lets every run value pass. A default Test holds.
 struct Test {
   enum class Kind : std::uint8_t {
-    None, Is, IsNot, AtLeast, OtherThan, NoneOf, Set, Clear, Equal, NotEqual, Otherwise, Fails
+    None, Is, IsNot, AtLeast, OtherThan, NoneOf, Set, Clear, Equal, NotEqual, Otherwise, Or
   };
-  Kind kind = Kind::None;  // how the table wrote it
-  Run run = Run::Z0;
   std::uint64_t values = ~std::uint64_t{0};
+  Run run = Run::Z0;
   bool above = true;
   Flag flag = Flag::Never;
   Flag other = Flag::Never;
   bool invert = true;
-  std::int32_t value = 0;  // the value of an Is test
+  bool either = false;
+  Kind kind = Kind::None;  // how the table wrote it
+  std::int8_t value = 0;   // the value of an Is test
 };
 
 constexpr bool Holds(const Test& test, const RunView& view) {
@@ -61,24 +64,7 @@ constexpr bool Holds(const Test& test, const RunView& view) {
   const bool runPasses = value < 64 ? ((test.values >> value) & 1) != 0 : test.above;
   const bool flagPasses = view.flags[static_cast<std::size_t>(test.flag)] !=
                           (view.flags[static_cast<std::size_t>(test.other)] != test.invert);
-  return runPasses && flagPasses;
-}
-
-// A test that never holds: the "or" part of a condition that has none.
-inline constexpr Test NeverHolds = {Test::Kind::Fails, Run::Z0, 0, false};
-
-// A condition is one test, or two tests joined by "or".
-struct Condition {
-  Test test;
-  Test orTest = NeverHolds;
-  constexpr Condition() = default;
-  constexpr Condition(Test single) : test(single) {}  // a lone test converts implicitly
-  constexpr Condition(Test first, Test second) : test(first), orTest(second) {}
-};
-
-constexpr bool Holds(const Condition& condition, const RunView& view) {
-  // Both parts are evaluated: no branch on the first.
-  return Holds(condition.test, view) | Holds(condition.orTest, view);
+  return (runPasses & flagPasses) | (test.either & (runPasses | flagPasses));
 }
 
 inline constexpr int MaxConditions = 3;
@@ -87,7 +73,7 @@ inline constexpr int MaxConditions = 3;
 // test it is also kept as the row's key, so that a walk can pass over the rows of other
 // values at the cost of one comparison.
 struct Conditions {
-  std::array<Condition, MaxConditions> list{};
+  std::array<Test, MaxConditions> list{};
   bool hasKey = false;
   Run keyRun = Run::Z0;
   std::int32_t keyValue = 0;
@@ -126,12 +112,20 @@ std::string_view NameOf(Node node);
 
 constexpr bool Holds(const Row& row, const RunView& view) {
   bool all = true;
-  for (const Condition& condition : row.when.list) all &= Holds(condition, view);  // unused: holds
+  for (const Test& test : row.when.list) all &= Holds(test, view);  // unused: holds
   return all;
 }
 
 // The first row of `node` that holds for `view`, or nullptr when none does (every node
 // ends with a row that catches what the rows above it leave, so this does not happen).
 const Row* FirstRowThatHolds(Node node, const RunView& view);
+
+// The walk from node A: the leaf it reaches (never one that continues) and the node whose
+// row it is, or a null leaf with the node where no row held.
+struct Decision {
+  const Leaf* leaf;
+  Node node;
+};
+Decision Decide(const RunView& view);
 
 }  // namespace dcc::run_pattern
