@@ -34,13 +34,13 @@ struct ControlRow {
 
 // clang-format off
 constexpr ControlRow kControls[] = {
-  // Name           Kind               Left  Top  Width Height  Text            Enabled  Font      Pixels
-  {"InputMemo",   ControlRow::Memo,    160,  24,   65,  801,  "Memo1",         true,   "Courier", 19},
-  {"EndeButton",  ControlRow::Button,    8,  80,   75,   25,  "Ende",          true,   nullptr,    0},
-  {"leerMemo",    ControlRow::Memo,    760, 784,   57,   25,  "leerMemo",      true,   nullptr,    0},
-  {"LokSMemo",    ControlRow::Memo,    256,  48,  465,  193,  "LokSMemo",      true,   nullptr,    0},
-  {"Resetbutton", ControlRow::Button,  240, 704,  121,   57,  "Notaus-Reset",  false,  nullptr,    0},
-  {"AnzeigeMemo", ControlRow::Memo,    384, 264,  361,  561,  "AnzeigeMemo",   true,   nullptr,    0},
+  // Name          Kind                Left  Top Width Height  Text            Enabled Font     px
+  {"InputMemo",   ControlRow::Memo,    160,  24,  65,  801,  "Memo1",        true,  "Courier", 19},
+  {"EndeButton",  ControlRow::Button,    8,  80,  75,   25,  "Ende",         true,  nullptr,    0},
+  {"leerMemo",    ControlRow::Memo,    760, 784,  57,   25,  "leerMemo",     true,  nullptr,    0},
+  {"LokSMemo",    ControlRow::Memo,    256,  48, 465,  193,  "LokSMemo",     true,  nullptr,    0},
+  {"Resetbutton", ControlRow::Button,  240, 704, 121,   57,  "Notaus-Reset", false, nullptr,    0},
+  {"AnzeigeMemo", ControlRow::Memo,    384, 264, 361,  561,  "AnzeigeMemo",  true,  nullptr,    0},
 };
 // clang-format on
 static_assert(std::size(kControls) == 6);

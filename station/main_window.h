@@ -60,8 +60,8 @@
 namespace dcc {
 
 struct StationWindowSettings {
-  std::string Port = "COM1";  // the port name, in every place the form names "COM1"
-  PortBackends Backends;      // where ports come from; Sim for the port "sim"
+  std::string Port = "COM1";     // the port name, in every place the form names "COM1"
+  PortBackends Backends;         // where ports come from; Sim for the port "sim"
   std::FILE* ErrorLog = stderr;  // each error box shown is also written here; null: nowhere
 };
 
@@ -92,9 +92,9 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   QPlainTextEdit* AnzeigeMemo = nullptr;  // shows "AnzeigeMemo" for the whole run
 
   // --- State of the station. ---
-  StationCore Core;                        // command files, slots and TrackStream
-  std::unique_ptr<AsyncRecord> TxAsync;    // the cycle's write record; new at each FormActivate
-  bool StopActive = false;                 // from an emergency stop until "Notaus-Reset"
+  StationCore Core;                      // command files, slots and TrackStream
+  std::unique_ptr<AsyncRecord> TxAsync;  // the cycle's write record; new at each FormActivate
+  bool StopActive = false;               // from an emergency stop until "Notaus-Reset"
 
   // --- Handlers; each catches and shows its failures. ---
   void ComPort1TxEmpty();

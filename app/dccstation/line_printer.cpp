@@ -36,7 +36,8 @@ class PrintingSink : public MonitorSink {
         Line(fault.span.startUs, "packet broken off");
         break;
       case FaultKind::NoPreamble:
-        Line(fault.span.startUs, std::to_string(fault.skippedBits) + " bits skipped before a preamble");
+        Line(fault.span.startUs,
+             std::to_string(fault.skippedBits) + " bits skipped before a preamble");
         break;
     }
   }
@@ -84,7 +85,8 @@ void LinePrinter::Run(std::stop_token stop) {
       const double us = std::chrono::duration<double, std::micro>(e.Time).count();
       switch (e.What) {
         case LineEvent::Kind::Tx:
-          if (!monitor) monitor.emplace(sink);  // bytes before any opening: assume the station's rate
+          if (!monitor)
+            monitor.emplace(sink);  // bytes before any opening: assume the station's rate
           monitor->Feed(static_cast<std::uint8_t>(e.Value), us);
           break;
         case LineEvent::Kind::Open:

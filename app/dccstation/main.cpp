@@ -36,14 +36,13 @@ constexpr const char* kDescription =
 bool OnlyAsksForText(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (word == "--help" || word == "-h" || word == "-?" || word == "--version" || word == "-v") return true;
+    if (word == "--help" || word == "-h" || word == "-?" || word == "--version" || word == "-v")
+      return true;
   }
   return false;
 }
 
-void Fail(const std::string& message) {
-  std::fprintf(stderr, "dccstation: %s\n", message.c_str());
-}
+void Fail(const std::string& message) { std::fprintf(stderr, "dccstation: %s\n", message.c_str()); }
 
 }  // namespace
 
@@ -54,7 +53,8 @@ int main(int argc, char** argv) {
   if (OnlyAsksForText(argc, argv))
     app = std::make_unique<QCoreApplication>(argc, argv);
   else
-    app = std::make_unique<QApplication>(argc, argv);  // takes Qt's own options, -platform among them
+    app =
+        std::make_unique<QApplication>(argc, argv);  // takes Qt's own options, -platform among them
   QCoreApplication::setApplicationName(QStringLiteral("dccstation"));
   QCoreApplication::setApplicationVersion(QStringLiteral(DCC_VERSION));
 
@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption port(
       QStringLiteral("port"),
-      QStringLiteral("The serial port: COM1 (= /dev/ttyS0), COM2, ..., a device such as /dev/ttyUSB0 "
-                     "or /dev/ttyACM0, or sim for the simulated line. Default: COM1."),
+      QStringLiteral(
+          "The serial port: COM1 (= /dev/ttyS0), COM2, ..., a device such as /dev/ttyUSB0 "
+          "or /dev/ttyACM0, or sim for the simulated line. Default: COM1."),
       QStringLiteral("NAME"), QStringLiteral("COM1"));
   const QCommandLineOption capture(
       QStringLiteral("capture"),
@@ -76,9 +77,10 @@ int main(int argc, char** argv) {
       QStringLiteral("monitor"),
       QStringLiteral("Print every packet of the simulated line on standard output, decoded, "
                      "one line each with its time and meaning."));
-  QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                QStringLiteral("Save a picture of the window after a moment, then close it."),
-                                QStringLiteral("FILE"));
+  QCommandLineOption screenshot(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Save a picture of the window after a moment, then close it."),
+      QStringLiteral("FILE"));
   screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({port, capture, monitor, screenshot});
   if (!app->inherits("QApplication")) {
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
   parser.process(*app);  // --help-all ends here, and so does an unknown option
 
   if (!parser.positionalArguments().isEmpty()) {
-    Fail("unexpected argument '" + parser.positionalArguments().first().toStdString() + "' (try --help)");
+    Fail("unexpected argument '" + parser.positionalArguments().first().toStdString() +
+         "' (try --help)");
     return kExitUsage;
   }
   const std::string portName = parser.value(port).toStdString();

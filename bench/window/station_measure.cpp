@@ -62,7 +62,8 @@ bool PumpUntil(const std::function<bool()>& done) {
 }
 
 void WriteFile(const std::string& name, std::string_view bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(name, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void RenameIntoPlace(const std::string& name, std::string_view bytes) {
@@ -75,11 +76,14 @@ std::string ReadFile(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string SpeedLine(int speed) { return (speed < 10 ? "+0" : "+") + std::to_string(speed) + "\r\n"; }
+std::string SpeedLine(int speed) {
+  return (speed < 10 ? "+0" : "+") + std::to_string(speed) + "\r\n";
+}
 
 void WriteLoco(int number, int speed) {
   WriteFile("Lok" + std::to_string(number) + "S.txt", SpeedLine(speed));
-  WriteFile("Lok" + std::to_string(number) + "F.txt", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+  WriteFile("Lok" + std::to_string(number) + "F.txt",
+            "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
 }
 
 // The speed packet of a locomotive driving forward at `speed`, light off.
@@ -91,13 +95,18 @@ ByteString SpeedPacket(int number, int speed) {
 
 std::string Mailbox(int first, int last) {
   std::string text;
-  for (int n = first; n <= last; ++n) text += "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n";
+  for (int n = first; n <= last; ++n)
+    text += "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n";
   if (first == last) text += "\r\n";  // a mailbox is examined from two lines on
   return text;
 }
 
-double Ms(std::chrono::nanoseconds t) { return std::chrono::duration<double, std::milli>(t).count(); }
-double Us(std::chrono::nanoseconds t) { return std::chrono::duration<double, std::micro>(t).count(); }
+double Ms(std::chrono::nanoseconds t) {
+  return std::chrono::duration<double, std::milli>(t).count();
+}
+double Us(std::chrono::nanoseconds t) {
+  return std::chrono::duration<double, std::micro>(t).count();
+}
 
 template <typename T>
 T Percentile(std::vector<T> values, double p) {
@@ -125,14 +134,18 @@ class LineLog : public MonitorSink {
   ~LineLog() override { line_.SetObserver(nullptr); }
 
   void OnPacket(const Packet& packet) override {
-    packets_.push_back({std::chrono::nanoseconds(static_cast<std::int64_t>(packet.span.startUs * 1000)), packet.bytes});
+    packets_.push_back(
+        {std::chrono::nanoseconds(static_cast<std::int64_t>(packet.span.startUs * 1000)),
+         packet.bytes});
   }
 
   // The first packet equal to `bytes` that began at or after `from`.
-  std::optional<std::chrono::nanoseconds> Find(const ByteString& bytes, std::chrono::nanoseconds from) {
+  std::optional<std::chrono::nanoseconds> Find(const ByteString& bytes,
+                                               std::chrono::nanoseconds from) {
     std::lock_guard lock(mutex_);
-    auto p = std::lower_bound(packets_.begin(), packets_.end(), from,
-                              [](const Seen& seen, std::chrono::nanoseconds t) { return seen.Start < t; });
+    auto p = std::lower_bound(
+        packets_.begin(), packets_.end(), from,
+        [](const Seen& seen, std::chrono::nanoseconds t) { return seen.Start < t; });
     for (; p != packets_.end(); ++p)
       if (p->Bytes == bytes) return p->Start;
     return std::nullopt;
@@ -176,7 +189,8 @@ class LineLog : public MonitorSink {
 class Station {
  public:
   Station() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "station-measure-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "station-measure-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     previous_ = std::filesystem::current_path();
@@ -190,7 +204,8 @@ class Station {
   }
 
   void Start() {
-    form_ = std::make_unique<TForm1>(StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}});
+    form_ =
+        std::make_unique<TForm1>(StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}});
     form_->ShowAndActivate();
     if (!PumpUntil([&] { return form_->Started(); })) throw std::runtime_error("no activation");
   }
@@ -198,7 +213,8 @@ class Station {
   // Writes the mailbox and waits until the station has taken it.
   void Take(const std::string& mailbox) {
     RenameIntoPlace("aktuell.txt", mailbox);
-    if (!PumpUntil([] { return ReadFile("aktuell.txt") == "Lok 3\r\n"; })) throw std::runtime_error("mailbox not taken");
+    if (!PumpUntil([] { return ReadFile("aktuell.txt") == "Lok 3\r\n"; }))
+      throw std::runtime_error("mailbox not taken");
   }
 
   std::chrono::nanoseconds StreamTime() const {
@@ -235,14 +251,16 @@ void MeasureLatency(int locos, int runs, std::mt19937& random) {
     RenameIntoPlace("aktuell.txt", Mailbox(1, locos));
     const std::chrono::nanoseconds written = station.Line().Now();
     std::optional<std::chrono::nanoseconds> seen;
-    if (!PumpUntil([&] { return (seen = station.Log().Find(SpeedPacket(1, speed), written)).has_value(); }))
+    if (!PumpUntil([&] {
+          return (seen = station.Log().Find(SpeedPacket(1, speed), written)).has_value();
+        }))
       throw std::runtime_error("the new command never reached the line");
     latencies.push_back(*seen - written);
   }
   const double stream = Ms(station.StreamTime());
-  std::printf("%6d  %12zu  %10.1f  %8.1f  %9.1f  %8.1f  %13.2f\n", locos, station.StreamBytes(), stream,
-              Ms(Percentile(latencies, 0.0)), Ms(Percentile(latencies, 0.5)), Ms(Percentile(latencies, 1.0)),
-              Ms(Percentile(latencies, 0.5)) / stream);
+  std::printf("%6d  %12zu  %10.1f  %8.1f  %9.1f  %8.1f  %13.2f\n", locos, station.StreamBytes(),
+              stream, Ms(Percentile(latencies, 0.0)), Ms(Percentile(latencies, 0.5)),
+              Ms(Percentile(latencies, 1.0)), Ms(Percentile(latencies, 0.5)) / stream);
 }
 
 void MeasureGaps(std::chrono::seconds span) {
@@ -286,21 +304,29 @@ void MeasureGaps(std::chrono::seconds span) {
   std::size_t at = first + stream.size();
   for (; matches(at); at += stream.size())
     gaps.push_back(frames[at].Start - (frames[at - 1].Start + kFrame));
-  const auto idle = std::count_if(gaps.begin(), gaps.end(), [](auto g) { return g > std::chrono::microseconds(1); });
+  const auto idle = std::count_if(gaps.begin(), gaps.end(),
+                                  [](auto g) { return g > std::chrono::microseconds(1); });
 
-  std::printf("idle line between streams, %lld s with two locomotives (stream %zu bytes, %.1f ms):\n",
-              static_cast<long long>(span.count()), stream.size(), Ms(station.StreamTime()));
-  std::printf("  boundaries %zu, with idle time %lld; p50 %.0f us, p99 %.0f us, max %.0f us\n", gaps.size(),
-              static_cast<long long>(idle), Us(Percentile(gaps, 0.5)), Us(Percentile(gaps, 0.99)),
-              Us(Percentile(gaps, 1.0)));
-  std::printf("  OnTxEmpty to the next write (hidden by the 16-byte FIFO up to %.1f ms): p50 %.0f us, p99 %.0f us, "
-              "max %.0f us\n",
-              Ms(kFrame * 17), Us(stats.RefillLatency.Percentile(0.5)), Us(stats.RefillLatency.Percentile(0.99)),
-              Us(stats.RefillLatency.Max()));
-  std::printf("  bit errors while running: %llu\n", static_cast<unsigned long long>(station.Log().BitErrors()));
-  std::printf("  machine meanwhile: a 500 us sleep overslept p50 %.0f us, p99 %.0f us, max %.0f us\n",
-              Us(Percentile(overslept, 0.5)), Us(Percentile(overslept, 0.99)), Us(Percentile(overslept, 1.0)));
-  if (at < frames.size() - stream.size()) std::printf("  (the stream changed after %zu boundaries)\n", gaps.size());
+  std::printf(
+      "idle line between streams, %lld s with two locomotives (stream %zu bytes, %.1f ms):\n",
+      static_cast<long long>(span.count()), stream.size(), Ms(station.StreamTime()));
+  std::printf("  boundaries %zu, with idle time %lld; p50 %.0f us, p99 %.0f us, max %.0f us\n",
+              gaps.size(), static_cast<long long>(idle), Us(Percentile(gaps, 0.5)),
+              Us(Percentile(gaps, 0.99)), Us(Percentile(gaps, 1.0)));
+  std::printf(
+      "  OnTxEmpty to the next write (hidden by the 16-byte FIFO up to %.1f ms): p50 %.0f us, p99 "
+      "%.0f us, "
+      "max %.0f us\n",
+      Ms(kFrame * 17), Us(stats.RefillLatency.Percentile(0.5)),
+      Us(stats.RefillLatency.Percentile(0.99)), Us(stats.RefillLatency.Max()));
+  std::printf("  bit errors while running: %llu\n",
+              static_cast<unsigned long long>(station.Log().BitErrors()));
+  std::printf(
+      "  machine meanwhile: a 500 us sleep overslept p50 %.0f us, p99 %.0f us, max %.0f us\n",
+      Us(Percentile(overslept, 0.5)), Us(Percentile(overslept, 0.99)),
+      Us(Percentile(overslept, 1.0)));
+  if (at < frames.size() - stream.size())
+    std::printf("  (the stream changed after %zu boundaries)\n", gaps.size());
 }
 
 }  // namespace
@@ -314,15 +340,19 @@ int main(int argc, char** argv) {
   long seconds = 60;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
-    if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (option == "--seconds") seconds = std::max(1L, std::atol(argv[i + 1]));
+    if (option == "--runs")
+      runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--seconds")
+      seconds = std::max(1L, std::atol(argv[i + 1]));
   }
   try {
     std::mt19937 random(20260101);
-    std::printf("mailbox write to the first packet of the new command (%d runs each, written at random moments):\n",
-                runs);
-    std::printf("%6s  %12s  %10s  %8s  %9s  %8s  %13s\n", "locos", "stream bytes", "stream ms", "min ms",
-                "median ms", "max ms", "median/stream");
+    std::printf(
+        "mailbox write to the first packet of the new command (%d runs each, written at random "
+        "moments):\n",
+        runs);
+    std::printf("%6s  %12s  %10s  %8s  %9s  %8s  %13s\n", "locos", "stream bytes", "stream ms",
+                "min ms", "median ms", "max ms", "median/stream");
     dcc::MeasureLatency(1, runs, random);
     dcc::MeasureLatency(99, runs, random);
     dcc::MeasureGaps(std::chrono::seconds(seconds));

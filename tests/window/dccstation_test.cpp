@@ -60,8 +60,10 @@ class Program {
     const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
     while (!status_ && std::chrono::steady_clock::now() < give_up) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-      else std::this_thread::sleep_for(10ms);
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = status;
+      else
+        std::this_thread::sleep_for(10ms);
     }
     return status_;
   }
@@ -84,7 +86,9 @@ bool EventuallyHolds(const std::function<bool()>& done) {
   return true;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The capture file's lines back as line events.
 std::vector<LineEvent> ReadCapture(const std::string& name) {
@@ -93,9 +97,10 @@ std::vector<LineEvent> ReadCapture(const std::string& name) {
     LineEvent::Kind kind;
     bool hex;
   };
-  const Word words[] = {{"OPEN", LineEvent::Kind::Open, false}, {"CLOSE", LineEvent::Kind::Close, false},
-                        {"BAUD", LineEvent::Kind::Baud, false}, {"DTR", LineEvent::Kind::Dtr, false},
-                        {"RTS", LineEvent::Kind::Rts, false},   {"TX", LineEvent::Kind::Tx, true}};
+  const Word words[] = {
+      {"OPEN", LineEvent::Kind::Open, false}, {"CLOSE", LineEvent::Kind::Close, false},
+      {"BAUD", LineEvent::Kind::Baud, false}, {"DTR", LineEvent::Kind::Dtr, false},
+      {"RTS", LineEvent::Kind::Rts, false},   {"TX", LineEvent::Kind::Tx, true}};
   std::vector<LineEvent> events;
   std::istringstream in(test::ReadFile(name));
   for (std::string line; std::getline(in, line);) {
@@ -106,7 +111,9 @@ std::vector<LineEvent> ReadCapture(const std::string& name) {
     fields >> us >> what >> value;
     for (const Word& w : words) {
       if (what != w.name) continue;
-      const auto v = value.empty() ? 0u : static_cast<std::uint32_t>(std::stoul(value, nullptr, w.hex ? 16 : 10));
+      const auto v = value.empty()
+                         ? 0u
+                         : static_cast<std::uint32_t>(std::stoul(value, nullptr, w.hex ? 16 : 10));
       events.push_back(LineEvent{w.kind, v, std::chrono::microseconds(us), {}});
     }
   }
@@ -119,7 +126,8 @@ TEST_F(DccstationTest, DrivesTwoLocomotivesOnTheSimulatedLineAndRecordsIt) {
   test::WriteFile("aktuell.txt", test::kMarker);
   test::WriteLoco(7, "+05", "101001001");
   test::WriteLoco(12, "-12", "011110000");
-  Program station({"-platform", "offscreen", "--port", "sim", "--capture", "capture.txt", "--monitor"});
+  Program station(
+      {"-platform", "offscreen", "--port", "sim", "--capture", "capture.txt", "--monitor"});
   ASSERT_TRUE(station.Started());
   ASSERT_TRUE(EventuallyHolds([] { return Contains(test::ReadFile("capture.txt"), " TX "); }));
 
@@ -127,7 +135,8 @@ TEST_F(DccstationTest, DrivesTwoLocomotivesOnTheSimulatedLineAndRecordsIt) {
   ASSERT_TRUE(EventuallyHolds([] { return test::ReadFile("aktuell.txt") == test::kMarker; }));
   const ByteString groupTwo12 = test::PacketBytes(12, 0b1011'0000);
   const std::string lastPacket = MeaningText(DescribePacket(groupTwo12));
-  ASSERT_TRUE(EventuallyHolds([&] { return Contains(Program::Out(), lastPacket); })) << Program::Out();
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(Program::Out(), lastPacket); }))
+      << Program::Out();
 
   station.Signal(SIGTERM);
   const std::optional<int> status = station.Wait();
@@ -141,8 +150,9 @@ TEST_F(DccstationTest, DrivesTwoLocomotivesOnTheSimulatedLineAndRecordsIt) {
   EXPECT_EQ(events.back().What, LineEvent::Kind::Close) << "closed on the way out";
 
   const std::vector<ByteString> expected = {
-      test::PacketBytes(7, 0b0111'0101),  test::PacketBytes(7, 0b1001'0010),  test::PacketBytes(7, 0b1011'1001),
-      test::PacketBytes(12, 0b0100'1100), test::PacketBytes(12, 0b1000'1111), groupTwo12};
+      test::PacketBytes(7, 0b0111'0101),  test::PacketBytes(7, 0b1001'0010),
+      test::PacketBytes(7, 0b1011'1001),  test::PacketBytes(12, 0b0100'1100),
+      test::PacketBytes(12, 0b1000'1111), groupTwo12};
   const DecodedLine decoded = test::DecodeEvents(events);
   for (const ByteString& packet : expected) {
     SCOPED_TRACE(MeaningText(DescribePacket(packet)));

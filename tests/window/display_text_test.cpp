@@ -17,9 +17,16 @@ TEST(DisplayTextTest, ShowsEveryByteAndEndsLinesAsTheFilesDo) {
       {"CR LF, CR, LF each end a line", "a\r\nb\rc\nd", QStringLiteral("a\nb\nc\nd")},
       {"a final line end adds no line", "Lok 3\r\n", QStringLiteral("Lok 3")},
       {"an empty line inside counts", "Lok07\r\n\r\nNotaus", QStringLiteral("Lok07\n\nNotaus")},
-      {"UTF-8 text as UTF-8", "Datei ge\xC3\xB6" "ffnet", QString::fromUtf8("Datei geöffnet")},
-      {"a Latin-1 line as Latin-1", "ge\xF6" "ffnet", QString::fromUtf8("geöffnet")},
-      {"binary bytes still show", std::string("\x00\xFF", 2), QString::fromUtf8("\xC3\xBF").prepend(QChar(0))},
+      {"UTF-8 text as UTF-8",
+       "Datei ge\xC3\xB6"
+       "ffnet",
+       QString::fromUtf8("Datei geöffnet")},
+      {"a Latin-1 line as Latin-1",
+       "ge\xF6"
+       "ffnet",
+       QString::fromUtf8("geöffnet")},
+      {"binary bytes still show", std::string("\x00\xFF", 2),
+       QString::fromUtf8("\xC3\xBF").prepend(QChar(0))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

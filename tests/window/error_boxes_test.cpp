@@ -21,14 +21,16 @@ TEST(BoxTextTest, AddsAFullStopUnlessTheLastCharacterSortsAtOrBeforeIt) {
   };
   // clang-format off
   const Case cases[] = {
-      {"Datei aktuell.txt kann nicht geöffnet werden", "Datei aktuell.txt kann nicht geöffnet werden."},
-      {"Unable to open com port (win error code: 2)",  "Unable to open com port (win error code: 2)"},   // ')' < '.'
-      {"ends in a full stop.",                         "ends in a full stop."},
-      {"ends in a dash -",                             "ends in a dash -"},                              // '-' < '.'
-      {"ends in a slash /",                            "ends in a slash /."},                            // '/' > '.'
-      {"'7x' ist kein gültiger Integerwert",           "'7x' ist kein gültiger Integerwert."},
-      {"ends in an umlaut ü",                          "ends in an umlaut ü."},                          // bytes above 127 sort after '.'
-      {"",                                             ""},
+      {"Datei aktuell.txt kann nicht geöffnet werden",
+       "Datei aktuell.txt kann nicht geöffnet werden."},
+      {"Unable to open com port (win error code: 2)",
+       "Unable to open com port (win error code: 2)"},            // ')' sorts before '.'
+      {"ends in a full stop.", "ends in a full stop."},
+      {"ends in a dash -",     "ends in a dash -"},               // '-' sorts before '.'
+      {"ends in a slash /",    "ends in a slash /."},             // '/' sorts after '.'
+      {"'7x' ist kein gültiger Integerwert", "'7x' ist kein gültiger Integerwert."},
+      {"ends in an umlaut ü",  "ends in an umlaut ü."},           // bytes above 127 sort after '.'
+      {"",                     ""},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -58,7 +60,8 @@ class ErrorBoxesTest : public ::testing::Test {
 TEST_F(ErrorBoxesTest, ShowsTheStandardBoxWithoutALoopOfItsOwn) {
   boxes_.Show("WriteFile function failed (win error code: 6)");  // returns: no loop of its own
 
-  ASSERT_EQ(boxes_.OpenTexts(), QStringList{QStringLiteral("WriteFile function failed (win error code: 6)")});
+  ASSERT_EQ(boxes_.OpenTexts(),
+            QStringList{QStringLiteral("WriteFile function failed (win error code: 6)")});
   QMessageBox* box = boxes_.OpenBox(boxes_.OpenTexts().front());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
@@ -78,14 +81,16 @@ TEST_F(ErrorBoxesTest, OneOpenBoxStandsForTheRepeatsOfItsText) {
   boxes_.Show("Datei aktuell.txt kann nicht geöffnet werden");
 
   EXPECT_EQ(boxes_.OpenedCount(), 2);
-  EXPECT_EQ(boxes_.OpenTexts(), (QStringList{QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden."),
-                                             QString::fromUtf8("Datei Lok7S.txt kann nicht geöffnet werden.")}));
+  EXPECT_EQ(boxes_.OpenTexts(),
+            (QStringList{QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden."),
+                         QString::fromUtf8("Datei Lok7S.txt kann nicht geöffnet werden.")}));
   EXPECT_EQ(Log(),
             "dccstation: Datei aktuell.txt kann nicht geöffnet werden.\n"
             "dccstation: Datei Lok7S.txt kann nicht geöffnet werden.\n");
 
   // Once its box has been closed, the failure opens a new one.
-  QMessageBox* first = boxes_.OpenBox(QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden."));
+  QMessageBox* first =
+      boxes_.OpenBox(QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden."));
   ASSERT_NE(first, nullptr);
   first->button(QMessageBox::Ok)->click();
   ASSERT_TRUE(test::PumpUntil([&] { return boxes_.OpenTexts().size() == 1; }));

@@ -47,7 +47,8 @@ std::vector<std::string> Names(const std::vector<Packet>& packets) {
 // The line's last events: DTR lowered, then (a frame already under way may still end in
 // between) the port closed.
 testing::AssertionResult DtrLoweredThenClosed(const std::vector<LineEvent>& events) {
-  if (events.empty() || events.back().What != Kind::Close) return testing::AssertionFailure() << "not closed last";
+  if (events.empty() || events.back().What != Kind::Close)
+    return testing::AssertionFailure() << "not closed last";
   for (auto e = events.rbegin() + 1; e != events.rend(); ++e) {
     if (e->What == Kind::Tx) continue;
     if (e->What == Kind::Dtr && e->Value == 0) return testing::AssertionSuccess();
@@ -109,7 +110,9 @@ class StationWindowTest : public test::WorkDirTest {
     return out;
   }
 
-  static double Us(std::chrono::nanoseconds t) { return std::chrono::duration<double, std::micro>(t).count(); }
+  static double Us(std::chrono::nanoseconds t) {
+    return std::chrono::duration<double, std::micro>(t).count();
+  }
   double NowUs() const { return Us(line_.Now()); }
 
   SimulatedLine line_;
@@ -176,7 +179,8 @@ TEST_F(StationWindowTest, ControlsAsTheFormDefinesThem) {
   EXPECT_EQ(form_->InputMemo->font().family(), QStringLiteral("Courier"));
   EXPECT_EQ(form_->InputMemo->font().pixelSize(), 19);
   // The setup installs a font that stands in for Courier with its metrics.
-  EXPECT_TRUE(QFontInfo(form_->InputMemo->font()).fixedPitch()) << QFontInfo(form_->InputMemo->font()).family().toStdString();
+  EXPECT_TRUE(QFontInfo(form_->InputMemo->font()).fixedPitch())
+      << QFontInfo(form_->InputMemo->font()).family().toStdString();
 }
 
 TEST_F(StationWindowTest, BuildingOpensThePortAsTheFormDefinesIt) {
@@ -207,17 +211,21 @@ TEST_F(StationWindowTest, StartWithOnlyTheMarkerSendsIdlePackets) {
   EXPECT_EQ(line_.Settings().Parity, TParityBits::prNone);
   EXPECT_TRUE(line_.Dtr());
   EXPECT_FALSE(line_.Rts());
-  EXPECT_EQ(form_->ComPort1.Events(), (TComEvents{TComEvent::evRxChar, TComEvent::evTxEmpty, TComEvent::evRing}));
+  EXPECT_EQ(form_->ComPort1.Events(),
+            (TComEvents{TComEvent::evRxChar, TComEvent::evTxEmpty, TComEvent::evRing}));
 
   // DTR goes up before the first byte.
   const std::vector<LineEvent> events = watch_.Events();
-  const auto firstTx = std::find_if(events.begin(), events.end(), [](const LineEvent& e) { return e.What == Kind::Tx; });
-  const auto dtrUp = std::find_if(events.begin(), events.end(),
-                                  [](const LineEvent& e) { return e.What == Kind::Dtr && e.Value == 1; });
+  const auto firstTx = std::find_if(events.begin(), events.end(),
+                                    [](const LineEvent& e) { return e.What == Kind::Tx; });
+  const auto dtrUp = std::find_if(events.begin(), events.end(), [](const LineEvent& e) {
+    return e.What == Kind::Dtr && e.Value == 1;
+  });
   EXPECT_LT(dtrUp, firstTx);
 
+  // Each OnTxEmpty comes while the UART still sends the last bytes of the stream before.
   const DecodedLine decoded = watch_.Decoded();
-  ASSERT_GE(decoded.packets.size(), 4u * 9u);
+  ASSERT_GE(decoded.packets.size(), 3u * 9u);
   for (const Packet& p : decoded.packets) {
     EXPECT_TRUE(p.valid);
     EXPECT_EQ(p.bytes, test::kIdlePacket) << Name(p.bytes);
@@ -238,19 +246,23 @@ TEST_F(StationWindowTest, TwoLocomotivesReachTheLineWithinTwoCycles) {
   test::RenameIntoPlace("aktuell.txt", "Lok07\r\nLok12\r\n");
   const double written = NowUs();
   ASSERT_TRUE(test::PumpUntil([&] { return MailboxTaken(); }));
-  WaitCycles(3);
+  WaitCycles(4);
 
-  // The stream on the wire when the mailbox came, and the one queued before the poll
-  // that read it, may still be old: at most two streams of nine idle packets.
+  // Old packets may still follow the write: the stream whose poll had read the mailbox
+  // before it came, the stream queued before the poll that reads it, and the last bytes
+  // of the stream before them still in the UART (16 bytes and one: at most two packets).
+  // That is two cycles; a 2 * 9 + 2 bound holds however late the cycle runs.
   const std::vector<Packet> after = PacketsFrom(written);
-  const auto first = std::find_if(after.begin(), after.end(), [](const Packet& p) { return p.bytes != test::kIdlePacket; });
+  const auto first = std::find_if(after.begin(), after.end(),
+                                  [](const Packet& p) { return p.bytes != test::kIdlePacket; });
   ASSERT_NE(first, after.end()) << "no locomotive packet";
-  EXPECT_LE(first - after.begin(), 2 * 9);
+  EXPECT_LE(first - after.begin(), 2 * 9 + 2);
 
   // From then on, stream after stream in slot order: speed, group one, group two, each
   // group of nine filled up by the idle packets the start preset.
-  const std::vector<ByteString> stream = {kSpeed7,    kSpeed12,    test::kIdlePacket, kGroupOne7,       kGroupOne12,
-                                          test::kIdlePacket, kGroupTwo7, kGroupTwo12, test::kIdlePacket};
+  const std::vector<ByteString> stream = {kSpeed7,    kSpeed12,    test::kIdlePacket,
+                                          kGroupOne7, kGroupOne12, test::kIdlePacket,
+                                          kGroupTwo7, kGroupTwo12, test::kIdlePacket};
   const std::vector<Packet> sent(first, after.end());
   ASSERT_GE(sent.size(), 2 * stream.size()) << testing::PrintToString(Names(sent));
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -259,7 +271,8 @@ TEST_F(StationWindowTest, TwoLocomotivesReachTheLineWithinTwoCycles) {
     EXPECT_EQ(Name(sent[i].bytes), Name(stream[i % stream.size()]));
     EXPECT_EQ(sent[i].bytes, stream[i % stream.size()]);
   }
-  EXPECT_EQ(form_->LokSMemo->toPlainText(), QStringLiteral("0\n1\n1\n1\n1\n0\n0\n0\n0")) << "the last file read";
+  EXPECT_EQ(form_->LokSMemo->toPlainText(), QStringLiteral("0\n1\n1\n1\n1\n0\n0\n0\n0"))
+      << "the last file read";
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
 
@@ -296,13 +309,15 @@ TEST_F(StationWindowTest, NotausStopsTheSignalAndResetBringsItBackWithDtrLow) {
   EXPECT_FALSE(line_.Dtr()) << "a reset does not raise DTR";
   EXPECT_FALSE(line_.Rts());
   for (const LineEvent& e : watch_.Events())
-    if (e.Time >= std::chrono::nanoseconds(static_cast<std::int64_t>(reset * 1000)) && e.What == Kind::Dtr) {
+    if (e.Time >= std::chrono::nanoseconds(static_cast<std::int64_t>(reset * 1000)) &&
+        e.What == Kind::Dtr) {
       EXPECT_EQ(e.Value, 0u) << "DTR raised after the reset";
     }
   // Locomotive 7, named with the stop, is driven from its stored status.
   const std::vector<Packet> after = PacketsFrom(reset);
-  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const Packet& p) { return p.bytes == kSpeed7; }))
-      << testing::PrintToString(Names(after));
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const Packet& p) {
+    return p.bytes == kSpeed7;
+  })) << testing::PrintToString(Names(after));
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
 
@@ -316,7 +331,8 @@ TEST_F(StationWindowTest, SecondNotausInOneMailboxStopsOnceAndThePollGoesOn) {
   ASSERT_TRUE(test::PumpUntil([&] { return form_->Resetbutton->isEnabled(); }));
   test::PumpFor(100ms);
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(MailboxTaken()) << "the mailbox was rewritten, so a reset does not meet the same lines";
+  EXPECT_TRUE(MailboxTaken())
+      << "the mailbox was rewritten, so a reset does not meet the same lines";
   EXPECT_EQ(watch_.Count(Kind::Close), 1u);
 
   form_->Resetbutton->click();
@@ -364,9 +380,27 @@ TEST_F(StationWindowTest, EndeStopsTheSignalAndASecondEndeFailsOnTheClosedPort) 
   EXPECT_TRUE(Boxes().isEmpty());
 
   form_->EndeButton->click();
-  EXPECT_EQ(Boxes(), QStringList{QStringLiteral("EscapeCommFunction function failed (win error code: 6)")});
+  EXPECT_EQ(Boxes(),
+            QStringList{QStringLiteral("EscapeCommFunction function failed (win error code: 6)")});
   EXPECT_EQ(Log(), "dccstation: EscapeCommFunction function failed (win error code: 6)\n");
   EXPECT_FALSE(line_.IsOpen());
+}
+
+TEST_F(StationWindowTest, ClosingTheWindowDiscardsWhatIsNotSentAndLeavesDtrAsItIs) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Build();
+  Start();
+  WaitCycles(2);
+
+  form_->close();
+  form_.reset();
+  EXPECT_FALSE(line_.IsOpen());
+  const std::size_t sentAtClose = watch_.Count(Kind::Tx);
+  test::PumpFor(200ms);
+  EXPECT_EQ(watch_.Count(Kind::Tx), sentAtClose);
+  const std::vector<LineEvent> dtr = watch_.Of(Kind::Dtr);
+  ASSERT_FALSE(dtr.empty());
+  EXPECT_EQ(dtr.back().Value, 1u) << "the way out does not lower DTR itself";
 }
 
 // --- Failures ---
@@ -376,7 +410,8 @@ TEST_F(StationWindowTest, WithoutAMailboxTheStartReportsAndNeverWrites) {
   Start();
   test::PumpFor(300ms);
 
-  EXPECT_EQ(Boxes(), QStringList{QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden.")});
+  EXPECT_EQ(Boxes(),
+            QStringList{QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden.")});
   EXPECT_EQ(watch_.Count(Kind::Tx), 0u);
   EXPECT_FALSE(std::filesystem::exists("aktuell.txt"));
   // Left as the sequence had it when the poll failed: open at 19200 baud, DTR up.
@@ -416,8 +451,10 @@ TEST_F(StationWindowTest, WithoutThePortEveryStepReportsAndNothingIsSent) {
   EXPECT_EQ(form_->Errors().OpenedCount(), 1);
 
   form_->EndeButton->click();
-  EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Unable to open com port (win error code: 2)"),
-                                  QStringLiteral("EscapeCommFunction function failed (win error code: 6)")}));
+  EXPECT_EQ(
+      Boxes(),
+      (QStringList{QStringLiteral("Unable to open com port (win error code: 2)"),
+                   QStringLiteral("EscapeCommFunction function failed (win error code: 6)")}));
   EXPECT_TRUE(watch_.Events().empty());
 }
 
@@ -431,7 +468,8 @@ TEST_F(StationWindowTest, AWriteThatFailsOnTheWireIsShown) {
   ASSERT_TRUE(test::PumpUntil([&] { return !Boxes().isEmpty(); }));
   test::PumpFor(200ms);
   ASSERT_EQ(Boxes().size(), 1) << Boxes().join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(Boxes().front().startsWith(QStringLiteral("WriteFile function failed (win error code: ")))
+  EXPECT_TRUE(
+      Boxes().front().startsWith(QStringLiteral("WriteFile function failed (win error code: ")))
       << Boxes().front().toStdString();
 }
 

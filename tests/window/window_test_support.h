@@ -126,7 +126,8 @@ inline DecodedLine DecodeEvents(const std::vector<LineEvent>& events) {
         break;
       case LineEvent::Kind::Tx:
         if (!monitor) monitor.emplace(recorder);
-        monitor->Feed(static_cast<std::uint8_t>(e.Value), std::chrono::duration<double, std::micro>(e.Time).count());
+        monitor->Feed(static_cast<std::uint8_t>(e.Value),
+                      std::chrono::duration<double, std::micro>(e.Time).count());
         break;
       case LineEvent::Kind::Dtr:
       case LineEvent::Kind::Rts:
