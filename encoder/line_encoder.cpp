@@ -50,9 +50,10 @@ EncodeError TooShortError(const ByteString& message) {
 }
 
 EncodeError NoLeafError(const ByteString& message, std::int32_t bitPos, run_pattern::Node node) {
-  return EncodeError(EncodeError::Kind::NoLeaf,
-                     Subject(message) + " cannot be encoded: no line code for its packet bits from position " +
-                         std::to_string(bitPos) + " (node " + std::string(run_pattern::NameOf(node)) + ")");
+  return EncodeError(
+      EncodeError::Kind::NoLeaf,
+      Subject(message) + " cannot be encoded: no line code for its packet bits from position " +
+          std::to_string(bitPos) + " (node " + std::string(run_pattern::NameOf(node)) + ")");
 }
 
 EncodeError DiagnosticError(const ByteString& message, std::int32_t bitPos, run_pattern::Node node,
@@ -110,7 +111,8 @@ void GroupPass(ByteString& bytes) {
   std::ptrdiff_t p = 1;
   for (;;) {
     // Positions without F0 are passed over one by one; go straight to the next F0.
-    const std::size_t next = bytes.find(static_cast<char>(LoneZero), static_cast<std::size_t>(p - 1));
+    const std::size_t next =
+        bytes.find(static_cast<char>(LoneZero), static_cast<std::size_t>(p - 1));
     if (next == ByteString::npos) break;
     p = static_cast<std::ptrdiff_t>(next) + 1;
     const std::ptrdiff_t i = p;
@@ -420,16 +422,16 @@ void LineEncoder::RefineLineBytes() {
     RefinedBytes = LineBytes;
     return;
   }
-  RefinedBytes.clear();                                     // 1
-  GroupPass(LineBytes);                                     // 2
-  WindowPass(LineBytes, refinement::MergeRows());           // 3
-  WindowPass(LineBytes, refinement::BridgeRows());          // 4
-  CopyWithoutDeleteMarks(LineBytes, RefinedBytes);          // 5
+  RefinedBytes.clear();                             // 1
+  GroupPass(LineBytes);                             // 2
+  WindowPass(LineBytes, refinement::MergeRows());   // 3
+  WindowPass(LineBytes, refinement::BridgeRows());  // 4
+  CopyWithoutDeleteMarks(LineBytes, RefinedBytes);  // 5
   if (RefinedBytes.size() >= 3 && At(RefinedBytes, 3) == LoneZero) {
-    Put(RefinedBytes, 3, OneZero);                          // 6: the packet start bit, preamble + 1
+    Put(RefinedBytes, 3, OneZero);  // 6: the packet start bit, preamble + 1
   }
-  WindowPass(RefinedBytes, refinement::FinalMergeRows());   // 7
-  LineBytes = RefinedBytes;                                 // 8
+  WindowPass(RefinedBytes, refinement::FinalMergeRows());  // 7
+  LineBytes = RefinedBytes;                                // 8
   CopyWithoutDeleteMarks(LineBytes, RefinedBytes);
 }
 

@@ -38,7 +38,8 @@ constexpr ParsedAfter ParseGroupAfter(std::string_view text) {
   if (StartsWith(text, "run ")) {
     const HexBytes bytes = table_text::ParseHexBytes(text.substr(4));
     parsed.lead = {LeadRewrite::Kind::RunThen, bytes.bytes[0]};
-    for (std::size_t i = 1; i < bytes.count; ++i) parsed.bytes.bytes[parsed.bytes.count++] = bytes.bytes[i];
+    for (std::size_t i = 1; i < bytes.count; ++i)
+      parsed.bytes.bytes[parsed.bytes.count++] = bytes.bytes[i];
     return parsed;
   }
   const HexBytes lead = table_text::ParseHexBytes(text.substr(0, 2));
@@ -92,8 +93,14 @@ constexpr int ParseFromEnd(std::string_view text) {
 constexpr EndRow End(int number, std::string_view firstAfterRun, std::string_view before,
                      std::string_view after, std::string_view bitsBefore, int extraOnes) {
   const ParsedAfter parsed = ParseGroupAfter(after);
-  return {number,       ParseFromEnd(firstAfterRun), ParseGroupBefore(before), parsed.lead,
-          parsed.bytes, parsed.appends55,            bitsBefore,               extraOnes};
+  return {number,
+          ParseFromEnd(firstAfterRun),
+          ParseGroupBefore(before),
+          parsed.lead,
+          parsed.bytes,
+          parsed.appends55,
+          bitsBefore,
+          extraOnes};
 }
 
 constexpr WindowRow Window(int number, std::string_view before, std::string_view after,
@@ -167,7 +174,7 @@ constexpr auto Ends = std::to_array<EndRow>({
 
 // Step 3, merge pass; the byte at k is in brackets.
 constexpr auto Merges = std::to_array<WindowRow>({
-    //     Row Before     After     DCC bits
+    //    Row Before     After    DCC bits
     Window(1, "78 [F0]", "96 FF", "010"),
     Window(2, "E1 [F0]", "99 FF", "100"),
     Window(3, "[F0] E1", "96 FF", "010"),
@@ -235,8 +242,8 @@ constexpr Bits BitsOf(const Sequence& sequence) {
 }
 
 constexpr bool SameBits(const Bits& a, const Bits& b) {
-  return a.length == b.length && std::string_view(a.text.data(), a.length) ==
-                                     std::string_view(b.text.data(), b.length);
+  return a.length == b.length &&
+         std::string_view(a.text.data(), a.length) == std::string_view(b.text.data(), b.length);
 }
 
 constexpr bool GroupRowsKeepBits() {

@@ -38,7 +38,7 @@ struct GroupRow {
   int number;
   HexBytes before;  // bytes that must stand from J on
   LeadRewrite lead;
-  HexBytes after;   // bytes written from J on, as many as `before`
+  HexBytes after;         // bytes written from J on, as many as `before`
   std::string_view bits;  // the DCC bits of the group with an empty run, before and after
 };
 
@@ -48,9 +48,9 @@ struct EndRow {
   HexBytes before;  // bytes from J to the last byte of the string
   LeadRewrite lead;
   HexBytes after;
-  bool appends55;   // one byte 0x55 is appended to the string
+  bool appends55;               // one byte 0x55 is appended to the string
   std::string_view bitsBefore;  // the DCC bits with an empty run
-  int extraOnes;    // further "1" bits at the end after the rewrite
+  int extraOnes;                // further "1" bits at the end after the rewrite
 };
 
 // A row of the merge, bridge or final merge pass: `before` must stand with its byte number
@@ -64,10 +64,10 @@ struct WindowRow {
   std::string_view bits;
 };
 
-std::span<const GroupRow> GroupRows();       // 26 rows, tried in order
-std::span<const EndRow> EndRows();           // 14 rows, tried when no group row matched
-std::span<const WindowRow> MergeRows();      // step 3
-std::span<const WindowRow> BridgeRows();     // step 4
-std::span<const WindowRow> FinalMergeRows(); // step 7
+std::span<const GroupRow> GroupRows();        // 26 rows, tried in order
+std::span<const EndRow> EndRows();            // 14 rows, tried when no group row matched
+std::span<const WindowRow> MergeRows();       // step 3
+std::span<const WindowRow> BridgeRows();      // step 4
+std::span<const WindowRow> FinalMergeRows();  // step 7
 
 }  // namespace dcc::refinement

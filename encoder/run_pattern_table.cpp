@@ -39,7 +39,9 @@ constexpr Test Is(Run run, int value) {
   return test;
 }
 // "Z3 is not 1" (a run of length 0 passes)
-constexpr Test IsNot(Run run, int value) { return RunTest(Test::Kind::IsNot, run, ~Bit(value), true); }
+constexpr Test IsNot(Run run, int value) {
+  return RunTest(Test::Kind::IsNot, run, ~Bit(value), true);
+}
 // "Z1 is 2 or more"
 constexpr Test AtLeast(Run run, int value) {
   return RunTest(Test::Kind::AtLeast, run, ~std::uint64_t{0} << value, true);
@@ -60,7 +62,9 @@ constexpr Test NoneOf(Run run, std::initializer_list<int> values) {
 constexpr Test Set(Flag flag) { return FlagTest(Test::Kind::Set, flag, Flag::Never, false); }
 constexpr Test Clear(Flag flag) { return FlagTest(Test::Kind::Clear, flag, Flag::Never, true); }
 // "Chain2 equal to Even1", "Chain2 not equal to Even1"
-constexpr Test Equal(Flag flag, Flag other) { return FlagTest(Test::Kind::Equal, flag, other, true); }
+constexpr Test Equal(Flag flag, Flag other) {
+  return FlagTest(Test::Kind::Equal, flag, other, true);
+}
 constexpr Test NotEqual(Flag flag, Flag other) {
   return FlagTest(Test::Kind::NotEqual, flag, other, false);
 }
@@ -68,7 +72,9 @@ constexpr Test NotEqual(Flag flag, Flag other) {
 constexpr Test Otherwise() { return Test{.kind = Test::Kind::Otherwise}; }
 // "Chain2 set or Z1 is 2 or more", "Z0 = 0 or LeadZerosDone set": every "or" of the table
 // joins one test on a run and one on flags, which one Test holds as its two parts.
-constexpr bool IsRunTest(const Test& test) { return test.flag == Flag::Never && test.other == Flag::Never; }
+constexpr bool IsRunTest(const Test& test) {
+  return test.flag == Flag::Never && test.other == Flag::Never;
+}
 constexpr Test Or(Test first, Test second) {
   if (IsRunTest(first) == IsRunTest(second)) {
     throw std::invalid_argument("an or joins a test on a run and a test on flags");
@@ -154,10 +160,14 @@ constexpr RunView ViewWith(Run run, std::int32_t value, bool chain2 = false, boo
 static_assert(Holds(Is(O1, 4), ViewWith(O1, 4)) && !Holds(Is(O1, 4), ViewWith(O1, 5)));
 static_assert(Holds(IsNot(Z3, 1), ViewWith(Z3, 0)) && !Holds(IsNot(Z3, 1), ViewWith(Z3, 1)));
 static_assert(Holds(AtLeast(Z1, 2), ViewWith(Z1, 70)) && !Holds(AtLeast(Z1, 2), ViewWith(Z1, 1)));
-static_assert(Holds(OtherThan(O1, 1, 9), ViewWith(O1, 0)) && Holds(OtherThan(O1, 1, 9), ViewWith(O1, 10)) &&
-              Holds(OtherThan(O1, 1, 9), ViewWith(O1, 99)) && !Holds(OtherThan(O1, 1, 9), ViewWith(O1, 9)));
-static_assert(Holds(NoneOf(O5, {1, 2, 3, 5}), ViewWith(O5, 4)) && !Holds(NoneOf(O5, {1, 2, 3, 5}), ViewWith(O5, 5)));
-static_assert(Holds(Set(Chain2), ViewWith(O1, 0, true)) && !Holds(Clear(Chain2), ViewWith(O1, 0, true)));
+static_assert(Holds(OtherThan(O1, 1, 9), ViewWith(O1, 0)) &&
+              Holds(OtherThan(O1, 1, 9), ViewWith(O1, 10)) &&
+              Holds(OtherThan(O1, 1, 9), ViewWith(O1, 99)) &&
+              !Holds(OtherThan(O1, 1, 9), ViewWith(O1, 9)));
+static_assert(Holds(NoneOf(O5, {1, 2, 3, 5}), ViewWith(O5, 4)) &&
+              !Holds(NoneOf(O5, {1, 2, 3, 5}), ViewWith(O5, 5)));
+static_assert(Holds(Set(Chain2), ViewWith(O1, 0, true)) &&
+              !Holds(Clear(Chain2), ViewWith(O1, 0, true)));
 static_assert(Holds(Equal(Chain2, Even1), ViewWith(O1, 0, true, true)) &&
               Holds(Equal(Chain2, Even1), ViewWith(O1, 0)) &&
               !Holds(Equal(Chain2, Even1), ViewWith(O1, 0, true)) &&

@@ -17,7 +17,9 @@
 
 namespace dcc::run_pattern {
 
+// clang-format off
 enum class Node : std::uint8_t { A, B, C, D, E, E1, E2, E3, E4, E5, E6, F, F1, F2, F3, F4, G, G1, G2, G3 };
+// clang-format on
 inline constexpr int NodeCount = 20;
 
 // The twelve runs measured from the bit position: zeros Z0, ones O1, zeros Z1, ... ones O6.
@@ -45,9 +47,11 @@ struct RunView {
 // A test on a run alone keeps the flag part true (Never ^ Never ^ true); a test on flags
 // alone lets every run value pass. A default Test holds.
 struct Test {
+  // clang-format off
   enum class Kind : std::uint8_t {
     None, Is, IsNot, AtLeast, OtherThan, NoneOf, Set, Clear, Equal, NotEqual, Otherwise, Or
   };
+  // clang-format on
   std::uint64_t values = ~std::uint64_t{0};
   Run run = Run::Z0;
   bool above = true;
@@ -78,6 +82,7 @@ struct Conditions {
   Run keyRun = Run::Z0;
   std::int32_t keyValue = 0;
 };
+
 inline constexpr int MaxLeafBytes = 7;
 
 enum class Effect : std::uint8_t {

@@ -46,7 +46,8 @@ BENCHMARK(BM_EncodeMessage_TwoBytes);
 // The worked examples: each has F0 rewrites or deep nodes that the spread meets rarely.
 void BM_EncodeMessage_WorkedExamples(benchmark::State& state) {
   std::vector<ByteString> messages;
-  for (const test::MessageCase& c : test::WorkedMessages) messages.push_back(test::Bytes(c.message));
+  for (const test::MessageCase& c : test::WorkedMessages)
+    messages.push_back(test::Bytes(c.message));
   std::size_t next = 0;
   for (auto _ : state) {
     ByteString line = EncodeMessage(messages[next]);

@@ -184,15 +184,18 @@ TEST(EncodeBitsTest, MessagesWithoutALeaf) {
       EXPECT_EQ(error.kind(), c.kind);
       EXPECT_EQ(error.diagnostic(), c.diagnostic);
       const std::string what = error.what();
-      EXPECT_NE(what.find(std::string("message ") + c.message + " cannot be encoded"), std::string::npos) << what;
+      EXPECT_NE(what.find(std::string("message ") + c.message + " cannot be encoded"),
+                std::string::npos)
+          << what;
       EXPECT_NE(what.find(std::string("node ") + c.node + ")"), std::string::npos) << what;
       EXPECT_NE(what.find("position " + std::to_string(encoder.BitPos)), std::string::npos) << what;
     }
     const std::string line = c.diagnostic[0] == '\0' ? "" : std::string(c.diagnostic) + "\n";
     EXPECT_EQ(diagnostics.str(), line);
     // What was encoded stays: the preamble and exactly the packet bits before BitPos.
-    EXPECT_EQ(DccBits(encoder.LineBytes),
-              Preamble + encoder.PacketBits.substr(0, static_cast<std::size_t>(encoder.BitPos - 1)));
+    EXPECT_EQ(
+        DccBits(encoder.LineBytes),
+        Preamble + encoder.PacketBits.substr(0, static_cast<std::size_t>(encoder.BitPos - 1)));
   }
 }
 

@@ -40,8 +40,8 @@ int CheckShape(const std::string& bits, const std::string& packet, std::size_t m
   const std::size_t preamble = bits.find('0');
   if (preamble == std::string::npos || bits.compare(preamble, packet.size(), packet) != 0) {
     std::size_t first = 0;
-    while (preamble != std::string::npos && first < packet.size() && preamble + first < bits.size() &&
-           bits[preamble + first] == packet[first]) {
+    while (preamble != std::string::npos && first < packet.size() &&
+           preamble + first < bits.size() && bits[preamble + first] == packet[first]) {
       ++first;
     }
     ADD_FAILURE() << "packet bits differ at packet bit " << first + 1 << ": " << bits;
@@ -85,7 +85,8 @@ TEST(EncoderSweepTest, EveryTwoByteMessageCarriesItsPacket) {
 TEST(EncoderSweepTest, RefinementChangesTheBitsOfExactly119Messages) {
   std::set<std::pair<int, int>> expected;
   auto add = [&expected](int address, int first, int last) {
-    for (int instruction = first; instruction <= last; ++instruction) expected.insert({address, instruction});
+    for (int instruction = first; instruction <= last; ++instruction)
+      expected.insert({address, instruction});
   };
   add(0x07, 0x7D, 0x7D);
   add(0x1C, 0x7D, 0x7D);

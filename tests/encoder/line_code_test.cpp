@@ -67,7 +67,8 @@ TEST(FixedLinesTest, CarryPreamblePacketAndTrailingBits) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(test::Hex(c.line), c.hex);
     const std::string expected = std::string(c.preamble, '1') +
-                                 PacketBitsOf(test::Bytes(c.message)) + std::string(c.trailingOnes, '1');
+                                 PacketBitsOf(test::Bytes(c.message)) +
+                                 std::string(c.trailingOnes, '1');
     EXPECT_EQ(DccBits(c.line), expected);
   }
 }

@@ -69,7 +69,8 @@ TEST(BuildPacketBitsTest, RefusesFewerThanTwoBytes) {
       ADD_FAILURE() << "no error";
     } catch (const EncodeError& error) {
       EXPECT_EQ(error.kind(), EncodeError::Kind::TooShort);
-      EXPECT_NE(std::string(error.what()).find("at least two bytes"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("at least two bytes"), std::string::npos)
+          << error.what();
     }
   }
 }

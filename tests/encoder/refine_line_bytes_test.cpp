@@ -49,7 +49,8 @@ TEST(RefineLineBytesTest, GivenLineBytes) {
 // Every row keeps the DCC bits of a packet-shaped string; the rewrites at the end may add
 // "1" bits, and the start-bit rewrite adds one ahead of the packet.
 TEST(RefineLineBytesTest, GivenLineBytesKeepTheirBits) {
-  EXPECT_EQ(DccBits(Bytes("55 55 C6 C6 5C 95 E1 55 55")), DccBits(Bytes("55 55 C6 F0 C6 55 96 55 55")));
+  EXPECT_EQ(DccBits(Bytes("55 55 C6 C6 5C 95 E1 55 55")),
+            DccBits(Bytes("55 55 C6 F0 C6 55 96 55 55")));
   EXPECT_EQ(DccBits(Bytes("55 55 C6 C6 78 55")), DccBits(Bytes("55 55 C6 F0 C6 55")) + "1");
 }
 
