@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "encoder/encode_message.h"
@@ -74,38 +75,70 @@ void BM_EncodeMessage_NoLeaf(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeMessage_NoLeaf);
 
-// Every three-byte message once; each thread takes its share of the first byte. Counters:
-// how many messages were encoded, reached a leaf encoding nothing, or a diagnostic leaf.
-void BM_ThreeByteSweep(benchmark::State& state) {
-  std::ostream discard(nullptr);  // the diagnostic lines ("Fehler1" ...) go nowhere
+// Counts of one share of the three-byte sweep.
+struct SweepCounts {
   std::int64_t encoded = 0;
   std::int64_t noLeaf = 0;
   std::int64_t diagnostic = 0;
-  for (auto _ : state) {
-    ByteString message(3, '\0');
-    for (int first = state.thread_index(); first < 256; first += state.threads()) {
-      message[0] = static_cast<char>(first);
-      for (int second = 0; second < 256; ++second) {
-        message[1] = static_cast<char>(second);
-        for (int third = 0; third < 256; ++third) {
-          message[2] = static_cast<char>(third);
-          try {
-            ByteString line = EncodeMessage(message, discard);
-            benchmark::DoNotOptimize(line);
-            ++encoded;
-          } catch (const EncodeError& error) {
-            (error.kind() == EncodeError::Kind::Diagnostic ? diagnostic : noLeaf) += 1;
-          }
+};
+
+// Encodes every three-byte message whose first byte is `first`, `first` + `step`, ...
+SweepCounts SweepShare(int first, int step) {
+  std::ostream discard(nullptr);  // the diagnostic lines ("Fehler1" ...) go nowhere
+  SweepCounts counts;
+  ByteString message(3, '\0');
+  for (int b1 = first; b1 < 256; b1 += step) {
+    message[0] = static_cast<char>(b1);
+    for (int b2 = 0; b2 < 256; ++b2) {
+      message[1] = static_cast<char>(b2);
+      for (int b3 = 0; b3 < 256; ++b3) {
+        message[2] = static_cast<char>(b3);
+        try {
+          ByteString line = EncodeMessage(message, discard);
+          benchmark::DoNotOptimize(line);
+          ++counts.encoded;
+        } catch (const EncodeError& error) {
+          ++(error.kind() == EncodeError::Kind::Diagnostic ? counts.diagnostic : counts.noLeaf);
         }
       }
     }
   }
-  state.SetItemsProcessed(encoded + noLeaf + diagnostic);
-  state.counters["encoded"] = static_cast<double>(encoded);
-  state.counters["no_leaf"] = static_cast<double>(noLeaf);
-  state.counters["diagnostic"] = static_cast<double>(diagnostic);
+  return counts;
 }
-BENCHMARK(BM_ThreeByteSweep)->Threads(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Every three-byte message once, shared out over `threads` threads of its own, so that the
+// time reported is the wall time of the whole sweep. Counters: messages encoded, reaching a
+// leaf that encodes nothing, reaching a diagnostic leaf.
+void BM_ThreeByteSweep(benchmark::State& state) {
+  const auto threads = static_cast<int>(state.range(0));
+  SweepCounts total;
+  for (auto _ : state) {
+    std::vector<SweepCounts> shares(static_cast<std::size_t>(threads));
+    {
+      std::vector<std::jthread> workers;
+      for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&shares, t, threads] {
+          shares[static_cast<std::size_t>(t)] = SweepShare(t, threads);
+        });
+      }
+    }  // joined here
+    for (const SweepCounts& share : shares) {
+      total.encoded += share.encoded;
+      total.noLeaf += share.noLeaf;
+      total.diagnostic += share.diagnostic;
+    }
+  }
+  state.SetItemsProcessed(total.encoded + total.noLeaf + total.diagnostic);
+  state.counters["encoded"] = static_cast<double>(total.encoded);
+  state.counters["no_leaf"] = static_cast<double>(total.noLeaf);
+  state.counters["diagnostic"] = static_cast<double>(total.diagnostic);
+}
+BENCHMARK(BM_ThreeByteSweep)
+    ->Arg(2)
+    ->ArgName("threads")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace dcc
