@@ -321,10 +321,13 @@ void MeasureGaps(std::chrono::seconds span) {
       Us(stats.RefillLatency.Percentile(0.99)), Us(stats.RefillLatency.Max()));
   std::printf("  bit errors while running: %llu\n",
               static_cast<unsigned long long>(station.Log().BitErrors()));
+  const auto stalls = std::count_if(overslept.begin(), overslept.end(),
+                                    [](auto late) { return late > kFrame * 17; });
   std::printf(
-      "  machine meanwhile: a 500 us sleep overslept p50 %.0f us, p99 %.0f us, max %.0f us\n",
+      "  machine meanwhile: a 500 us sleep overslept p50 %.0f us, p99 %.0f us, max %.0f us; "
+      "%lld times by more than the FIFO's %.1f ms\n",
       Us(Percentile(overslept, 0.5)), Us(Percentile(overslept, 0.99)),
-      Us(Percentile(overslept, 1.0)));
+      Us(Percentile(overslept, 1.0)), static_cast<long long>(stalls), Ms(kFrame * 17));
   if (at < frames.size() - stream.size())
     std::printf("  (the stream changed after %zu boundaries)\n", gaps.size());
 }
