@@ -60,20 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome outcome = Encode(message);
 
   if (message.size() < 2) {
-    FUZZ_CHECK(!outcome.encoded && outcome.kind == EncodeError::Kind::TooShort, shown + ": " + outcome.what);
+    FUZZ_CHECK(!outcome.encoded && outcome.kind == EncodeError::Kind::TooShort,
+               shown + ": " + outcome.what);
     return 0;
   }
   if (outcome.encoded) {
-    FUZZ_CHECK(outcome.written.empty(), shown + ": diagnostics written on success: " + outcome.written);
+    FUZZ_CHECK(outcome.written.empty(),
+               shown + ": diagnostics written on success: " + outcome.written);
     const EncodingCheck check = checker.Judge(message, outcome.line);
     FUZZ_CHECK(check.outcome == EncodingCheck::Outcome::Exact,
-               shown + ": line '" + fuzz::Shown(outcome.line) + "' reads " + check.bits + ", first difference at bit " +
-                   std::to_string(check.firstDifference));
+               shown + ": line '" + fuzz::Shown(outcome.line) + "' reads " + check.bits +
+                   ", first difference at bit " + std::to_string(check.firstDifference));
   } else {
     FUZZ_CHECK(message.size() >= 3, shown + ": a two-byte message failed: " + outcome.what);
     if (outcome.kind == EncodeError::Kind::Diagnostic) {
-      FUZZ_CHECK(IsDiagnosticText(outcome.diagnostic), shown + ": diagnostic '" + outcome.diagnostic + "'");
-      FUZZ_CHECK(outcome.written == outcome.diagnostic + "\n", shown + ": wrote '" + outcome.written + "'");
+      FUZZ_CHECK(IsDiagnosticText(outcome.diagnostic),
+                 shown + ": diagnostic '" + outcome.diagnostic + "'");
+      FUZZ_CHECK(outcome.written == outcome.diagnostic + "\n",
+                 shown + ": wrote '" + outcome.written + "'");
     } else {
       FUZZ_CHECK(outcome.kind == EncodeError::Kind::NoLeaf, shown + ": " + outcome.what);
       FUZZ_CHECK(outcome.written.empty(), shown + ": wrote '" + outcome.written + "'");

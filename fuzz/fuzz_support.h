@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace dcc::fuzz {
 
-[[noreturn]] inline void Fail(const char* condition, const char* file, int line, std::string_view what) {
+[[noreturn]] inline void Fail(const char* condition, const char* file, int line,
+                              std::string_view what) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n  %.*s\n", file, line, condition,
                static_cast<int>(what.size()), what.data());
   std::abort();
@@ -42,7 +43,8 @@ namespace dcc::fuzz {
   ((condition) ? static_cast<void>(0) : ::dcc::fuzz::Fail(#condition, __FILE__, __LINE__, (what)))
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
-  return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), size);
+  return size == 0 ? std::string_view()
+                   : std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
 // Printable form of bytes for a failure message: hex for anything outside 0x20..0x7E.
@@ -101,7 +103,8 @@ inline std::optional<std::int32_t> ReferenceNumber(std::string_view text) {
   if (digits.empty()) return std::nullopt;
   // Unsigned, so that from_chars takes no sign of its own.
   std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
   if (magnitude > limit) return std::nullopt;

@@ -27,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   monitor.Finish();
   reference.Finish();
   fuzz::CheckAgainstReference(reference, recorder.line, monitor.stats());
-  FUZZ_CHECK(recorder.line.trailers.size() == recorder.line.packets.size(), "a packet without its trailer");
+  FUZZ_CHECK(recorder.line.trailers.size() == recorder.line.packets.size(),
+             "a packet without its trailer");
 
   const DecodedLine whole = DecodeLine(bytes);
-  FUZZ_CHECK(whole.BitText() == recorder.line.BitText() && whole.packets.size() == recorder.line.packets.size() &&
+  FUZZ_CHECK(whole.BitText() == recorder.line.BitText() &&
+                 whole.packets.size() == recorder.line.packets.size() &&
                  whole.faults.size() == recorder.line.faults.size(),
              "DecodeLine differs from feeding byte by byte");
   return 0;

@@ -51,16 +51,18 @@ double BaudOf(const std::uint8_t*& p, const std::uint8_t* end) {
 }
 
 double OddTime(unsigned n, double frame_end) {
+  // clang-format off
   switch (n % 8) {
-    case 0: return kNaN;
-    case 1: return kInf;
-    case 2: return -kInf;
-    case 3: return -1.0;
-    case 4: return frame_end - n * 0.01;
-    case 5: return 1e300;
-    case 6: return frame_end;
+    case 0:  return kNaN;
+    case 1:  return kInf;
+    case 2:  return -kInf;
+    case 3:  return -1.0;
+    case 4:  return frame_end - n * 0.01;  // before the previous frame ends
+    case 5:  return 1e300;
+    case 6:  return frame_end;
     default: return frame_end + 1e-9;
   }
+  // clang-format on
 }
 
 }  // namespace
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       monitor.Feed(byte);
       reference.Feed(byte, std::nullopt);
     } else if (control <= 6) {
-      const double start = control == 6 ? OddTime(n, reference.frameEndUs()) : reference.frameEndUs() + n * 0.05;
+      const double start =
+          control == 6 ? OddTime(n, reference.frameEndUs()) : reference.frameEndUs() + n * 0.05;
       monitor.Feed(byte, start);
       reference.Feed(byte, start);
     } else if (n % 2 == 0) {

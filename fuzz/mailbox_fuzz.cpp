@@ -16,7 +16,7 @@
 //     TrackStream that decodes without a fault into valid packets, one per slot in use,
 //     for exactly the locomotives named; the next poll, on the marker, builds the same
 //     locomotives from their stored status.
-#include <array>
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +76,7 @@ void MakeLocomotiveFiles() {
 }
 
 struct Expected {
-  bool fresh = false;               // two or more lines: examined line by line
+  bool fresh = false;  // two or more lines: examined line by line
   int stops = 0;
   std::bitset<kLocomotives> named;  // before any failure
   std::optional<std::string> failure;
@@ -116,12 +116,13 @@ Expected Expect(std::string_view mailbox) {
 
 // The stream of a completed poll: every slot in use holds one whole, valid packet; the
 // addresses other than the idle packet's are the locomotives built.
-void CheckStream(const StationCore& core, const std::bitset<kLocomotives>& built, const std::string& shown) {
+void CheckStream(const StationCore& core, const std::bitset<kLocomotives>& built,
+                 const std::string& shown) {
   const int count = static_cast<int>(built.count() - (built[0] ? 1 : 0));  // 0 is never read
   const int last_first_slot = count == 0 ? 0 : 9 * ((count - 1) / 3) + (count - 1) % 3 + 1;
   const int slots = std::max(9, count == 0 ? 0 : last_first_slot + 6);
-  FUZZ_CHECK(core.SlotCount == slots, shown + ": slot count " + std::to_string(core.SlotCount) + ", expected " +
-                                          std::to_string(slots));
+  FUZZ_CHECK(core.SlotCount == slots, shown + ": slot count " + std::to_string(core.SlotCount) +
+                                          ", expected " + std::to_string(slots));
 
   const DecodedLine line = DecodeLine(core.TrackStream);
   FUZZ_CHECK(line.faults.empty(), shown + ": the stream has faults");
@@ -129,7 +130,8 @@ void CheckStream(const StationCore& core, const std::bitset<kLocomotives>& built
              shown + ": " + std::to_string(line.packets.size()) + " packets in the stream");
   std::set<int> addresses;
   for (const Packet& packet : line.packets) {
-    FUZZ_CHECK(packet.valid && packet.bytes.size() == 3, shown + ": packet '" + fuzz::Shown(packet.bytes) + "'");
+    FUZZ_CHECK(packet.valid && packet.bytes.size() == 3,
+               shown + ": packet '" + fuzz::Shown(packet.bytes) + "'");
     const int address = static_cast<unsigned char>(packet.bytes[0]);
     if (address != 0xFF) addresses.insert(address);
   }
@@ -159,13 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     core.PollCommands();
-    FUZZ_CHECK(!expected.failure, shown + ": the poll completed; expected " + expected.failure.value_or(""));
+    FUZZ_CHECK(!expected.failure,
+               shown + ": the poll completed; expected " + expected.failure.value_or(""));
   } catch (const StationError& e) {
     FUZZ_CHECK(expected.failure && e.what() == *expected.failure, shown + ": " + e.what());
   }
 
   FUZZ_CHECK(boxes.input_memo == bytes, shown + ": InputMemo does not show the mailbox as read");
-  FUZZ_CHECK(stopper.calls == expected.stops, shown + ": " + std::to_string(stopper.calls) + " emergency stops");
+  FUZZ_CHECK(stopper.calls == expected.stops,
+             shown + ": " + std::to_string(stopper.calls) + " emergency stops");
   for (std::size_t n = 0; n < core.ListedNow.size(); ++n) {
     const bool named = n < kLocomotives && expected.named[n];
     FUZZ_CHECK(core.ListedNow[n] == (named ? 1 : 0) && core.EverListed[n] == core.ListedNow[n],
@@ -182,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The next poll meets the marker and builds from the stored status.
   core.PollCommands();
-  FUZZ_CHECK(stopper.calls == expected.stops && fuzz::ReadFile(mailbox) == "Lok 3\r\n", shown + ": second poll");
+  FUZZ_CHECK(stopper.calls == expected.stops && fuzz::ReadFile(mailbox) == "Lok 3\r\n",
+             shown + ": second poll");
   CheckStream(core, expected.named, shown + ", second poll");
   return 0;
 }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::int32_t> expected = fuzz::ReferenceNumber(text);
   try {
     const std::int32_t value = ConvertNumber(text);
-    FUZZ_CHECK(expected.has_value(), "accepted '" + fuzz::Shown(text) + "' as " + std::to_string(value));
+    FUZZ_CHECK(expected.has_value(),
+               "accepted '" + fuzz::Shown(text) + "' as " + std::to_string(value));
     FUZZ_CHECK(value == *expected, "'" + fuzz::Shown(text) + "' gave " + std::to_string(value) +
                                        ", not " + std::to_string(*expected));
   } catch (const StationError& e) {

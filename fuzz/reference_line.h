@@ -54,7 +54,9 @@ class ReferenceLine {
     }
 
     // Level of line bit i: start bit space, data bits least significant first, stop bit mark.
-    const auto mark = [byte](int i) { return i == 9 || (i > 0 && i < 9 && ((byte >> (i - 1)) & 1) != 0); };
+    const auto mark = [byte](int i) {
+      return i == 9 || (i > 0 && i < 9 && ((byte >> (i - 1)) & 1) != 0);
+    };
     int i = 0;
     while (i < 10) {
       int space_bits = 0;
@@ -112,7 +114,9 @@ class ReferenceLine {
 
   void Judge(Bit bit, double pause_us) {
     bit.markUs += pause_us;
-    bit.value = One(bit.spaceUs) && One(bit.markUs) ? '1' : Zero(bit.spaceUs) && Zero(bit.markUs) ? '0' : 'E';
+    bit.value = One(bit.spaceUs) && One(bit.markUs)     ? '1'
+                : Zero(bit.spaceUs) && Zero(bit.markUs) ? '0'
+                                                        : 'E';
     if (bit.value == 'E') ++bitErrors;
     bits.push_back(bit);
     Read(bit);
@@ -218,9 +222,11 @@ inline char ValueChar(BitValue value) {
 
 }  // namespace detail
 
-inline void CheckAgainstReference(const ReferenceLine& ref, const DecodedLine& seen, const MonitorStats& stats) {
+inline void CheckAgainstReference(const ReferenceLine& ref, const DecodedLine& seen,
+                                  const MonitorStats& stats) {
   using detail::Same;
-  FUZZ_CHECK(seen.bits.size() == ref.bits.size(), "bits: " + std::to_string(seen.bits.size()) + ", reference " +
+  FUZZ_CHECK(seen.bits.size() == ref.bits.size(), "bits: " + std::to_string(seen.bits.size()) +
+                                                      ", reference " +
                                                       std::to_string(ref.bits.size()));
   for (std::size_t i = 0; i < seen.bits.size(); ++i) {
     const DccBit& b = seen.bits[i];
@@ -229,31 +235,36 @@ inline void CheckAgainstReference(const ReferenceLine& ref, const DecodedLine& s
     FUZZ_CHECK(detail::ValueChar(b.value) == r.value,
                where() + "value " + detail::ValueChar(b.value) + ", reference " + r.value);
     FUZZ_CHECK(Same(b.spaceUs, r.spaceUs) && Same(b.markUs, r.markUs),
-               where() + "halves " + std::to_string(b.spaceUs) + "/" + std::to_string(b.markUs) + ", reference " +
-                   std::to_string(r.spaceUs) + "/" + std::to_string(r.markUs));
+               where() + "halves " + std::to_string(b.spaceUs) + "/" + std::to_string(b.markUs) +
+                   ", reference " + std::to_string(r.spaceUs) + "/" + std::to_string(r.markUs));
     FUZZ_CHECK(b.index == r.index && b.byteIndex == r.byteIndex, where() + "position");
-    FUZZ_CHECK((b.value == BitValue::Error) == (b.fault != HalfFault::None), where() + "fault does not match value");
+    FUZZ_CHECK((b.value == BitValue::Error) == (b.fault != HalfFault::None),
+               where() + "fault does not match value");
     FUZZ_CHECK(b.lineBits >= 2 && b.lineBit + b.lineBits <= kLineBitsPerFrame,
                where() + "line bits outside the frame");
   }
 
-  FUZZ_CHECK(seen.packets.size() == ref.packets.size(), "packets: " + std::to_string(seen.packets.size()) +
-                                                            ", reference " + std::to_string(ref.packets.size()));
+  FUZZ_CHECK(seen.packets.size() == ref.packets.size(),
+             "packets: " + std::to_string(seen.packets.size()) + ", reference " +
+                 std::to_string(ref.packets.size()));
   std::uint64_t invalid = 0;
   for (std::size_t i = 0; i < seen.packets.size(); ++i) {
     const Packet& p = seen.packets[i];
     const ReferenceLine::Packet& r = ref.packets[i];
-    const auto where = [&p, i] { return "packet " + std::to_string(i) + " '" + Shown(p.bytes) + "': "; };
+    const auto where = [&p, i] {
+      return "packet " + std::to_string(i) + " '" + Shown(p.bytes) + "': ";
+    };
     FUZZ_CHECK(p.number == i, where() + "number " + std::to_string(p.number));
     FUZZ_CHECK(p.bytes == r.bytes, where() + "reference '" + Shown(r.bytes) + "'");
-    FUZZ_CHECK(p.preamble == r.preamble, where() + "preamble " + std::to_string(p.preamble) + ", reference " +
-                                             std::to_string(r.preamble));
+    FUZZ_CHECK(p.preamble == r.preamble, where() + "preamble " + std::to_string(p.preamble) +
+                                             ", reference " + std::to_string(r.preamble));
     FUZZ_CHECK(p.span.firstBit == r.firstBit && p.span.lastBit == r.lastBit, where() + "bit span");
     FUZZ_CHECK(p.span.firstByte <= p.span.lastByte, where() + "byte span");
     std::uint8_t check = 0;
     for (const char c : p.bytes) check ^= static_cast<std::uint8_t>(c);
     FUZZ_CHECK(p.errorByteOk == (check == 0), where() + "error byte judged wrong");
-    FUZZ_CHECK(p.valid == (p.errorByteOk && p.bytes.size() >= 3), where() + "validity judged wrong");
+    FUZZ_CHECK(p.valid == (p.errorByteOk && p.bytes.size() >= 3),
+               where() + "validity judged wrong");
     if (!p.valid) ++invalid;
   }
 
@@ -262,21 +273,31 @@ inline void CheckAgainstReference(const ReferenceLine& ref, const DecodedLine& s
   std::uint64_t skipped = 0;
   for (const Fault& f : seen.faults) {
     switch (f.kind) {
-      case FaultKind::BitError: ++bit_errors; break;
-      case FaultKind::PacketBroken: ++broken; break;
-      case FaultKind::NoPreamble: skipped += f.skippedBits; break;
+      case FaultKind::BitError:
+        ++bit_errors;
+        break;
+      case FaultKind::PacketBroken:
+        ++broken;
+        break;
+      case FaultKind::NoPreamble:
+        skipped += f.skippedBits;
+        break;
     }
     FUZZ_CHECK(f.span.firstByte <= f.span.lastByte, "fault byte span");
   }
   FUZZ_CHECK(bit_errors == ref.bitErrors && stats.bitErrors == ref.bitErrors, "bit errors");
   FUZZ_CHECK(broken == ref.brokenPackets && stats.brokenPackets == ref.brokenPackets,
-             "broken packets: " + std::to_string(broken) + ", reference " + std::to_string(ref.brokenPackets));
+             "broken packets: " + std::to_string(broken) + ", reference " +
+                 std::to_string(ref.brokenPackets));
   FUZZ_CHECK(skipped == ref.skippedBits && stats.skippedBits == ref.skippedBits,
-             "skipped bits: " + std::to_string(skipped) + ", reference " + std::to_string(ref.skippedBits));
+             "skipped bits: " + std::to_string(skipped) + ", reference " +
+                 std::to_string(ref.skippedBits));
   FUZZ_CHECK(stats.bytes == ref.bytes && stats.bits == ref.bits.size(), "byte or bit count");
-  FUZZ_CHECK(stats.packets == ref.packets.size() && stats.invalidPackets == invalid, "packet counts");
-  FUZZ_CHECK(stats.earlyStarts == ref.earlyStarts, "early starts: " + std::to_string(stats.earlyStarts) +
-                                                       ", reference " + std::to_string(ref.earlyStarts));
+  FUZZ_CHECK(stats.packets == ref.packets.size() && stats.invalidPackets == invalid,
+             "packet counts");
+  FUZZ_CHECK(stats.earlyStarts == ref.earlyStarts,
+             "early starts: " + std::to_string(stats.earlyStarts) + ", reference " +
+                 std::to_string(ref.earlyStarts));
 }
 
 }  // namespace dcc::fuzz

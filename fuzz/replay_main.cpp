@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", file.c_str());
         return 2;
       }
-      inputs.emplace_back(file.string(), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                                                   std::istreambuf_iterator<char>()));
+      inputs.emplace_back(file.string(),
+                          std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                                    std::istreambuf_iterator<char>()));
     }
   }
   if (inputs.empty()) {

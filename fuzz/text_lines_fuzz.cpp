@@ -18,11 +18,13 @@ constexpr char kFileName[] = "Lok7F.txt";
 void CheckLines(std::string_view bytes, const dcc::TextLines& lines, const char* from) {
   using namespace dcc;
   const std::vector<std::string> expected = fuzz::ReferenceLines(bytes);
-  FUZZ_CHECK(lines.size() == expected.size(), std::string(from) + ": " + std::to_string(lines.size()) +
-                                                  " lines, not " + std::to_string(expected.size()));
+  FUZZ_CHECK(lines.size() == expected.size(), std::string(from) + ": " +
+                                                  std::to_string(lines.size()) + " lines, not " +
+                                                  std::to_string(expected.size()));
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    FUZZ_CHECK(lines[i] == expected[i], std::string(from) + ": line " + std::to_string(i + 1) + " is '" +
-                                            fuzz::Shown(lines[i]) + "', not '" + fuzz::Shown(expected[i]) + "'");
+    FUZZ_CHECK(lines[i] == expected[i], std::string(from) + ": line " + std::to_string(i + 1) +
+                                            " is '" + fuzz::Shown(lines[i]) + "', not '" +
+                                            fuzz::Shown(expected[i]) + "'");
   }
 }
 
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckLines(bytes, lines, "SplitLines");
 
   // Reads past the ends, and every character of the first and last line.
-  FUZZ_CHECK(LineAt(lines, 0).empty() && LineAt(lines, lines.size() + 1).empty(), "LineAt past the ends");
+  FUZZ_CHECK(LineAt(lines, 0).empty() && LineAt(lines, lines.size() + 1).empty(),
+             "LineAt past the ends");
   for (const std::size_t number : {std::size_t{1}, lines.size()}) {
     const std::string_view line = LineAt(lines, number);
     FUZZ_CHECK(number == 0 || number > lines.size() || line == lines[number - 1], "LineAt");

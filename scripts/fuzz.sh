@@ -24,7 +24,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_targets=(number_conversion text_lines mailbox loco_packets encode_message line_monitor line_monitor_timed)
+all_targets=(number_conversion text_lines mailbox loco_packets encode_message
+             line_monitor line_monitor_timed)
 
 keep=0
 if [ "${1:-}" = "--keep" ]; then
@@ -47,7 +48,10 @@ done
 build=$root/build-fuzz
 jobs=${FUZZ_JOBS:-1}
 
-command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: clang, libclang-rt-14-dev)" >&2; exit 2; }
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ is needed (Debian: clang, libclang-rt-14-dev)" >&2
+  exit 2
+fi
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDCC_FUZZ=ON -DDCC_SANITIZE=ON -DDCC_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
@@ -82,13 +86,16 @@ run_target() {
 
   local merged
   merged=$(mktemp -d)
-  "$program" -merge=1 "$merged" "$work" >"$log.merge" 2>&1 || status=$?
+  # Merges write what crashes into the artifact directory too, never into the checkout.
+  "$program" -merge=1 -artifact_prefix="$build/artifacts/$t/" "$merged" "$work" \
+    >"$log.merge" 2>&1 || status=$?
   rm -rf "$work" && mv "$merged" "$work"
 
   if [ $keep -eq 1 ] && [ $status -eq 0 ]; then
     local smallest
     smallest=$(mktemp -d)
-    "$program" -set_cover_merge=1 -use_counters=0 -use_value_profile=0 "$smallest" "$kept" "$work" >>"$log.merge" 2>&1 ||
+    "$program" -set_cover_merge=1 -use_counters=0 -use_value_profile=0 \
+      -artifact_prefix="$build/artifacts/$t/" "$smallest" "$kept" "$work" >>"$log.merge" 2>&1 ||
       status=$?
     if [ $status -eq 0 ]; then
       rm -rf "$kept" && mkdir -p "$kept" && cp "$smallest"/* "$kept"/
@@ -98,8 +105,8 @@ run_target() {
 
   local result=ok
   [ $status -ne 0 ] && result=FINDING
-  printf '%-20s %-8s %12s %8s %6s %6s %6s\n' "$t" "$result" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
-    "$(find "$work" -type f | wc -l)" >"$build/logs/$t.result"
+  printf '%-20s %-8s %12s %8s %6s %6s %6s\n' "$t" "$result" "${execs:-?}" "${rate:-?}" \
+    "${cov:-?}" "${ft:-?}" "$(find "$work" -type f | wc -l)" >"$build/logs/$t.result"
 }
 
 mkdir -p "$build/logs"
