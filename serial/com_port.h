@@ -7,6 +7,7 @@
 //   BaudRate, DataBits, StopBits,  line settings; a value equal to the current one
 //   Parity.Bits, FlowControl.*      changes nothing, a new one is applied to an open port at
 //                                  once and to a closed port at its next opening
+//   AppliedBaudRate                the rate the driver reports it makes (it may round)
 //   Events / SetEvents             the event set; kept for the next opening (a running port
 //                                  keeps the set it was opened with)
 //   Buffer, Timeouts               queue sizes (read at opening) and write timeouts (read at
@@ -61,6 +62,7 @@
 // the signals must not throw.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -150,6 +152,10 @@ class TComPort : public QObject {
 
   TBaudRate BaudRate() const { return line_.BaudRate; }
   void SetBaudRate(TBaudRate rate);
+  // The rate in baud the open port runs at, as its driver reported it after the opening
+  // or the last rate change (the tty backend reads it back through termios2; the
+  // simulated line makes every rate exactly); 0 while the port is closed.
+  std::uint32_t AppliedBaudRate() const { return device_ ? device_->AppliedRate() : 0; }
   TDataBits DataBits() const { return line_.DataBits; }
   void SetDataBits(TDataBits bits);
   TStopBits StopBits() const { return line_.StopBits; }

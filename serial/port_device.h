@@ -6,14 +6,15 @@
 // (restoring what it found) without failing. Every failing member throws
 // ComSystemError with the ComFailure named at that member; what it leaves is said there.
 //
-// Threads: the owner thread (the one that opened the port) calls ApplyLine, SetDtr,
-// SetRts, Drain and Purge; the event thread calls WriteSome, OutputQueued, WaitForRoom
+// Threads: the owner thread (the one that opened the port) calls ApplyLine, AppliedRate,
+// SetDtr, SetRts, Drain and Purge; the event thread calls WriteSome, OutputQueued, WaitForRoom
 // and WaitQueueEmpty; Wake may be called from any thread. Implementations make these
 // safe to call concurrently.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "serial/com_types.h"
@@ -35,6 +36,10 @@ class PortDevice {
 
   // Applies new line settings at once. SetCommState on failure; the line keeps what it had.
   virtual void ApplyLine(const LineSettings& settings) = 0;
+
+  // The rate in baud the device runs at, as the driver reports it after the opening or
+  // the last ApplyLine: a driver may round a rate it cannot make exactly. Never fails.
+  virtual std::uint32_t AppliedRate() const = 0;
 
   // Sets one modem line to the level given. EscapeCommFunction on failure.
   virtual void SetDtr(bool high) = 0;

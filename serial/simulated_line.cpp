@@ -64,7 +64,8 @@ std::string FormatLineEvent(const LineEvent& event) {
 // opened anew; then every call fails with EIO and the destructor does nothing.
 class SimulatedLine::Device final : public PortDevice {
  public:
-  Device(SimulatedLine& line, std::uint64_t session) : line_(line), session_(session) {}
+  Device(SimulatedLine& line, std::uint64_t session, std::uint32_t rate)
+      : line_(line), session_(session), rate_(rate) {}
 
   ~Device() override {
     std::lock_guard lock(line_.mutex_);
@@ -85,7 +86,11 @@ class SimulatedLine::Device final : public PortDevice {
     if (settings.ControlRTS != before.ControlRTS) SetLine(LineEvent::Kind::Rts, settings.ControlRTS == TRTSFlowControl::rtsEnable, now);
     line_.scheduleChanged_ = true;
     line_.changed_.notify_all();
+    rate_ = BaudOf(settings.BaudRate);
   }
+
+  // The line makes every rate exactly.
+  std::uint32_t AppliedRate() const override { return rate_; }
 
   void SetDtr(bool high) override { ChangeLine(LineEvent::Kind::Dtr, high); }
   void SetRts(bool high) override { ChangeLine(LineEvent::Kind::Rts, high); }
@@ -188,6 +193,7 @@ class SimulatedLine::Device final : public PortDevice {
 
   SimulatedLine& line_;
   const std::uint64_t session_;
+  std::uint32_t rate_;  // owner thread only
   bool woken_ = false;  // guarded by line_.mutex_
 };
 
@@ -292,7 +298,7 @@ std::unique_ptr<PortDevice> SimulatedLine::Open(const LineSettings& settings, co
     rts_ = true;
     Emit(LineEvent::Kind::Rts, 1, now);
   }
-  return std::make_unique<Device>(*this, session_);
+  return std::make_unique<Device>(*this, session_, BaudOf(settings.BaudRate));
 }
 
 void SimulatedLine::Advance(Clock::time_point now) {

@@ -88,11 +88,23 @@ class TtyDevice final : public PortDevice {
   }
 
   void ApplyLine(const LineSettings& settings) override {
-    SetTermios(settings);
+    try {
+      SetTermios(settings);
+    } catch (const ComSystemError&) {
+      // A custom rate is refused after tcsetattr has taken the rest, with the speed found
+      // at opening: put back what the line had, as far as the driver lets us.
+      try {
+        SetTermios(applied_);
+      } catch (const ComSystemError&) {
+      }
+      throw;
+    }
     if (settings.ControlDTR != applied_.ControlDTR) SetModemLine(TIOCM_DTR, settings.ControlDTR == TDTRFlowControl::dtrEnable, ComFailure::SetCommState);
     if (settings.ControlRTS != applied_.ControlRTS) SetModemLine(TIOCM_RTS, settings.ControlRTS == TRTSFlowControl::rtsEnable, ComFailure::SetCommState);
     applied_ = settings;
   }
+
+  std::uint32_t AppliedRate() const override { return appliedRate_; }
 
   void SetDtr(bool high) override { SetModemLine(TIOCM_DTR, high, ComFailure::EscapeCommFunction); }
   void SetRts(bool high) override { SetModemLine(TIOCM_RTS, high, ComFailure::EscapeCommFunction); }
@@ -162,7 +174,15 @@ class TtyDevice final : public PortDevice {
     if (FindSpeed(baud) == nullptr &&
         RetryOnEintr([&] { return SetCustomRate(sys_, fd_, baud); }) == -1)
       Fail(ComFailure::SetCommState, "TCSETS2");
+    ReadBackRate(baud);
     frame_ = FrameTime(settings).count();
+  }
+
+  // What the driver made of the rate; one that cannot be asked is taken at `otherwise`.
+  void ReadBackRate(std::uint32_t otherwise) {
+    std::uint32_t applied = 0;
+    const bool read = RetryOnEintr([&] { return ReadRate(sys_, fd_, &applied); }) == 0;
+    appliedRate_ = read && applied != 0 ? applied : otherwise;
   }
 
   void SetModemLine(int line, bool high, ComFailure failure) {
@@ -196,6 +216,7 @@ class TtyDevice final : public PortDevice {
   std::optional<struct termios> found_;   // restored at close; set once while opening
   bool claimed_ = false;
   LineSettings applied_;                  // owner thread only
+  std::uint32_t appliedRate_ = 0;         // owner thread only; as read back after setting
   std::atomic<std::int64_t> frame_{0};    // frame time in ns, read by the event thread
 };
 

@@ -18,7 +18,12 @@
 //
 // Rates: those termios names (B50 to B4000000) through tcsetattr; any other rate above
 // zero through termios2 (tty_custom_rate.h) right after it, which the driver may refuse
-// or round: SetCommState on refusal, with the rest of the settings applied already.
+// or round: SetCommState on refusal. At the opening the device is then closed; on an
+// open port (ApplyLine) the settings the line had are set again, since tcsetattr has
+// taken the rest with the speed found at opening before the driver refused the rate.
+// After every setting the rate is read back through termios2 (AppliedRate): a driver
+// that rounds reports there the rate it makes. Where it cannot be read back, the rate
+// set is taken as applied.
 // Flow control: OutCTSFlow is CRTSCTS, XonXoffOut IXON, XonXoffIn IXOFF; OutDSRFlow and
 // the handshake and toggle modes of DTR and RTS do not exist on Linux and are refused.
 //

@@ -268,10 +268,16 @@ TEST_F(ComPortSimTest, RefusedChangeKeepsTheOldValue) {
   EXPECT_EQ(line.Settings().ControlRTS, TRTSFlowControl::rtsDisable);
 }
 
-TEST_F(ComPortSimTest, CustomRateIsTaken) {
+TEST_F(ComPortSimTest, CustomRateIsTakenAndReportedAsApplied) {
+  EXPECT_EQ(port.AppliedBaudRate(), 0u) << "closed";
   port.SetBaudRate(TBaudRate{16457});
   port.Open();
   EXPECT_EQ(BaudOf(line.Settings().BaudRate), 16457u);
+  EXPECT_EQ(port.AppliedBaudRate(), 16457u);
+  port.SetBaudRate(TBaudRate{17241});
+  EXPECT_EQ(port.AppliedBaudRate(), 17241u);
+  port.Close();
+  EXPECT_EQ(port.AppliedBaudRate(), 0u);
 }
 
 // --- events ---

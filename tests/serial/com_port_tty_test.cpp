@@ -203,13 +203,17 @@ TEST_F(ComPortTtyTest, CustomRateIsSetAndReadBack) {
     EXPECT_EQ(ReadRate(RealSysCalls(), pty.Master(), &baud), 0);
     return baud;
   };
+  EXPECT_EQ(port.AppliedBaudRate(), 0u) << "closed";
   port.SetBaudRate(TBaudRate{16457});  // what a 16550 makes with divisor 7
   port.Open();
   EXPECT_EQ(rate(), 16457u);
+  EXPECT_EQ(port.AppliedBaudRate(), 16457u);
   port.SetBaudRate(TBaudRate{17241});
   EXPECT_EQ(rate(), 17241u);
+  EXPECT_EQ(port.AppliedBaudRate(), 17241u);
   port.SetBaudRate(TBaudRate::br19200);
   EXPECT_EQ(rate(), 19200u);
+  EXPECT_EQ(port.AppliedBaudRate(), 19200u) << "a rate termios names is read back too";
   const struct termios t = pty.Termios();
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
 }
@@ -219,6 +223,34 @@ TEST_F(ComPortTtyTest, CustomRateRefusedByTheDriver) {
   port.SetBaudRate(TBaudRate{16457});
   ExpectComError([&] { port.Open(); }, "SetCommState function failed (win error code: 87)");
   EXPECT_FALSE(port.Connected());
+  EXPECT_EQ(port.AppliedBaudRate(), 0u);
+}
+
+// The driver refuses the custom rate after tcsetattr has taken the other settings with
+// the speed found at opening (38400 on a pseudo-terminal): the line goes back to 19200.
+TEST_F(ComPortTtyTest, RefusedRateChangeLeavesTheLineAsItWas) {
+  port.SetBaudRate(TBaudRate::br19200);
+  port.Open();
+  sys.FailNext(Call::Termios2, EINVAL, 1, 0, 1);  // reading passes, setting fails
+  ExpectComError([&] { port.SetBaudRate(TBaudRate{16457}); },
+                 "SetCommState function failed (win error code: 87)");
+  EXPECT_EQ(port.BaudRate(), TBaudRate::br19200);
+  std::uint32_t held = 0;
+  ASSERT_EQ(ReadRate(RealSysCalls(), pty.Master(), &held), 0);
+  EXPECT_EQ(held, 19200u);
+  EXPECT_EQ(port.AppliedBaudRate(), 19200u);
+  const struct termios t = pty.Termios();
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+}
+
+TEST_F(ComPortTtyTest, RateThatCannotBeReadBackIsTakenAsSet) {
+  // Reading before the setting and the setting pass; the reading back fails.
+  sys.FailNext(Call::Termios2, ENOTTY, 1, 0, 2);
+  port.SetBaudRate(TBaudRate{16457});
+  port.Open();
+  EXPECT_TRUE(port.Connected()) << "the opening does not fail for it";
+  EXPECT_EQ(sys.Count(Call::Termios2), 3);
+  EXPECT_EQ(port.AppliedBaudRate(), 16457u);
 }
 
 TEST_F(ComPortTtyTest, CloseRestoresTheTermiosItFound) {
