@@ -1,7 +1,9 @@
 #include "station/main_window.h"
 
+#include <cerrno>
 #include <exception>
 #include <iterator>
+#include <system_error>
 #include <utility>
 
 #include <QEvent>
@@ -95,8 +97,10 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
   AnzeigeMemo = findChild<QPlainTextEdit*>(QStringLiteral("AnzeigeMemo"));
 
   connect(&ComPort1, &TComPort::OnTxEmpty, this, &TForm1::ComPort1TxEmpty);
-  connect(&ComPort1, &TComPort::OnWriteError, this,
-          [this](const QString& message, int) { errors_.Show(message.toStdString()); });
+  connect(&ComPort1, &TComPort::OnWriteError, this, [this](const QString& message, int) {
+    errors_.Show(message.toStdString());
+    StopAfterFailure();
+  });
   connect(EndeButton, &QPushButton::clicked, this, &TForm1::EndeButtonClick);
   connect(Resetbutton, &QPushButton::clicked, this, &TForm1::ResetbuttonClick);
 
@@ -154,7 +158,12 @@ void TForm1::FormActivate() {
     RaiseDtr();
     Core.TrackStream = IdlePacketLine;
     Core.PollCommands();
-    ComPort1.Write(Core.TrackStream);
+    try {
+      ComPort1.Write(Core.TrackStream);
+    } catch (const EComPort&) {
+      StopAfterFailure();
+      throw;
+    }
   });
 }
 
@@ -176,7 +185,12 @@ void TForm1::ComPort1TxEmpty() {
   if (StopActive) return;
   Handle([this] {
     // Queue first, poll after: the poll's file work runs while this stream is on the wire.
-    ComPort1.WriteAsync(Core.TrackStream, *TxAsync);
+    try {
+      ComPort1.WriteAsync(Core.TrackStream, *TxAsync);
+    } catch (const EComPort&) {
+      StopAfterFailure();
+      throw;
+    }
     Core.PollCommands();
   });
 }
@@ -201,10 +215,47 @@ void TForm1::ResetbuttonClick() {
   Handle([this] {
     StopActive = false;
     Resetbutton->setEnabled(false);
-    ComPort1.SetConnected(true);  // DTR and RTS stay low: DTR is not raised after a reset
-    Core.PollCommands();
-    ComPort1.Write(Core.TrackStream);
+    try {
+      ComPort1.SetConnected(true);  // DTR and RTS stay low: DTR is not raised after a reset
+      Core.PollCommands();
+      ComPort1.Write(Core.TrackStream);
+    } catch (...) {
+      StopAfterFailure();  // the adapter still unplugged, say: the user may try again
+      throw;
+    }
   });
+}
+
+namespace {
+
+// EIO, ENODEV, ENXIO: the device has gone (a USB adapter pulled out, a hung-up tty).
+bool DeviceGone(const EComPort& e) {
+  const std::error_code cause = e.Cause();
+  return cause.category() == std::system_category() &&
+         (cause.value() == EIO || cause.value() == ENODEV || cause.value() == ENXIO);
+}
+
+}  // namespace
+
+// The signal has stopped through a failure, already shown by the caller. Without this
+// the station would be left with no signal and no way to start it but a new program
+// start; here it takes the state an emergency stop leaves instead.
+void TForm1::StopAfterFailure() noexcept {
+  StopActive = true;
+  if (ComPort1.Connected()) {
+    Handle([this] {
+      try {
+        LowerDtr();
+      } catch (const EComPort& e) {
+        if (!DeviceGone(e)) {
+          ComPort1.SetConnected(false);
+          throw;
+        }
+      }
+      ComPort1.SetConnected(false);  // closed even when this throws
+    });
+  }
+  Resetbutton->setEnabled(true);
 }
 
 void TForm1::RaiseDtr() { ComPort1.SetDTR(true); }

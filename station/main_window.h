@@ -35,6 +35,13 @@
 // at the failing step, what went before keeps its effect, and the message is shown by
 // Errors(). The steps (ConfigurePort, the line changes, EmergencyStop) throw to their
 // caller: EComPort from the port, StationError and EncodeError from the poll.
+// A write of the signal that fails (at the start, in the cycle, at a reset, or later
+// through OnWriteError), and any failure of ResetbuttonClick, leave the signal off: the
+// station then goes to the state an emergency stop leaves (StopAfterFailure): StopActive
+// set, DTR lowered where the device still takes it, the port closed, "Notaus-Reset"
+// enabled. So a user who plugs a pulled adapter back in, or mends a file, restarts the
+// signal with one click; the failure itself is shown once, a vanished device's refusal
+// to lower DTR or to purge is not shown at all.
 //
 // Ownership and threads. The window owns ComPort1, Core, TxAsync and the error boxes;
 // the simulated line named in the settings, if any, must outlive the window. Everything
@@ -120,6 +127,7 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
  private:
   template <typename Steps>
   void Handle(Steps&& steps) noexcept;
+  void StopAfterFailure() noexcept;
 
   const std::string portName_;
   ErrorBoxes errors_;
