@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,73 @@ TEST_F(DcclineTest, DecodeReportsFaultsWhereTheyOccur) {
     const std::string& where = c.status == 2 ? run.err : run.out;
     EXPECT_NE(where.find(c.part), std::string::npos) << where;
   }
+}
+
+// Frames as the simulated line records them: 520.833 us apart at 19200 baud, each time
+// cut to whole microseconds.
+std::string CaptureFrames(const std::string& bytes, double startUs) {
+  std::string lines;
+  char text[32];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(text, sizeof text, "%lld TX %02X\n",
+                  static_cast<long long>(startUs + 1e6 / 19200 * 10 * static_cast<double>(i)),
+                  static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+    lines += text;
+  }
+  return lines;
+}
+
+TEST_F(DcclineTest, DecodesACaptureOpeningByOpeningAtItsTimes) {
+  const std::string& idle = dcc::IdlePacketLine;
+  // Two idle packets back to back, the line closed, opened anew, one idle packet.
+  const std::string capture = "100 OPEN 19200\n100 DTR 1\n" + CaptureFrames(idle + idle, 100) +
+                              "30000 CLOSE\n40000 OPEN 19200\n" + CaptureFrames(idle, 40000) +
+                              "50000 CLOSE\n";
+  std::ofstream(dir_ / "line.txt") << capture;
+  const ToolRun run = Dccline({"decode", "--capture", (dir_ / "line.txt").string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 9u) << run.out;
+  EXPECT_EQ(lines[0], "100 us: OPEN 19200");
+  EXPECT_EQ(lines[1], "100 us: DTR 1");
+  // The packet start bit begins the third frame: 100 + 2 * 520.8 us. A frame whose cut
+  // time lies before the end of the one before it follows that one directly.
+  EXPECT_EQ(lines[2], "1142 us: preamble 10, FF 00 FF, error byte ok: idle");
+  EXPECT_EQ(lines[3], "6871 us: preamble 11, FF 00 FF, error byte ok: idle");
+  EXPECT_NE(lines[4].find(" us: end: 1 \"1\" bits after the last end bit"), std::string::npos);
+  EXPECT_EQ(lines[5], "30000 us: CLOSE");
+  EXPECT_EQ(lines[6], "40000 us: OPEN 19200");
+  EXPECT_EQ(lines[7], "41042 us: preamble 10, FF 00 FF, error byte ok: idle");
+  EXPECT_NE(run.out.find("summary: 33 bytes, 3 packets (0 invalid), 0 bit errors"),
+            std::string::npos)
+      << run.out;
+
+  // A pause inside one opening stretches the mark before it: no longer a DCC bit.
+  const std::string paused = "0 OPEN 19200\n" + CaptureFrames(idle, 0) + CaptureFrames(idle, 20000);
+  std::ofstream(dir_ / "paused.txt") << paused;
+  const ToolRun pause = Dccline({"decode", "--capture", (dir_ / "paused.txt").string()});
+  EXPECT_EQ(pause.status, 1);
+  EXPECT_NE(pause.out.find(": bit error, "), std::string::npos) << pause.out;
+
+  struct Bad {
+    const char* text;
+    const char* part;
+  };
+  const Bad bads[] = {
+      {"0 OPEN 19200\n5 TX 1FF\n", "line 2: '5 TX 1FF' is no capture event"},
+      {"0 OPEN\n", "line 1: '0 OPEN' is no capture event"},
+      {"0 CLOSE 1\n", "is no capture event"},
+      {"x TX 55\n", "is no capture event"},
+      {"0 JUMP 1\n", "is no capture event"},
+  };
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(bad.text);
+    std::ofstream(dir_ / "bad.txt") << bad.text;
+    const ToolRun run = Dccline({"decode", "--capture", (dir_ / "bad.txt").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(bad.part), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Dccline({"decode", "--capture", "/nonexistent/line.txt"}).status, 2);
 }
 
 TEST_F(DcclineTest, VerifiesEveryTwoByteMessage) {
