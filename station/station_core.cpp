@@ -1,12 +1,14 @@
 #include "station/station_core.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "encoder/fixed_lines.h"
 #include "station/loco_packets.h"
 #include "station/loco_status.h"
 #include "station/mailbox.h"
+#include "station/stream_preambles.h"
 #include "station/text_file.h"
 
 namespace dcc {
@@ -28,12 +30,12 @@ static_assert(StationCore::kPresetSlots < int{StationCore::kSlotTableSize});
 
 }  // namespace
 
-StationCore::StationCore(TextBoxes& boxes, EmergencyStopper& stopper)
-    : boxes_(boxes), stopper_(stopper) {}
+StationCore::StationCore(TextBoxes& boxes, EmergencyStopper& stopper, int minPreamble)
+    : boxes_(boxes), stopper_(stopper), minPreamble_(minPreamble) {}
 
 void StationCore::PresetForStart() {
   std::fill(Slots.begin() + 1, Slots.begin() + 1 + kPresetSlots, IdlePacketLine);
-  TrackStream = IdlePacketLine;
+  TrackStream = JoinPacketLines(std::span(&IdlePacketLine, 1), minPreamble_);
 }
 
 void StationCore::PollCommands() {
@@ -122,12 +124,8 @@ void StationCore::BuildStream(const std::array<ByteString, kLocoTableSize>& list
   }
   SlotCount = std::max(SlotCount, kMinimumSlotCount);
 
-  ByteString stream;
-  std::size_t size = 0;
-  for (int s = 1; s <= SlotCount; ++s) size += Slots[static_cast<std::size_t>(s)].size();
-  stream.reserve(size);
-  for (int s = 1; s <= SlotCount; ++s) stream += Slots[static_cast<std::size_t>(s)];
-  TrackStream = std::move(stream);
+  TrackStream = JoinPacketLines(
+      std::span(Slots).subspan(1, static_cast<std::size_t>(SlotCount)), minPreamble_);
 }
 
 }  // namespace dcc

@@ -57,11 +57,15 @@ class StationCore {
   static constexpr int kPresetSlots = 300;
   static constexpr int kMinimumSlotCount = 9;  // one group of three locomotives
 
-  StationCore(TextBoxes& boxes, EmergencyStopper& stopper);
+  // `minPreamble` 0 joins the slots into TrackStream as they are. 14 to 30 (the option
+  // of signal_options.h) joins them with preambles of at least that many "1" bits
+  // (JoinPacketLines, stream_preambles.h): the slots keep the packets as encoded, only
+  // TrackStream carries the longer preambles.
+  StationCore(TextBoxes& boxes, EmergencyStopper& stopper, int minPreamble = 0);
 
-  // The start sequence's part in the stream: slots 1 to 300 and TrackStream become
-  // IdlePacketLine; slot 0 and slots 301 to 310 are left as they are. The window's
-  // start runs it once, before its first poll.
+  // The start sequence's part in the stream: slots 1 to 300 become IdlePacketLine and
+  // TrackStream the joined IdlePacketLine; slot 0 and slots 301 to 310 are left as they
+  // are. The window's start runs it once, before its first poll.
   void PresetForStart();
 
   // One poll.
@@ -104,7 +108,8 @@ class StationCore {
   // character is not "L" are skipped) puts its speed, group-one and group-two packets
   // into slots s, s + 3 and s + 6, s = 9 * ((j - 1) div 3) + (j - 1) mod 3 + 1, and sets
   // SlotCount to s + 6. BuildStreamStored starts SlotCount from 0, BuildStreamFresh
-  // from its previous value; it ends at least 9. TrackStream = slots 1..SlotCount.
+  // from its previous value; it ends at least 9. TrackStream = slots 1..SlotCount,
+  // joined (with longer preambles where the core was built with a minPreamble).
   // Slots not written keep what they held. At most 101 entries are read.
   // Failure composing an entry: the locomotives before it keep their slots and
   // SlotCount the value the last of them set; TrackStream keeps the previous stream.
@@ -132,6 +137,7 @@ class StationCore {
 
   TextBoxes& boxes_;
   EmergencyStopper& stopper_;
+  const int minPreamble_;
 };
 
 }  // namespace dcc

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "encoder/fixed_lines.h"
 #include "station/loco_status.h"
 #include "station/station_error.h"
+#include "station/stream_preambles.h"
 #include "station_test_support.h"
 
 namespace dcc {
@@ -647,6 +649,33 @@ TEST_F(StationCoreTest, MailboxRemovedDuringPollIsNotCreated) {
   PollWith("Lok05\r\n\r\n");
   EXPECT_EQ(core.FreshCount, 1);
   EXPECT_FALSE(std::filesystem::exists("aktuell.txt"));
+}
+
+// --- Longer preambles ---
+
+// A core built with a preamble joins TrackStream with longer preambles; the slots keep
+// the packets as encoded, the same as those of a core without it.
+TEST_F(StationCoreTest, PreambleLengthensTheStreamNotTheSlots) {
+  test::FakeTextBoxes otherBoxes;
+  test::RecordingStopper otherStopper;
+  StationCore longer{otherBoxes, otherStopper, 14};
+  longer.PresetForStart();
+  EXPECT_EQ(longer.TrackStream, ByteString(1, '\x55') + IdlePacketLine);
+
+  for (int n : {1, 2, 3, 4}) WriteSimpleLoco(n);
+  const std::string mailbox = "Lok01\r\nLok02\r\nLok03\r\nLok04\r\n";
+  PollWith(mailbox);
+  test::WriteFile("aktuell.txt", mailbox);
+  longer.PollCommands();
+
+  EXPECT_EQ(longer.SlotCount, core.SlotCount);
+  EXPECT_TRUE(longer.Slots == core.Slots);
+  ByteString plain;
+  for (int s = 1; s <= core.SlotCount; ++s) plain += core.Slots[static_cast<std::size_t>(s)];
+  EXPECT_TRUE(core.TrackStream == plain) << "without the option: the slots as they are";
+  const std::span<const ByteString> slots(&core.Slots[1], static_cast<std::size_t>(core.SlotCount));
+  EXPECT_TRUE(longer.TrackStream == JoinPacketLines(slots, 14));
+  EXPECT_GT(longer.TrackStream.size(), plain.size());
 }
 
 }  // namespace
