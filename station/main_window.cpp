@@ -72,8 +72,10 @@ QWidget* MakeControl(const ControlRow& row, QWidget* form) {
 TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
     : QWidget(parent),
       ComPort1(std::move(settings.Backends)),
-      Core(*this, *this),
+      Core(*this, *this, settings.Signal.Preamble),
       portName_(std::move(settings.Port)),
+      signal_(settings.Signal),
+      powerOnLines_(signal_.PowerOnResets ? PowerOnLines(signal_.Preamble) : ByteString()),
       errors_(*this, settings.ErrorLog) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
@@ -159,7 +161,7 @@ void TForm1::FormActivate() {
     Core.TrackStream = IdlePacketLine;
     Core.PollCommands();
     try {
-      ComPort1.Write(Core.TrackStream);
+      ComPort1.Write(powerOnLines_ + Core.TrackStream);
     } catch (const EComPort&) {
       StopAfterFailure();
       throw;
@@ -168,15 +170,22 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::ConfigurePort() {
-  ComPort1.SetBaudRate(TBaudRate::br19200);
-  ComPort1.SetDataBits(TDataBits::dbEight);
-  ComPort1.SetStopBits(TStopBits::sbOneStopBit);
-  ComPort1.Parity.SetBits(TParityBits::prNone);
-  // Kept for the next opening; the open port goes on with the set it was opened with.
-  ComPort1.SetEvents({TComEvent::evRxChar, TComEvent::evTxEmpty, TComEvent::evRing});
-  ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
-  ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
-  ComPort1.Open();
+  try {
+    ComPort1.SetBaudRate(TBaudRate{signal_.Baud});  // br19200 unless the options say otherwise
+    ComPort1.SetDataBits(TDataBits::dbEight);
+    ComPort1.SetStopBits(TStopBits::sbOneStopBit);
+    ComPort1.Parity.SetBits(TParityBits::prNone);
+    // Kept for the next opening; the open port goes on with the set it was opened with.
+    ComPort1.SetEvents({TComEvent::evRxChar, TComEvent::evTxEmpty, TComEvent::evRing});
+    ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
+    ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
+    ComPort1.Open();
+  } catch (const EComPort& e) {
+    if (signal_.Baud == kStandardBaud || e.Failure() != ComFailure::SetCommState) throw;
+    throw LineRateError(RateRefusedByDriver(signal_.Baud, e.what()));
+  }
+  // A driver may round the rate; the track gets no signal whose half-bits it cannot read.
+  CheckAppliedRate(signal_.Baud, ComPort1.AppliedBaudRate());
   RaiseDtr();
   LowerRts();
 }
@@ -218,7 +227,7 @@ void TForm1::ResetbuttonClick() {
     try {
       ComPort1.SetConnected(true);  // DTR and RTS stay low: DTR is not raised after a reset
       Core.PollCommands();
-      ComPort1.Write(Core.TrackStream);
+      ComPort1.Write(powerOnLines_ + Core.TrackStream);
     } catch (...) {
       StopAfterFailure();  // the adapter still unplugged, say: the user may try again
       throw;

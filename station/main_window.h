@@ -13,6 +13,13 @@
 //   events for the next opening, open, DTR up, RTS down), a poll, and a synchronous
 //   write of TrackStream. Later activations (after an error box, after another window)
 //   do not run it again.
+//   Signal options (settings.Signal, signal_options.h): ConfigurePort sets their rate in
+//   place of 19200 baud; a port that refuses it, or that runs at a rate whose half-bits
+//   leave the decoder band once it is open (a driver may round), fails it with a
+//   LineRateError saying so, before DTR goes up. The core joins TrackStream with their
+//   preamble. With PowerOnResets the synchronous writes of the start and of
+//   "Notaus-Reset" send PowerOnLines before TrackStream. The defaults leave every byte on
+//   the line as it is without them.
 //   Cycle: each OnTxEmpty runs ComPort1TxEmpty, which queues TrackStream through TxAsync
 //   without waiting and then polls, so that the poll's file work overlaps the stream on
 //   the wire; each event sends the stream the previous poll built.
@@ -34,7 +41,8 @@
 // that fails later (OnWriteError) are the boundaries: a failure there ends the handler
 // at the failing step, what went before keeps its effect, and the message is shown by
 // Errors(). The steps (ConfigurePort, the line changes, EmergencyStop) throw to their
-// caller: EComPort from the port, StationError and EncodeError from the poll.
+// caller: EComPort from the port, LineRateError from ConfigurePort (see above),
+// StationError and EncodeError from the poll.
 // A write of the signal that fails (at the start, in the cycle, at a reset, or later
 // through OnWriteError), and any failure of ResetbuttonClick, leave the signal off: the
 // station then goes to the state an emergency stop leaves (StopAfterFailure): StopActive
@@ -61,6 +69,7 @@
 #include "serial/com_port.h"
 #include "station/emergency_stop.h"
 #include "station/error_boxes.h"
+#include "station/signal_options.h"
 #include "station/station_core.h"
 #include "station/text_boxes.h"
 
@@ -70,6 +79,7 @@ struct StationWindowSettings {
   std::string Port = "COM1";     // the port name, in every place the form names "COM1"
   PortBackends Backends;         // where ports come from; Sim for the port "sim"
   std::FILE* ErrorLog = stderr;  // each error box shown is also written here; null: nowhere
+  SignalOptions Signal{};        // line rate, preamble, power-on resets; the caller checks them
 };
 
 class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
@@ -130,6 +140,8 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   void StopAfterFailure() noexcept;
 
   const std::string portName_;
+  const SignalOptions signal_;
+  const ByteString powerOnLines_;  // sent before TrackStream when the signal starts; may be empty
   ErrorBoxes errors_;
   bool started_ = false;
 };

@@ -1,6 +1,7 @@
 #include "app/dccstation/line_printer.h"
 
-#include <optional>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,24 @@ namespace {
 
 constexpr double kMicrosPerSecond = 1e6;
 
+std::string Number(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// "52.08 to 52.08 us (decoder band 52-64 us: inside; command-station band 55-61 us:
+// outside)": inside when the shortest and the longest half seen both are.
+std::string Halves(const SeenRange& seen, const HalfBand& decoder, const HalfBand& station) {
+  const auto note = [&seen](const char* name, const HalfBand& band) {
+    const bool inside = InBand(seen.min, band) && InBand(seen.max, band);
+    return std::string(name) + " band " + Number("%g", band.minUs) + "-" +
+           Number("%g", band.maxUs) + " us: " + (inside ? "inside" : "outside");
+  };
+  return Number("%.2f", seen.min) + " to " + Number("%.2f", seen.max) + " us (" +
+         note("decoder", decoder) + "; " + note("command-station", station) + ")";
+}
+
 // Writes what the monitor finds; owned by the printer's thread.
 class PrintingSink : public MonitorSink {
  public:
@@ -22,9 +41,27 @@ class PrintingSink : public MonitorSink {
   }
 
   void OnPacket(const Packet& packet) override {
-    std::string what = MeaningText(DescribePacket(packet.bytes));
+    std::string what = "preamble " + std::to_string(packet.preamble) + "  " +
+                       MeaningText(DescribePacket(packet.bytes));
     if (!packet.errorByteOk) what += " (error byte does not check)";
     Line(packet.span.startUs, what);
+  }
+
+  // One line for what a monitor saw: packets, faults, preambles, and the half-bits
+  // against the bands of NMRA S-9.1.
+  void Summary(double us, const MonitorStats& s) {
+    std::string what = "summary: " + std::to_string(s.packets) + " packets (" +
+                       std::to_string(s.invalidPackets) + " invalid), " +
+                       std::to_string(s.bitErrors) + " bit errors";
+    if (s.preamble.count > 0)
+      what += ", preambles " + Number("%.0f", s.preamble.min) + " to " +
+              Number("%.0f", s.preamble.max);
+    if (s.oneHalfUs.count > 0)
+      what += "; \"1\" halves " + Halves(s.oneHalfUs, kDecoderBands.one, kCommandStationBands.one);
+    if (s.zeroHalfUs.count > 0)
+      what += "; \"0\" halves " +
+              Halves(s.zeroHalfUs, kDecoderBands.zero, kCommandStationBands.zero);
+    Line(us, what);
   }
 
   void OnFault(const Fault& fault) override {
@@ -69,9 +106,14 @@ void LinePrinter::Take(const LineEvent& event) {
 
 void LinePrinter::Run(std::stop_token stop) {
   PrintingSink sink(out_);
-  std::optional<LineMonitor> monitor;
+  std::unique_ptr<LineMonitor> monitor;  // of the current opening
+  double lastUs = 0.0;
+  // The line ends (closed, a new rate, the program's end): what the monitor saw.
   const auto finish = [&] {
-    if (monitor) monitor->Finish();
+    if (!monitor) return;
+    monitor->Finish();
+    if (monitor->stats().bytes > 0) sink.Summary(lastUs, monitor->stats());
+    monitor.reset();
   };
 
   for (;;) {
@@ -83,16 +125,17 @@ void LinePrinter::Run(std::stop_token stop) {
     }
     for (const LineEvent& e : events) {
       const double us = std::chrono::duration<double, std::micro>(e.Time).count();
+      lastUs = us;
       switch (e.What) {
         case LineEvent::Kind::Tx:
-          if (!monitor)
-            monitor.emplace(sink);  // bytes before any opening: assume the station's rate
+          if (!monitor)  // bytes before any opening: assume the station's rate
+            monitor = std::make_unique<LineMonitor>(sink);
           monitor->Feed(static_cast<std::uint8_t>(e.Value), us);
           break;
         case LineEvent::Kind::Open:
         case LineEvent::Kind::Baud:
           finish();
-          monitor.emplace(sink, static_cast<double>(e.Value));
+          monitor = std::make_unique<LineMonitor>(sink, static_cast<double>(e.Value));
           sink.Line(us, (e.What == LineEvent::Kind::Open ? "line opened at " : "baud rate ") +
                             std::to_string(e.Value) + " baud");
           break;

@@ -3,13 +3,20 @@
 //   <seconds since the line began>  <what>
 //      0.000812  line opened at 9600 baud
 //      0.061245  DTR high
-//      0.070113  idle
-//      0.123980  loco 7 speed: forward, step 4, light on
+//      0.070113  preamble 10  idle
+//      0.123980  preamble 11  loco 7 speed: forward, step 4, light on
+//      9.870021  summary: 1520 packets (0 invalid), 1 bit errors, preambles 10 to 14;
+//                "1" halves 52.08 to 52.08 us (decoder band 52-64 us: inside; ...); ...
 //
-// Packets are decoded by the line monitor from the bytes and their start times, as a
-// decoder on the track would see them, and shown with their meaning; a packet whose
+// Packets are decoded by the line monitor from the bytes and their start times, at the
+// rate the line was opened or last set to, as a decoder on the track would see them, and
+// shown with their preamble ("1" bits before the start bit) and meaning; a packet whose
 // error byte does not check says so. Bit errors, broken packets and skipped bits are
-// shown too, and so are the line's own events (open, close, baud rate, DTR, RTS).
+// shown too, and so are the line's own events (open, close, baud rate, DTR, RTS). When
+// the line closes, changes its rate or the printer ends, one summary line (on one line
+// of output) tells the packets and faults, the shortest and longest preamble, and the
+// shortest and longest "1" and "0" half-bit with whether they lie inside the decoder
+// band and the command-station band of NMRA S-9.1.
 //
 // Threads. Take is the line's observer: it runs on the line's threads with the line's
 // mutex held, so it only queues the event. A thread of the printer's own decodes and

@@ -1,9 +1,12 @@
 // dccstation: the command station. Opens its window, drives the serial port and runs
 // the refresh cycle until the window is closed (or Ctrl+C / SIGTERM closes it). The
 // command files are read from and written to the working directory. See --help.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,7 @@
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
 #include "station/main_window.h"
+#include "station/signal_options.h"
 
 namespace {
 
@@ -43,6 +47,48 @@ bool OnlyAsksForText(int argc, char** argv) {
 }
 
 void Fail(const std::string& message) { std::fprintf(stderr, "dccstation: %s\n", message.c_str()); }
+
+// A whole number of decimal digits and nothing else, no larger than `most`.
+std::optional<std::uint32_t> WholeNumber(const QString& text, std::uint32_t most) {
+  bool ok = false;
+  const qulonglong value = text.toULongLong(&ok, 10);
+  const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+  });
+  if (!ok || !digits || value > most) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// The signal options from the command line; a refusal is reported and gives nothing.
+std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& parser,
+                                                    const QCommandLineOption& baud,
+                                                    const QCommandLineOption& preamble,
+                                                    const QCommandLineOption& resets) {
+  dcc::SignalOptions options;
+  if (parser.isSet(baud)) {
+    const std::optional<std::uint32_t> rate = WholeNumber(parser.value(baud), 100'000'000);
+    if (!rate) {
+      Fail("--baud " + parser.value(baud).toStdString() + ": not a rate in whole baud");
+      return std::nullopt;
+    }
+    if (const std::string refusal = dcc::RateRefusal(*rate); !refusal.empty()) {
+      Fail("--baud: " + refusal);
+      return std::nullopt;
+    }
+    options.Baud = *rate;
+  }
+  if (parser.isSet(preamble)) {
+    const std::optional<std::uint32_t> bits = WholeNumber(parser.value(preamble), 1000);
+    const int wanted = bits ? static_cast<int>(*bits) : -1;
+    if (const std::string refusal = dcc::PreambleRefusal(wanted); !refusal.empty()) {
+      Fail("--preamble " + parser.value(preamble).toStdString() + ": " + refusal);
+      return std::nullopt;
+    }
+    options.Preamble = wanted;
+  }
+  options.PowerOnResets = parser.isSet(resets);
+  return options;
+}
 
 }  // namespace
 
@@ -82,7 +128,25 @@ int main(int argc, char** argv) {
       QStringLiteral("Save a picture of the window after a moment, then close it."),
       QStringLiteral("FILE"));
   screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOptions({port, capture, monitor, screenshot});
+  const QCommandLineOption baud(
+      QStringLiteral("baud"),
+      QStringLiteral(
+          "The line rate in baud. Default: 19200, the standard line (a \"1\" half-bit of "
+          "52.08 us, inside the decoder band 52-64 us of NMRA S-9.1, outside its "
+          "command-station band 55-61 us). 16457 (a 16550 UART's divisor 7: 60.76 us) or "
+          "17241 (58.0 us, for adapters that take any rate) put the \"1\" halves inside the "
+          "command-station band. Rates whose half-bits leave the decoder band are refused."),
+      QStringLiteral("N"));
+  const QCommandLineOption preamble(
+      QStringLiteral("preamble"),
+      QStringLiteral("Give every packet at least N preamble bits, N from 14 to 30 (NMRA "
+                     "S-9.2 asks command stations for 14). Default: as encoded, 10 or 11."),
+      QStringLiteral("N"));
+  const QCommandLineOption powerOnResets(
+      QStringLiteral("power-on-resets"),
+      QStringLiteral("When the signal starts (program start, Notaus-Reset), send 20 reset "
+                     "packets and then 10 idle packets before the first locomotive packets."));
+  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets});
   if (!app->inherits("QApplication")) {
     // Qt's own options (-platform ...) are unknown without the window system; help and
     // version are all that is asked for.
@@ -97,6 +161,10 @@ int main(int argc, char** argv) {
          "' (try --help)");
     return kExitUsage;
   }
+  // Refused before any port is opened.
+  const std::optional<dcc::SignalOptions> signal =
+      ReadSignalOptions(parser, baud, preamble, powerOnResets);
+  if (!signal) return kExitUsage;
   const std::string portName = parser.value(port).toStdString();
   const bool simulated = dcc::ResolvePortName(portName).What == dcc::PortTarget::Kind::Simulated;
   if (!simulated && (parser.isSet(capture) || parser.isSet(monitor))) {
@@ -120,7 +188,8 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  dcc::TForm1 Form1(dcc::StationWindowSettings{.Port = portName, .Backends = {.Sim = line.get()}});
+  dcc::TForm1 Form1(dcc::StationWindowSettings{
+      .Port = portName, .Backends = {.Sim = line.get()}, .Signal = *signal});
   std::unique_ptr<dcc::QuitSignals> quit;
   try {
     quit = std::make_unique<dcc::QuitSignals>([&Form1] { Form1.close(); });
