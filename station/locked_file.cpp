@@ -88,13 +88,19 @@ std::error_code LockedFile::ReadAll(ByteString& bytes) const {
 }
 
 std::error_code LockedFile::Replace(std::string_view bytes) const {
-  if (RetryOnEintr([this] { return ::ftruncate(fd_, 0); }) != 0) return LastError();
+  // Write first and cut the rest afterwards, rather than cut to zero and write: ext4 takes
+  // a truncation to zero followed by writes for a file being replaced and flushes it to
+  // disk at once, which made every mailbox rewrite wait for the journal (milliseconds).
+  // Readers hold the lock, so none sees the file between the two steps.
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t put = RetryOnEintr([&] {
       return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     });
     if (put < 0) return LastError();
     done += static_cast<std::size_t>(put);
+  }
+  if (RetryOnEintr([&] { return ::ftruncate(fd_, static_cast<off_t>(bytes.size())); }) != 0) {
+    return LastError();
   }
   return {};
 }
