@@ -52,6 +52,9 @@ QWidget* MakeControl(const ControlRow& row, QWidget* form) {
   if (row.What == ControlRow::Memo) {
     auto* memo = new QPlainTextEdit(QString::fromUtf8(row.Text), form);
     memo->setTabChangesFocus(true);  // Tab moves on, as it does between the form's controls
+    // A long line is shown as one line, not wrapped: laying out thousands of wrapped
+    // lines in the narrow box would hold up the refresh cycle for a good part of a second.
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     control = memo;
   } else {
     control = new QPushButton(QString::fromUtf8(row.Text), form);

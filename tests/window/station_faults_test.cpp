@@ -18,6 +18,9 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "station/main_window.h"
@@ -346,6 +349,27 @@ TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{message});
   EXPECT_EQ(Log(), "dccstation: " + message + "\n");
   EXPECT_TRUE(Carries(PacketsFrom(written), kSpeed7At9)) << "the stream was rebuilt";
+}
+
+// --- A mailbox with a very long line ---
+
+// The boxes show a long line as one line: wrapped in the narrow mailbox box it would
+// take thousands of lines to lay out, and the refresh cycle would wait for them.
+TEST_F(StationFaultTest, AVeryLongMailboxLineIsShownAsOneLine) {
+  StartWithTwoLocos();
+  const std::string longLine = "Lok12" + std::string(20000, 'y');
+  test::RenameIntoPlace("aktuell.txt", "Lok07\r\n" + longLine + "\r\n");
+  ASSERT_TRUE(test::PumpUntil([&] { return form_->InputMemo->toPlainText().size() > 20000; }));
+
+  for (QPlainTextEdit* memo : {form_->InputMemo, form_->LokSMemo, form_->leerMemo, form_->AnzeigeMemo}) {
+    SCOPED_TRACE(memo->objectName().toStdString());
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+  }
+  const QTextBlock block = form_->InputMemo->document()->findBlockByNumber(1);
+  ASSERT_EQ(block.text().size(), static_cast<int>(longLine.size()));
+  ASSERT_NE(block.layout(), nullptr);
+  EXPECT_LE(block.layout()->lineCount(), 1);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 // --- The working directory vanishes ---
