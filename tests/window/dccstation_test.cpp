@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -165,6 +166,45 @@ TEST_F(DccstationTest, DrivesTwoLocomotivesOnTheSimulatedLineAndRecordsIt) {
   EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
 }
 
+// The signal options as a user gives them: the capture shows the rate, power-on packets
+// and long preambles; the monitor shows each packet's preamble and, at the end, the
+// half-bits against the bands.
+TEST_F(DccstationTest, SignalOptionsReachTheLine) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Program station({"-platform", "offscreen", "--port", "sim", "--capture", "capture.txt",
+                   "--monitor", "--baud", "17241", "--preamble", "16", "--power-on-resets"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(EventuallyHolds([] {
+    const std::string out = Program::Out();
+    return std::count(out.begin(), out.end(), '\n') > 60;
+  })) << Program::Out() << Program::Err();
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+  const std::vector<LineEvent> events = ReadCapture("capture.txt");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].What, LineEvent::Kind::Baud);
+  EXPECT_EQ(events[1].Value, 17241u);
+  const DecodedLine decoded = test::DecodeEvents(events);
+  ASSERT_GT(decoded.packets.size(), 30u);
+  for (std::size_t i = 0; i < decoded.packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Packet& p = decoded.packets[i];
+    EXPECT_GE(p.preamble, 16);
+    EXPECT_EQ(p.bytes, i < 20 ? ByteString(3, '\0') : test::kIdlePacket);
+  }
+  const std::string out = Program::Out();
+  EXPECT_TRUE(Contains(out, "baud rate 17241 baud")) << out;
+  EXPECT_TRUE(Contains(out, "preamble 20  reset")) << out;  // 15 and one 0x55
+  EXPECT_TRUE(Contains(out, "preamble 16  idle")) << out;  // 1 carried, 10 and one 0x55
+  EXPECT_TRUE(Contains(out, "\"1\" halves 58.00 to 58.00 us (decoder band 52-64 us: inside; "
+                            "command-station band 55-61 us: inside)"))
+      << out;
+  EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
+}
+
 TEST_F(DccstationTest, AFailureGoesToStandardErrorAndSigtermStillEndsTheRun) {
   // No mailbox: the start reports and its box stays open.
   Program station({"-platform", "offscreen", "--port", "sim"});
@@ -195,6 +235,21 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
       {{"--capture", "capture.txt"}, 2, nullptr, "use them with --port sim"},
       {{"--monitor", "--port", "/dev/ttyUSB9"}, 2, nullptr, "use them with --port sim"},
       {{"--port", "sim", "extra"}, 2, nullptr, "unexpected argument 'extra'"},
+      {{"--help"}, 0, "--baud <N>", nullptr},
+      {{"--help"}, 0, "--preamble <N>", nullptr},
+      {{"--help"}, 0, "--power-on-resets", nullptr},
+      // Signal options refused before the line exists (no capture file is made).
+      {{"--port", "sim", "--capture", "capture.txt", "--baud", "9600"}, 2, nullptr,
+       "dccstation: --baud: 9600 baud makes a \"1\" half-bit of 104.17 µs, outside the decoder "
+       "band 52–64 µs; the line code needs 15625 to 19230 baud\n"},
+      {{"--port", "sim", "--capture", "capture.txt", "--baud", "30000"}, 2, nullptr,
+       "30000 baud makes a \"1\" half-bit of 33.33 µs"},
+      {{"--port", "sim", "--capture", "capture.txt", "--baud", "16457x"}, 2, nullptr,
+       "--baud 16457x: not a rate in whole baud"},
+      {{"--port", "sim", "--capture", "capture.txt", "--preamble", "13"}, 2, nullptr,
+       "--preamble 13: the preamble takes 14 to 30 \"1\" bits"},
+      {{"--port", "sim", "--capture", "capture.txt", "--preamble", "31"}, 2, nullptr,
+       "--preamble 31: the preamble takes 14 to 30 \"1\" bits"},
       {{"--no-such-option"}, 1, nullptr, "no-such-option"},
   };
   for (const Case& c : cases) {
