@@ -264,6 +264,44 @@ class TextRuns {
   char wanted_ = '0';
 };
 
+// The runs of a text of at most 62 characters, all "0" or "1", as LineEncoder::runStarts_,
+// runLengths_ and runOf_ describe them.
+struct RunTable {
+  std::uint8_t* starts;   // 63 + LookedPast + 1 entries
+  std::int32_t* lengths;  // as many
+  std::uint8_t* runOf;    // 63 entries
+};
+constexpr std::size_t LookedPast = 13;
+
+// Fills `table` for `text`; false (and nothing filled) for any other text.
+bool TakeRuns(const ByteString& text, const RunTable& table) {
+  if (text.size() > BitMasks::MaxLength) return false;
+  const BitMasks masks = MasksOf(text);
+  if ((masks.zeros | masks.ones) != (std::uint64_t{1} << text.size()) - 1) return false;
+  // As MaskRuns from index 0: bit i + 1 where the run holding character i ends, so bit i
+  // where a run starts at i (bit 0 also for an empty leading zero run).
+  const std::uint64_t zeros = masks.zeros;
+  const std::uint64_t ones = masks.ones;
+  const std::uint64_t ends = (((zeros & ~(zeros >> 1)) | (ones & ~(ones >> 1))) << 1) | (ones & 1);
+  const auto length = static_cast<std::uint8_t>(text.size());
+  table.starts[0] = 0;
+  std::size_t run = 0;
+  for (std::uint64_t rest = ends; rest != 0; rest &= rest - 1) {
+    const auto end = static_cast<std::uint8_t>(std::countr_zero(rest));
+    table.lengths[run] = end - table.starts[run];
+    table.starts[++run] = end;
+  }
+  // A scan looks at most 13 runs past the one that holds its position.
+  std::fill_n(table.starts + run + 1, LookedPast, length);
+  std::fill_n(table.lengths + run, LookedPast, 0);
+  std::uint8_t holding = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    holding = static_cast<std::uint8_t>(holding + ((ends >> i) & 1));
+    table.runOf[i] = holding;
+  }
+  return true;
+}
+
 void CopyWithoutDeleteMarks(const ByteString& from, ByteString& to) {
   to = from;
   if (to.find(static_cast<char>(DeleteMark)) != ByteString::npos) {
@@ -320,14 +358,11 @@ void LineEncoder::BuildPacketBits() {
 void LineEncoder::EncodeBits() {
   LineBytes.assign(Preamble, 2);
   BitPos = 1;
-  const BitMasks masks = MasksOf(PacketBits);
-  packetZeros_ = masks.zeros;
-  packetOnes_ = masks.ones;
-  packetMasksValid_ = true;
+  runsValid_ = TakeRuns(PacketBits, {runStarts_.data(), runLengths_.data(), runOf_.data()});
   struct Invalidate {
     bool& valid;
     ~Invalidate() { valid = false; }
-  } invalidate{packetMasksValid_};
+  } invalidate{runsValid_};
   // Ends: every iteration moves BitPos on by at least one bit, sets it to the end, or fails.
   do {
     ScanRuns();
@@ -337,31 +372,40 @@ void LineEncoder::EncodeBits() {
 }
 
 void LineEncoder::ScanRuns() {
-  auto take = [this](auto runs) {
-    Z0 = runs.Next();
-    O1 = runs.Next();
-    Z1 = runs.Next();
-    O2 = runs.Next();
-    Z2 = runs.Next();
-    O3 = runs.Next();
-    Z3 = runs.Next();
-    O4 = runs.Next();
-    Z4 = runs.Next();
-    O5 = runs.Next();
-    Z5 = runs.Next();
-    O6 = runs.Next();
+  std::array<std::int32_t, 12> runs{};
+  auto take = [&runs](auto source) {
+    for (std::int32_t& run : runs) run = source.Next();
   };
   const std::size_t length = PacketBits.size();
   // A BitPos before the text or past its end has nothing to measure: every run is 0.
   const bool inside = BitPos >= 1 && static_cast<std::size_t>(BitPos) <= length;
   const std::size_t from = inside ? static_cast<std::size_t>(BitPos) - 1 : length;
-  if (length > BitMasks::MaxLength) {
+  if (runsValid_) {
+    // From the zero run of the pair that holds index `from` (Z0 is 0 when `from` stands in
+    // the ones); Z0 and O1 are cut at `from`, the runs after them are taken whole.
+    const std::size_t first = runOf_[from] & ~std::size_t{1};
+    const auto at = static_cast<std::int32_t>(from);
+    const std::int32_t onesStart = runStarts_[first + 1];
+    runs[0] = std::max(onesStart - at, 0);
+    runs[1] = runStarts_[first + 2] - std::max(onesStart, at);
+    std::copy_n(runLengths_.data() + first + 2, runs.size() - 2, runs.data() + 2);
+  } else if (length > BitMasks::MaxLength) {
     take(TextRuns(PacketBits, from));
-  } else if (packetMasksValid_) {
-    take(MaskRuns(BitMasks{packetZeros_, packetOnes_}, from));
   } else {
     take(MaskRuns(MasksOf(PacketBits), from));
   }
+  Z0 = runs[0];
+  O1 = runs[1];
+  Z1 = runs[2];
+  O2 = runs[3];
+  Z2 = runs[4];
+  O3 = runs[5];
+  Z3 = runs[6];
+  O4 = runs[7];
+  Z4 = runs[8];
+  O5 = runs[9];
+  Z5 = runs[10];
+  O6 = runs[11];
   // (& rather than &&: all operands are plain comparisons, and no branch is cheaper.)
   Even1 = (Z1 > 0) & (Z1 % 2 == 0);
   Even2 = (Z2 > 0) & (Z2 % 2 == 0);

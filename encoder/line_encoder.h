@@ -24,6 +24,8 @@
 // reads or writes outside a string.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
@@ -87,13 +89,18 @@ class LineEncoder {
   bool LeadZerosDone = false;
 
  private:
-  // PacketBits as masks (bit i stands for character i + 1) when it has at most 64
-  // characters, taken by EncodeBits as it starts, so that ScanRuns need not read the text
-  // again in every iteration. Valid only while EncodeBits runs: nothing changes PacketBits
-  // meanwhile.
-  std::uint64_t packetZeros_ = 0;
-  std::uint64_t packetOnes_ = 0;
-  bool packetMasksValid_ = false;
+  // The runs of PacketBits, taken by EncodeBits as it starts when the text has at most 62
+  // characters, all "0" or "1" (packet texts have 28 or 37), so that ScanRuns only looks
+  // them up. The runs are zeros, ones, zeros, ... from index 0 (run 0 empty when the text
+  // starts with "1"): run k starts at index runStarts_[k] and is runLengths_[k] long; after
+  // the last run every start is the length of the text and every length 0. runOf_[i] is the
+  // run that holds the character at index i (at the length: one past the last run). Valid
+  // only while EncodeBits runs: nothing changes PacketBits meanwhile.
+  static constexpr std::size_t MaxRuns = 63 + 14;  // 63 runs at most, 13 looked past
+  std::array<std::uint8_t, MaxRuns> runStarts_{};
+  std::array<std::int32_t, MaxRuns> runLengths_{};
+  std::array<std::uint8_t, 64> runOf_{};
+  bool runsValid_ = false;
 
   std::ostream* diagnostics_;  // not owned
 };

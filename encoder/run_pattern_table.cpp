@@ -1,6 +1,7 @@
 #include "encoder/run_pattern_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
@@ -536,45 +537,105 @@ constexpr bool TableIsConsistent() {
 
 static_assert(TableIsConsistent(), "run-pattern table: a row does not carry what it says");
 
-// Where a walk of a node may start: in a node whose keyed rows all test the same run, the
-// rows before the first one that has no key or the key of the run's value cannot hold.
-constexpr int IndexedValues = 16;
+// ---- Derived at compile time: each node's rows as bit masks, so that the first row that
+// holds is found without trying the rows one by one. ----
+//
+// Bit r of a mask stands for row r of a node. A row holds unless one of its tests fails;
+// a test fails when its run part or its flag part does, an "or" test when both do. So the
+// rows that fail are the union of, for each run the node tests, the rows whose plain tests
+// reject that run's value, the rows whose plain tests reject the flags, and the rows whose
+// "or" test rejects both the run value and the flags. Every row has at most one "or" test.
 
-struct NodeIndex {
-  bool keyed = false;
-  Run keyRun = Run::Z0;
-  std::array<std::uint8_t, IndexedValues> start{};  // first row to try, by the key run's value
-};
+// Run values from 0 to 15, the last one standing for 15 and more: no test tells those apart.
+constexpr int ValueClasses = 16;
+constexpr int MaxColumns = 4;                           // runs tested in one node
+constexpr int FlagCombinations = 1 << (FlagCount - 1);  // Never is always clear
 
-constexpr std::array<NodeIndex, NodeCount> BuildIndex() {
-  std::array<NodeIndex, NodeCount> index{};
-  for (std::size_t n = 0; n < Nodes.size(); ++n) {
-    const std::span<const Row> rows = Nodes[n].rows;
-    NodeIndex& entry = index[n];
-    bool oneRun = true;
-    bool anyKey = false;
-    for (const Row& row : rows) {
-      if (!row.when.hasKey) continue;
-      if (anyKey && row.when.keyRun != entry.keyRun) oneRun = false;
-      anyKey = true;
-      entry.keyRun = row.when.keyRun;
-    }
-    entry.keyed = anyKey && oneRun;
-    for (int value = 0; value < IndexedValues; ++value) {
-      std::size_t first = 0;
-      while (entry.keyed && first < rows.size() && rows[first].when.hasKey &&
-             rows[first].when.keyValue != value) {
-        ++first;
-      }
-      entry.start[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(first);
-    }
-  }
-  return index;
+constexpr bool RunPartPasses(const Test& test, std::uint32_t value) {
+  return value < 64 ? ((test.values >> value) & 1) != 0 : test.above;
+}
+constexpr bool TestsRun(const Test& test) {
+  return test.values != ~std::uint64_t{0} || !test.above;
+}
+constexpr bool FlagPartPasses(const Test& test, unsigned flags) {
+  const auto flag = [flags](Flag f) {
+    return f != Flag::Never && ((flags >> static_cast<int>(f)) & 1) != 0;
+  };
+  return flag(test.flag) != (flag(test.other) != test.invert);
 }
 
-constexpr std::array<NodeIndex, NodeCount> Index = BuildIndex();
-static_assert(Index[static_cast<std::size_t>(Node::A)].keyed &&
-              Index[static_cast<std::size_t>(Node::A)].start[9] == 14);
+constexpr bool ValuesFromLastClassAlike() {
+  for (const NodeEntry& entry : Nodes) {
+    for (const Row& row : entry.rows) {
+      for (const Test& test : row.when.list) {
+        for (std::uint32_t value = ValueClasses; value <= 64; ++value) {
+          if (RunPartPasses(test, value) != RunPartPasses(test, ValueClasses - 1)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+static_assert(ValuesFromLastClassAlike(), "a test tells run values of 15 and more apart");
+
+struct NodeMasks {
+  std::uint32_t rows = 0;                 // a bit for each row of the node
+  std::array<Run, MaxColumns> columns{};  // the runs tested; unused columns reject nothing
+  // By column and run value: rows that a plain test rejects, and rows whose "or" test's run
+  // part fails.
+  std::array<std::array<std::uint32_t, ValueClasses>, MaxColumns> runRejects{};
+  std::array<std::array<std::uint32_t, ValueClasses>, MaxColumns> orRunFails{};
+  // By the flags (bit f for Flag f): the same for the flag parts.
+  std::array<std::uint32_t, FlagCombinations> flagRejects{};
+  std::array<std::uint32_t, FlagCombinations> orFlagFails{};
+};
+
+constexpr std::array<NodeMasks, NodeCount> BuildMasks() {
+  std::array<NodeMasks, NodeCount> all{};
+  for (std::size_t n = 0; n < Nodes.size(); ++n) {
+    const std::span<const Row> rows = Nodes[n].rows;
+    NodeMasks& masks = all[n];
+    if (rows.size() > 32) throw std::invalid_argument("a node has more than 32 rows");
+    std::size_t columnCount = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::uint32_t bit = std::uint32_t{1} << r;
+      masks.rows |= bit;
+      int orTests = 0;
+      for (const Test& test : rows[r].when.list) {
+        orTests += test.either ? 1 : 0;
+        if (orTests > 1) throw std::invalid_argument("a row has two or tests");
+        if (TestsRun(test)) {
+          std::size_t column = 0;
+          while (column < columnCount && masks.columns[column] != test.run) ++column;
+          if (column == columnCount) {
+            if (columnCount == MaxColumns)
+              throw std::invalid_argument("a node tests too many runs");
+            masks.columns[columnCount++] = test.run;
+          }
+          for (std::uint32_t value = 0; value < ValueClasses; ++value) {
+            if (!RunPartPasses(test, value)) {
+              (test.either ? masks.orRunFails : masks.runRejects)[column][value] |= bit;
+            }
+          }
+        } else if (test.either) {  // an "or" whose run part always passes
+          continue;
+        }
+        for (unsigned flags = 0; flags < FlagCombinations; ++flags) {
+          if (!FlagPartPasses(test, flags)) {
+            (test.either ? masks.orFlagFails : masks.flagRejects)[flags] |= bit;
+          }
+        }
+      }
+    }
+  }
+  return all;
+}
+
+constexpr std::array<NodeMasks, NodeCount> Masks = BuildMasks();
+static_assert(Masks[static_cast<std::size_t>(Node::A)].columns[0] == Run::O1 &&
+              Masks[static_cast<std::size_t>(Node::A)].runRejects[0][9] ==
+                  (0xFFFF & ~(std::uint32_t{1} << 14)) &&
+              Masks[static_cast<std::size_t>(Node::A)].rows == 0xFFFF);
 
 }  // namespace
 
@@ -583,24 +644,23 @@ std::span<const Row> RowsOf(Node node) { return Nodes[static_cast<std::size_t>(n
 std::string_view NameOf(Node node) { return Nodes[static_cast<std::size_t>(node)].name; }
 
 const Row* FirstRowThatHolds(Node node, const RunView& view) {
-  const std::span<const Row> rows = RowsOf(node);
-  const NodeIndex& index = Index[static_cast<std::size_t>(node)];
-  std::size_t first = 0;
-  if (index.keyed) {
-    const std::int32_t value = view.runs[static_cast<std::size_t>(index.keyRun)];
-    if (value >= 0 && value < IndexedValues) first = index.start[static_cast<std::size_t>(value)];
+  const NodeMasks& masks = Masks[static_cast<std::size_t>(node)];
+  unsigned flags = 0;
+  for (int f = 0; f + 1 < FlagCount; ++f)
+    flags |= unsigned{view.flags[static_cast<std::size_t>(f)]} << f;
+  std::uint32_t rejects = masks.flagRejects[flags];
+  std::uint32_t orRunFails = 0;
+  for (int c = 0; c < MaxColumns; ++c) {
+    const auto value = static_cast<std::uint32_t>(
+        view.runs[static_cast<std::size_t>(masks.columns[static_cast<std::size_t>(c)])]);
+    const std::uint32_t cls = std::min<std::uint32_t>(value, ValueClasses - 1);
+    rejects |= masks.runRejects[static_cast<std::size_t>(c)][cls];
+    orRunFails |= masks.orRunFails[static_cast<std::size_t>(c)][cls];
   }
-  for (std::size_t i = first; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    if (row.when.hasKey) {
-      if (view.runs[static_cast<std::size_t>(row.when.keyRun)] != row.when.keyValue) continue;
-      // The key is the first condition and holds: the others decide.
-      if (Holds(row.when.list[1], view) & Holds(row.when.list[2], view)) return &row;
-    } else if (Holds(row, view)) {
-      return &row;
-    }
-  }
-  return nullptr;
+  rejects |= orRunFails & masks.orFlagFails[flags];
+  const std::uint32_t holding = masks.rows & ~rejects;
+  if (holding == 0) return nullptr;
+  return &RowsOf(node)[static_cast<std::size_t>(std::countr_zero(holding))];
 }
 
 Decision Decide(const RunView& view) {
