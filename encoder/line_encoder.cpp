@@ -22,6 +22,9 @@ constexpr std::uint8_t LoneZero = 0xF0;  // carries 0, one bit a whole frame lon
 constexpr std::uint8_t AllOnes = 0x55;   // carries 11111
 constexpr std::uint8_t OneZero = 0xE1;   // carries 10: the start-bit rewrite
 constexpr std::uint8_t DeleteMark = 0xFF;
+// Eight bytes 0xC6, written as one word.
+constexpr char EightPairs[] = "\xC6\xC6\xC6\xC6\xC6\xC6\xC6\xC6";
+constexpr std::size_t LineBufferSize = 96;
 constexpr std::uint8_t BeforeStart = 0x00;  // what the position before a string reads as
 constexpr std::uint8_t PastEnd = 0xFF;      // what a position after a string reads as
 
@@ -189,6 +192,19 @@ std::uint64_t BytesEqual(std::uint64_t chunk, char c) {
   return ((zeroBytes >> 7) * 0x0102040810204080) >> 56;
 }
 
+// True when `text` holds the byte `a` or the byte `b`; eight bytes at a time.
+bool ContainsEither(const ByteString& text, char a, char b) {
+  std::size_t from = 0;
+  std::uint64_t found = 0;
+  for (; from + 8 <= text.size(); from += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + from, 8);
+    found |= BytesEqual(chunk, a) | BytesEqual(chunk, b);
+  }
+  for (; from < text.size(); ++from) found |= (text[from] == a) | (text[from] == b);
+  return found != 0;
+}
+
 BitMasks MasksOf(const ByteString& text) {
   BitMasks masks;
   const std::size_t count = std::min(BitMasks::MaxLength, text.size());
@@ -205,6 +221,44 @@ BitMasks MasksOf(const ByteString& text) {
     masks.ones |= BytesEqual(chunk, '1') << from;
   }
   return masks;
+}
+
+// The eight bytes from `at` as a number, the first byte lowest.
+std::uint64_t LoadWord(const char* at) {
+  std::array<unsigned char, 8> bytes;
+  std::memcpy(bytes.data(), at, 8);
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+  return word;
+}
+
+// For a text of at most 62 characters, all "0" or "1": bit i of `ones` set where character i
+// is "1". False for any other text. Eight characters at a time: "0" is 0x30, "1" is 0x31.
+bool OnesOfBitText(const ByteString& text, std::uint64_t& ones) {
+  constexpr std::uint64_t Lows = 0x0101010101010101;
+  constexpr std::uint64_t Zeros = 0x30 * Lows;  // "00000000"
+  const std::size_t length = text.size();
+  if (length > BitMasks::MaxLength) return false;
+  if (length < 8) {  // too short for a word
+    const BitMasks masks = MasksOf(text);
+    ones = masks.ones;
+    return (masks.zeros | masks.ones) == (std::uint64_t{1} << length) - 1;
+  }
+  std::uint64_t other = 0;  // nonzero when a character is neither "0" nor "1"
+  std::uint64_t found = 0;
+  auto take = [&](std::uint64_t word, std::size_t at) {
+    other |= (word & ~Lows) ^ Zeros;
+    found |= (((word & Lows) * 0x0102040810204080) >> 56) << at;  // bit 0 of byte i to bit i
+  };
+  std::size_t from = 0;
+  for (; from + 8 <= length; from += 8) take(LoadWord(text.data() + from), from);
+  if (from < length) {  // the last 1 to 7 characters: the word that ends with them, moved down
+    const std::size_t rest = length - from;
+    const std::uint64_t word = LoadWord(text.data() + length - 8) >> (8 * (8 - rest));
+    take(word | (Zeros << (8 * rest)), from);
+  }
+  ones = found;
+  return other == 0;
 }
 
 // Hands out the lengths of the runs from index `from` of a text of at most 62 characters,
@@ -275,13 +329,11 @@ constexpr std::size_t LookedPast = 13;
 
 // Fills `table` for `text`; false (and nothing filled) for any other text.
 bool TakeRuns(const ByteString& text, const RunTable& table) {
-  if (text.size() > BitMasks::MaxLength) return false;
-  const BitMasks masks = MasksOf(text);
-  if ((masks.zeros | masks.ones) != (std::uint64_t{1} << text.size()) - 1) return false;
+  std::uint64_t ones = 0;
+  if (!OnesOfBitText(text, ones)) return false;
+  const std::uint64_t zeros = ~ones & ((std::uint64_t{1} << text.size()) - 1);
   // As MaskRuns from index 0: bit i + 1 where the run holding character i ends, so bit i
   // where a run starts at i (bit 0 also for an empty leading zero run).
-  const std::uint64_t zeros = masks.zeros;
-  const std::uint64_t ones = masks.ones;
   const std::uint64_t ends = (((zeros & ~(zeros >> 1)) | (ones & ~(ones >> 1))) << 1) | (ones & 1);
   const auto length = static_cast<std::uint8_t>(text.size());
   table.starts[0] = 0;
@@ -363,12 +415,46 @@ void LineEncoder::EncodeBits() {
     bool& valid;
     ~Invalidate() { valid = false; }
   } invalidate{runsValid_};
+  const auto end = static_cast<std::int32_t>(PacketBits.size());
   // Ends: every iteration moves BitPos on by at least one bit, sets it to the end, or fails.
-  do {
-    ScanRuns();
-    EmitLeadZeros();
-    EmitPattern();
-  } while (BitPos < static_cast<std::int32_t>(PacketBits.size()));
+  if (!runsValid_) {
+    do {
+      ScanRuns();
+      EmitLeadZeros();
+      EmitPattern();
+    } while (BitPos < end);
+    return;
+  }
+  // A packet text: the line bytes are gathered in a buffer, written a word at a time without
+  // a test of their number, and go to LineBytes once. Each line byte carries at least one
+  // packet bit, so before an iteration at most 2 + BitPos - 1 bytes stand; the last one adds
+  // at most the bits left (lead zeros) and seven leaf bytes: at most 2 + 62 + 7 bytes in
+  // all, and a word reaches at most 8 bytes past the last one written.
+  std::array<char, LineBufferSize> buffer;
+  std::memcpy(buffer.data(), Preamble, 2);
+  std::size_t used = 2;
+  try {
+    do {
+      ScanRuns();
+      const std::int32_t count = TakeLeadZeros();
+      buffer[used] = static_cast<char>(LoneZero);  // kept when the count is odd
+      used += static_cast<std::size_t>(count & 1);
+      const auto pairs = static_cast<std::size_t>(count / 2);
+      std::size_t written = 0;  // the first word is written whatever the count: no branch
+      do {
+        std::memcpy(&buffer[used + written], EightPairs, 8);
+        written += 8;
+      } while (written < pairs);
+      used += pairs;
+      const run_pattern::Leaf& leaf = TakePattern();
+      std::memcpy(&buffer[used], leaf.bytes.data(), 8);
+      used += leaf.byteCount;
+    } while (BitPos < end);
+  } catch (...) {
+    LineBytes.assign(buffer.data(), used);  // what was encoded before the failure
+    throw;
+  }
+  LineBytes.assign(buffer.data(), used);
 }
 
 void LineEncoder::ScanRuns() {
@@ -418,18 +504,23 @@ void LineEncoder::ScanRuns() {
   Chain1 = (O1 == 5) & (Even1 == Chain2);
 }
 
-void LineEncoder::EmitLeadZeros() {
+std::int32_t LineEncoder::TakeLeadZeros() {
   // With Chain1 set all of Z0 is encoded here; otherwise all but its last zero, which the
   // table sends together with the ones after it.
   const std::int32_t count = Chain1 ? Z0 : std::max(Z0 - 1, 0);
+  BitPos += count;
+  LeadZerosDone = Chain1;
+  return count;
+}
+
+void LineEncoder::EmitLeadZeros() {
+  const std::int32_t count = TakeLeadZeros();
   // An odd count starts with 0xF0, the one byte that carries a single "0"; 0xC6 carries two.
   if (count % 2 != 0) LineBytes.push_back(static_cast<char>(LoneZero));
   LineBytes.append(static_cast<std::size_t>(count / 2), static_cast<char>(ZeroPair));
-  BitPos += count;
-  LeadZerosDone = Chain1;
 }
 
-void LineEncoder::EmitPattern() {
+const run_pattern::Leaf& LineEncoder::TakePattern() {
   using run_pattern::Effect;
   run_pattern::RunView view;
   view.runs = {Z0, O1, Z1, O2, Z2, O3, Z3, O4, Z4, O5, Z5, O6};
@@ -438,31 +529,31 @@ void LineEncoder::EmitPattern() {
   const run_pattern::Leaf* leaf = decision.leaf;
   switch (leaf == nullptr ? Effect::Nothing : leaf->effect) {
     case Effect::Encode:
-      LineBytes.append(reinterpret_cast<const char*>(leaf->bytes.data()), leaf->byteCount);
       BitPos += leaf->advance;
-      return;
+      return *leaf;
     case Effect::EncodeToEnd:
-      LineBytes.append(reinterpret_cast<const char*>(leaf->bytes.data()), leaf->byteCount);
       BitPos = static_cast<std::int32_t>(PacketBits.size());
-      return;
+      return *leaf;
     case Effect::Continue:  // Decide never stops at one
     case Effect::Nothing:
-      throw NoLeafError(MessageBytes, BitPos, decision.node);
+      break;
     case Effect::Diagnostic:
       // Flushed, so that the line stands before anything the caller reports about it.
       *diagnostics_ << leaf->diagnostic << '\n' << std::flush;
       throw DiagnosticError(MessageBytes, BitPos, decision.node, leaf->diagnostic);
   }
+  throw NoLeafError(MessageBytes, BitPos, decision.node);
+}
+
+void LineEncoder::EmitPattern() {
+  const run_pattern::Leaf& leaf = TakePattern();
+  LineBytes.append(reinterpret_cast<const char*>(leaf.bytes.data()), leaf.byteCount);
 }
 
 void LineEncoder::RefineLineBytes() {
   // Without F0 (which every rewrite needs) and without FF (which the compactions drop), every
   // step leaves the string as it is: both strings become copies of it.
-  bool anyRewrite = false;
-  for (char byte : LineBytes) {
-    anyRewrite |= (byte == static_cast<char>(LoneZero)) | (byte == static_cast<char>(DeleteMark));
-  }
-  if (!anyRewrite) {
+  if (!ContainsEither(LineBytes, static_cast<char>(LoneZero), static_cast<char>(DeleteMark))) {
     RefinedBytes = LineBytes;
     return;
   }

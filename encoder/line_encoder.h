@@ -31,6 +31,10 @@
 
 #include "encoder/byte_string.h"
 
+namespace dcc::run_pattern {
+struct Leaf;
+}
+
 namespace dcc {
 
 class LineEncoder {
@@ -97,10 +101,19 @@ class LineEncoder {
   // run that holds the character at index i (at the length: one past the last run). Valid
   // only while EncodeBits runs: nothing changes PacketBits meanwhile.
   static constexpr std::size_t MaxRuns = 63 + 14;  // 63 runs at most, 13 looked past
-  std::array<std::uint8_t, MaxRuns> runStarts_{};
-  std::array<std::int32_t, MaxRuns> runLengths_{};
-  std::array<std::uint8_t, 64> runOf_{};
+  // (Filled by EncodeBits before they are read; left uninitialised so that making an
+  // encoder costs nothing.)
+  std::array<std::uint8_t, MaxRuns> runStarts_;
+  std::array<std::int32_t, MaxRuns> runLengths_;
+  std::array<std::uint8_t, 64> runOf_;
   bool runsValid_ = false;
+
+  // The lead zeros of this iteration: how many, and the line bytes that carry them (an odd
+  // count starts with 0xF0). Sets BitPos and LeadZerosDone.
+  std::int32_t TakeLeadZeros();
+  // Walks the table and moves BitPos on; returns the leaf whose bytes are to be appended,
+  // or fails as EmitPattern does.
+  const run_pattern::Leaf& TakePattern();
 
   std::ostream* diagnostics_;  // not owned
 };

@@ -517,7 +517,8 @@ constexpr bool TableIsConsistent() {
           break;
         case Effect::Encode:
           if (leaf.advance <= 0 ||
-              static_cast<std::size_t>(leaf.advance) != table_text::BitCount(leaf.bits)) {
+              static_cast<std::size_t>(leaf.advance) != table_text::BitCount(leaf.bits) ||
+              leaf.byteCount > leaf.advance) {  // every byte carries a bit: no 0xFF
             return false;
           }
           [[fallthrough]];

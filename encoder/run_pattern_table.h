@@ -95,7 +95,8 @@ enum class Effect : std::uint8_t {
 
 struct Leaf {
   Effect effect = Effect::Nothing;
-  std::array<std::uint8_t, MaxLeafBytes> bytes{};
+  // One byte more than a leaf holds, so that the bytes can be copied as one 8-byte word.
+  std::array<std::uint8_t, MaxLeafBytes + 1> bytes{};
   std::uint8_t byteCount = 0;
   std::string_view bits;  // the DCC bits the bytes carry, blanks where the value changes
   std::int32_t advance = 0;

@@ -216,5 +216,57 @@ TEST(EncodeBitsTest, EveryTextEnds) {
   }
 }
 
+// Outcome of encoding a bit text: the line bytes, where BitPos stands, and the error if any.
+struct Outcome {
+  std::string line;
+  int bitPos = 0;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << Hex(o.line) << " at " << o.bitPos << (o.error.empty() ? "" : ": ") << o.error;
+}
+
+template <typename Run>
+Outcome OutcomeOf(const std::string& text, Run run) {
+  std::ostringstream diagnostics;
+  LineEncoder encoder(diagnostics);
+  encoder.PacketBits = text;
+  Outcome outcome;
+  try {
+    run(encoder);
+  } catch (const EncodeError& error) {
+    outcome.error = error.what();
+  }
+  outcome.line = encoder.LineBytes;
+  outcome.bitPos = encoder.BitPos;
+  return outcome;
+}
+
+// EncodeBits takes the runs of a short text of "0" and "1" once and gathers the line bytes
+// itself; stage by stage (ScanRuns, EmitLeadZeros and EmitPattern called on their own, each
+// measuring or appending afresh) the same text must give the same bytes, BitPos and error.
+TEST(EncodeBitsTest, WholeLoopAgreesWithStageByStage) {
+  std::uint32_t seed = 2024;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t length = 1 + (next() >> 8) % 62;
+    const unsigned zeroShare = 1 + (next() >> 8) % 5;  // long zero runs as well as short ones
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += (next() >> 12) % 6 < zeroShare ? '0' : '1';
+    if (round % 4 == 0) text.back() = '1';  // as a packet ends
+    const Outcome whole = OutcomeOf(text, [](LineEncoder& e) { e.EncodeBits(); });
+    const Outcome staged = OutcomeOf(text, [](LineEncoder& e) {
+      e.LineBytes = "\x55\x55";
+      e.BitPos = 1;
+      do {
+        Iterate(e);
+      } while (e.BitPos < static_cast<int>(e.PacketBits.size()));
+    });
+    ASSERT_EQ(whole, staged) << text;
+  }
+}
+
 }  // namespace
 }  // namespace dcc
