@@ -458,9 +458,20 @@ void LineEncoder::EncodeBits() {
 }
 
 void LineEncoder::ScanRuns() {
-  std::array<std::int32_t, 12> runs{};
-  auto take = [&runs](auto source) {
-    for (std::int32_t& run : runs) run = source.Next();
+  // Z0 and O1, then Z1 .. O6 from `rest`.
+  auto set = [this](std::int32_t z0, std::int32_t o1, const std::int32_t* rest) {
+    Z0 = z0;
+    O1 = o1;
+    Z1 = rest[0];
+    O2 = rest[1];
+    Z2 = rest[2];
+    O3 = rest[3];
+    Z3 = rest[4];
+    O4 = rest[5];
+    Z4 = rest[6];
+    O5 = rest[7];
+    Z5 = rest[8];
+    O6 = rest[9];
   };
   const std::size_t length = PacketBits.size();
   // A BitPos before the text or past its end has nothing to measure: every run is 0.
@@ -472,26 +483,20 @@ void LineEncoder::ScanRuns() {
     const std::size_t first = runOf_[from] & ~std::size_t{1};
     const auto at = static_cast<std::int32_t>(from);
     const std::int32_t onesStart = runStarts_[first + 1];
-    runs[0] = std::max(onesStart - at, 0);
-    runs[1] = runStarts_[first + 2] - std::max(onesStart, at);
-    std::copy_n(runLengths_.data() + first + 2, runs.size() - 2, runs.data() + 2);
-  } else if (length > BitMasks::MaxLength) {
-    take(TextRuns(PacketBits, from));
+    set(std::max(onesStart - at, 0), runStarts_[first + 2] - std::max(onesStart, at),
+        runLengths_.data() + first + 2);
   } else {
-    take(MaskRuns(MasksOf(PacketBits), from));
+    std::array<std::int32_t, 12> runs{};
+    auto take = [&runs](auto source) {
+      for (std::int32_t& run : runs) run = source.Next();
+    };
+    if (length > BitMasks::MaxLength) {
+      take(TextRuns(PacketBits, from));
+    } else {
+      take(MaskRuns(MasksOf(PacketBits), from));
+    }
+    set(runs[0], runs[1], runs.data() + 2);
   }
-  Z0 = runs[0];
-  O1 = runs[1];
-  Z1 = runs[2];
-  O2 = runs[3];
-  Z2 = runs[4];
-  O3 = runs[5];
-  Z3 = runs[6];
-  O4 = runs[7];
-  Z4 = runs[8];
-  O5 = runs[9];
-  Z5 = runs[10];
-  O6 = runs[11];
   // (& rather than &&: all operands are plain comparisons, and no branch is cheaper.)
   Even1 = (Z1 > 0) & (Z1 % 2 == 0);
   Even2 = (Z2 > 0) & (Z2 % 2 == 0);

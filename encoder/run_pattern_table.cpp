@@ -582,13 +582,11 @@ static_assert(ValuesFromLastClassAlike(), "a test tells run values of 15 and mor
 struct NodeMasks {
   std::uint32_t rows = 0;                 // a bit for each row of the node
   std::array<Run, MaxColumns> columns{};  // the runs tested; unused columns reject nothing
-  // By column and run value: rows that a plain test rejects, and rows whose "or" test's run
-  // part fails.
-  std::array<std::array<std::uint32_t, ValueClasses>, MaxColumns> runRejects{};
-  std::array<std::array<std::uint32_t, ValueClasses>, MaxColumns> orRunFails{};
+  // By column and run value, in the low half the rows that a plain test rejects, in the
+  // high half the rows whose "or" test's run part fails.
+  std::array<std::array<std::uint64_t, ValueClasses>, MaxColumns> runFails{};
   // By the flags (bit f for Flag f): the same for the flag parts.
-  std::array<std::uint32_t, FlagCombinations> flagRejects{};
-  std::array<std::uint32_t, FlagCombinations> orFlagFails{};
+  std::array<std::uint64_t, FlagCombinations> flagFails{};
 };
 
 constexpr std::array<NodeMasks, NodeCount> BuildMasks() {
@@ -599,12 +597,12 @@ constexpr std::array<NodeMasks, NodeCount> BuildMasks() {
     if (rows.size() > 32) throw std::invalid_argument("a node has more than 32 rows");
     std::size_t columnCount = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      const std::uint32_t bit = std::uint32_t{1} << r;
-      masks.rows |= bit;
+      masks.rows |= std::uint32_t{1} << r;
       int orTests = 0;
       for (const Test& test : rows[r].when.list) {
         orTests += test.either ? 1 : 0;
         if (orTests > 1) throw std::invalid_argument("a row has two or tests");
+        const std::uint64_t bit = std::uint64_t{1} << (test.either ? 32 + r : r);
         if (TestsRun(test)) {
           std::size_t column = 0;
           while (column < columnCount && masks.columns[column] != test.run) ++column;
@@ -614,17 +612,13 @@ constexpr std::array<NodeMasks, NodeCount> BuildMasks() {
             masks.columns[columnCount++] = test.run;
           }
           for (std::uint32_t value = 0; value < ValueClasses; ++value) {
-            if (!RunPartPasses(test, value)) {
-              (test.either ? masks.orRunFails : masks.runRejects)[column][value] |= bit;
-            }
+            if (!RunPartPasses(test, value)) masks.runFails[column][value] |= bit;
           }
         } else if (test.either) {  // an "or" whose run part always passes
           continue;
         }
         for (unsigned flags = 0; flags < FlagCombinations; ++flags) {
-          if (!FlagPartPasses(test, flags)) {
-            (test.either ? masks.orFlagFails : masks.flagRejects)[flags] |= bit;
-          }
+          if (!FlagPartPasses(test, flags)) masks.flagFails[flags] |= bit;
         }
       }
     }
@@ -634,9 +628,33 @@ constexpr std::array<NodeMasks, NodeCount> BuildMasks() {
 
 constexpr std::array<NodeMasks, NodeCount> Masks = BuildMasks();
 static_assert(Masks[static_cast<std::size_t>(Node::A)].columns[0] == Run::O1 &&
-              Masks[static_cast<std::size_t>(Node::A)].runRejects[0][9] ==
-                  (0xFFFF & ~(std::uint32_t{1} << 14)) &&
+              Masks[static_cast<std::size_t>(Node::A)].runFails[0][9] == (0xFFFF & ~(1u << 14)) &&
               Masks[static_cast<std::size_t>(Node::A)].rows == 0xFFFF);
+
+// The flags of `view` as bits, bit f for Flag f.
+unsigned FlagBits(const RunView& view) {
+  unsigned flags = 0;
+  for (int f = 0; f + 1 < FlagCount; ++f) {
+    flags |= unsigned{view.flags[static_cast<std::size_t>(f)]} << f;
+  }
+  return flags;
+}
+
+const Row* FirstRowByMasks(Node node, const RunView& view, unsigned flags) {
+  const NodeMasks& masks = Masks[static_cast<std::size_t>(node)];
+  std::uint64_t runFails = 0;
+  for (std::size_t c = 0; c < MaxColumns; ++c) {
+    const auto value =
+        static_cast<std::uint32_t>(view.runs[static_cast<std::size_t>(masks.columns[c])]);
+    runFails |= masks.runFails[c][std::min<std::uint32_t>(value, ValueClasses - 1)];
+  }
+  const std::uint64_t flagFails = masks.flagFails[flags];
+  const auto rejects = static_cast<std::uint32_t>(runFails | flagFails) |
+                       static_cast<std::uint32_t>((runFails & flagFails) >> 32);
+  const std::uint32_t holding = masks.rows & ~rejects;
+  if (holding == 0) return nullptr;
+  return &RowsOf(node)[static_cast<std::size_t>(std::countr_zero(holding))];
+}
 
 }  // namespace
 
@@ -645,30 +663,15 @@ std::span<const Row> RowsOf(Node node) { return Nodes[static_cast<std::size_t>(n
 std::string_view NameOf(Node node) { return Nodes[static_cast<std::size_t>(node)].name; }
 
 const Row* FirstRowThatHolds(Node node, const RunView& view) {
-  const NodeMasks& masks = Masks[static_cast<std::size_t>(node)];
-  unsigned flags = 0;
-  for (int f = 0; f + 1 < FlagCount; ++f)
-    flags |= unsigned{view.flags[static_cast<std::size_t>(f)]} << f;
-  std::uint32_t rejects = masks.flagRejects[flags];
-  std::uint32_t orRunFails = 0;
-  for (int c = 0; c < MaxColumns; ++c) {
-    const auto value = static_cast<std::uint32_t>(
-        view.runs[static_cast<std::size_t>(masks.columns[static_cast<std::size_t>(c)])]);
-    const std::uint32_t cls = std::min<std::uint32_t>(value, ValueClasses - 1);
-    rejects |= masks.runRejects[static_cast<std::size_t>(c)][cls];
-    orRunFails |= masks.orRunFails[static_cast<std::size_t>(c)][cls];
-  }
-  rejects |= orRunFails & masks.orFlagFails[flags];
-  const std::uint32_t holding = masks.rows & ~rejects;
-  if (holding == 0) return nullptr;
-  return &RowsOf(node)[static_cast<std::size_t>(std::countr_zero(holding))];
+  return FirstRowByMasks(node, view, FlagBits(view));
 }
 
 Decision Decide(const RunView& view) {
   Node node = Node::A;
+  const unsigned flags = FlagBits(view);
   // Ends: a row continues only at a later node.
   for (;;) {
-    const Row* row = FirstRowThatHolds(node, view);
+    const Row* row = FirstRowByMasks(node, view, flags);
     if (row == nullptr) return {nullptr, node};
     if (row->leaf.effect != Effect::Continue) return {&row->leaf, node};
     node = row->leaf.next;
