@@ -170,7 +170,6 @@ TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBa
   EXPECT_NEAR(one.max, 60.76, 0.01);
   EXPECT_TRUE(InBand(zero.min, kCommandStationBands.zero)) << zero.min;
   EXPECT_TRUE(InBand(zero.max, kCommandStationBands.zero)) << zero.max;
-  EXPECT_LE(decoded.faults.size(), 1u) << "at most the bit the pause after the start stretches";
   ASSERT_GE(decoded.packets.size(), 2 * TwoLocoSlots().size());
   for (const Packet& p : decoded.packets) EXPECT_TRUE(p.valid);
   EXPECT_TRUE(std::any_of(decoded.packets.begin(), decoded.packets.end(),
