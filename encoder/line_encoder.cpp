@@ -223,6 +223,15 @@ BitMasks MasksOf(const ByteString& text) {
   return masks;
 }
 
+// The number of bits set in `bits`. (std::popcount becomes a library call where the build
+// may not assume the processor's instruction.)
+std::size_t BitCount(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<std::size_t>((bits * 0x0101010101010101) >> 56);
+}
+
 // The eight bytes from `at` as a number, the first byte lowest.
 std::uint64_t LoadWord(const char* at) {
   std::array<unsigned char, 8> bytes;
@@ -319,11 +328,11 @@ class TextRuns {
 };
 
 // The runs of a text of at most 62 characters, all "0" or "1", as LineEncoder::runStarts_,
-// runLengths_ and runOf_ describe them.
+// runLengths_ and runEnds_ describe them.
 struct RunTable {
   std::uint8_t* starts;   // 63 + LookedPast + 1 entries
   std::int32_t* lengths;  // as many
-  std::uint8_t* runOf;    // 63 entries
+  std::uint64_t* runEnds;
 };
 constexpr std::size_t LookedPast = 13;
 
@@ -346,11 +355,7 @@ bool TakeRuns(const ByteString& text, const RunTable& table) {
   // A scan looks at most 13 runs past the one that holds its position.
   std::fill_n(table.starts + run + 1, LookedPast, length);
   std::fill_n(table.lengths + run, LookedPast, 0);
-  std::uint8_t holding = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    holding = static_cast<std::uint8_t>(holding + ((ends >> i) & 1));
-    table.runOf[i] = holding;
-  }
+  *table.runEnds = ends;
   return true;
 }
 
@@ -410,7 +415,7 @@ void LineEncoder::BuildPacketBits() {
 void LineEncoder::EncodeBits() {
   LineBytes.assign(Preamble, 2);
   BitPos = 1;
-  runsValid_ = TakeRuns(PacketBits, {runStarts_.data(), runLengths_.data(), runOf_.data()});
+  runsValid_ = TakeRuns(PacketBits, {runStarts_.data(), runLengths_.data(), &runEnds_});
   struct Invalidate {
     bool& valid;
     ~Invalidate() { valid = false; }
@@ -480,7 +485,9 @@ void LineEncoder::ScanRuns() {
   if (runsValid_) {
     // From the zero run of the pair that holds index `from` (Z0 is 0 when `from` stands in
     // the ones); Z0 and O1 are cut at `from`, the runs after them are taken whole.
-    const std::size_t first = runOf_[from] & ~std::size_t{1};
+    // Run k holds index `from` when k runs start at or before it (from <= 62).
+    const std::size_t first =
+        BitCount(runEnds_ & ((std::uint64_t{2} << from) - 1)) & ~std::size_t{1};
     const auto at = static_cast<std::int32_t>(from);
     const std::int32_t onesStart = runStarts_[first + 1];
     set(std::max(onesStart - at, 0), runStarts_[first + 2] - std::max(onesStart, at),

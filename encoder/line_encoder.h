@@ -97,15 +97,15 @@ class LineEncoder {
   // characters, all "0" or "1" (packet texts have 28 or 37), so that ScanRuns only looks
   // them up. The runs are zeros, ones, zeros, ... from index 0 (run 0 empty when the text
   // starts with "1"): run k starts at index runStarts_[k] and is runLengths_[k] long; after
-  // the last run every start is the length of the text and every length 0. runOf_[i] is the
-  // run that holds the character at index i (at the length: one past the last run). Valid
-  // only while EncodeBits runs: nothing changes PacketBits meanwhile.
+  // the last run every start is the length of the text and every length 0. runEnds_ has bit
+  // i set where a run starts at index i > 0, and bit 0 when run 0 is empty. Valid only while
+  // EncodeBits runs: nothing changes PacketBits meanwhile.
   static constexpr std::size_t MaxRuns = 63 + 14;  // 63 runs at most, 13 looked past
   // (Filled by EncodeBits before they are read; left uninitialised so that making an
   // encoder costs nothing.)
   std::array<std::uint8_t, MaxRuns> runStarts_;
   std::array<std::int32_t, MaxRuns> runLengths_;
-  std::array<std::uint8_t, 64> runOf_;
+  std::uint64_t runEnds_;
   bool runsValid_ = false;
 
   // The lead zeros of this iteration: how many, and the line bytes that carry them (an odd
