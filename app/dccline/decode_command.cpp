@@ -30,14 +30,17 @@ constexpr std::string_view kHelp =
     "\n"
     "--capture FILE reads a capture of the simulated line (dccstation --capture):\n"
     "each opening of the line is decoded on its own at its baud rate, every frame at\n"
-    "its recorded time, so a pause between frames is judged as the line had it. Every\n"
-    "output line then begins with its time, \"<microseconds> us: \", and the line's\n"
-    "other events (OPEN, CLOSE, BAUD, DTR, RTS) are printed where they occur.\n"
+    "its recorded time, so a pause between frames is judged as the line had it (the\n"
+    "times are whole microseconds: a frame within one of the end of the frame before\n"
+    "follows it directly). Every output line then begins with its time,\n"
+    "\"<microseconds> us: \", and the line's other events (OPEN, CLOSE, BAUD, DTR,\n"
+    "RTS) are printed where they occur.\n"
     "\n"
     "Exit status: 0 for a clean line, 1 when it holds a fault or an invalid packet,\n"
     "2 on wrong use or unreadable input.\n";
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr double kCaptureResolutionUs = 1.0;  // a capture's times are whole microseconds
 
 std::string Format(const char* format, double a, double b) {
   char text[64];
@@ -164,11 +167,14 @@ void AddStats(MonitorStats& into, const MonitorStats& from) {
 bool DecodeCapture(std::istream& in, double baud, Printer& printer, std::ostream& out,
                    MonitorStats& total, std::string& error) {
   std::optional<LineMonitor> monitor;
+  bool fed = false;         // a frame has gone to `monitor`
+  double frameEndUs = 0.0;  // the end of that frame, at the start it was fed at
   auto finish = [&] {
     if (!monitor) return;
     monitor->Finish();
     AddStats(total, monitor->stats());
     monitor.reset();
+    fed = false;
   };
   std::string text;
   for (std::uint64_t lineNumber = 1; std::getline(in, text); ++lineNumber) {
@@ -195,7 +201,14 @@ bool DecodeCapture(std::istream& in, double baud, Printer& printer, std::ostream
     }
     if (name == "TX") {
       if (!monitor) monitor.emplace(printer, baud);
-      monitor->Feed(static_cast<std::uint8_t>(number), static_cast<double>(us));
+      // The capture cuts every time to whole microseconds: a frame that starts within one
+      // of the end of the frame before followed it directly. Judged at its cut time, it
+      // would stretch the last half-bit before it by up to a microsecond.
+      double startUs = static_cast<double>(us);
+      if (fed && startUs < frameEndUs + kCaptureResolutionUs) startUs = frameEndUs;
+      monitor->Feed(static_cast<std::uint8_t>(number), startUs);
+      fed = true;
+      frameEndUs = startUs + kLineBitsPerFrame * monitor->lineBitUs();
       continue;
     }
     if (name != "DTR" && name != "RTS") finish();

@@ -212,12 +212,12 @@ TEST_F(DcclineTest, DecodeReportsFaultsWhereTheyOccur) {
 
 // Frames as the simulated line records them: 520.833 us apart at 19200 baud, each time
 // cut to whole microseconds.
-std::string CaptureFrames(const std::string& bytes, double startUs) {
+std::string CaptureFrames(const std::string& bytes, double startUs, double baud = 19200) {
   std::string lines;
   char text[32];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     std::snprintf(text, sizeof text, "%lld TX %02X\n",
-                  static_cast<long long>(startUs + 1e6 / 19200 * 10 * static_cast<double>(i)),
+                  static_cast<long long>(startUs + 1e6 / baud * 10 * static_cast<double>(i)),
                   static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
     lines += text;
   }
@@ -275,6 +275,28 @@ TEST_F(DcclineTest, DecodesACaptureOpeningByOpeningAtItsTimes) {
     EXPECT_NE(run.err.find(bad.part), std::string::npos) << run.err;
   }
   EXPECT_EQ(Dccline({"decode", "--capture", "/nonexistent/line.txt"}).status, 2);
+}
+
+// At the rate of the capture's BAUD line, with its times cut to whole microseconds, the
+// half-bits come out as the line made them: 16457 baud keeps its "1" halves of 60.76 us
+// inside the command-station band (61 us). Judged at the cut times alone, a frame cut
+// less than the one before it (here the first, 0.9 us) would stretch the half-bit
+// before it by up to a microsecond.
+TEST_F(DcclineTest, DecodesACaptureAtItsRateWithoutTheCutTimesInTheHalfBits) {
+  std::string stream;
+  for (int i = 0; i < 20; ++i) stream += dcc::IdlePacketLine;
+  const std::string capture = "0 OPEN 9600\n10 BAUD 16457\n" +
+                              CaptureFrames(stream, 333.9, 16457) + "900000 CLOSE\n";
+  std::ofstream(dir_ / "line.txt") << capture;
+  const ToolRun run = Dccline({"decode", "--capture", (dir_ / "line.txt").string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("summary: 220 bytes, 20 packets (0 invalid), 0 bit errors"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"1\" halves: 60.76 to 60.76 us (decoder band 52-64 us: inside; "
+                         "command-station band 55-61 us: inside)"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(DcclineTest, VerifiesEveryTwoByteMessage) {
