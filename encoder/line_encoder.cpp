@@ -22,6 +22,17 @@ constexpr std::uint8_t LoneZero = 0xF0;  // carries 0, one bit a whole frame lon
 constexpr std::uint8_t AllOnes = 0x55;   // carries 11111
 constexpr std::uint8_t OneZero = 0xE1;   // carries 10: the start-bit rewrite
 constexpr std::uint8_t DeleteMark = 0xFF;
+// The eight bits of each byte value as "0"/"1" characters, most significant first.
+constexpr std::array<std::array<char, 8>, 256> BitTexts = [] {
+  std::array<std::array<char, 8>, 256> texts{};
+  for (std::size_t v = 0; v < texts.size(); ++v) {
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+      texts[v][bit] = static_cast<char>('0' + ((v >> (7 - bit)) & 1));
+    }
+  }
+  return texts;
+}();
+
 // Eight bytes 0xC6, written as one word.
 constexpr char EightPairs[] = "\xC6\xC6\xC6\xC6\xC6\xC6\xC6\xC6";
 constexpr std::size_t LineBufferSize = 96;
@@ -124,8 +135,11 @@ void GroupPass(ByteString& bytes) {
     const std::ptrdiff_t j = i + run + 1;
     const std::ptrdiff_t length = Length(bytes);
     bool applied = false;
+    // The four bytes from J (0xFF past the end, as At reads them), tested by each row at once.
+    std::uint32_t window = 0;
+    for (std::ptrdiff_t b = 0; b < 4; ++b) window |= std::uint32_t{At(bytes, j + b)} << (8 * b);
     for (const refinement::GroupRow& row : refinement::GroupRows()) {
-      if (MatchesAt(bytes, j, row.before)) {
+      if (row.beforeWord.Matches(window)) {
         RewriteLead(bytes, i, run, row.lead);
         WriteAt(bytes, j, row.after);
         applied = true;
@@ -134,7 +148,7 @@ void GroupPass(ByteString& bytes) {
     }
     if (!applied) {
       for (const refinement::EndRow& row : refinement::EndRows()) {
-        if (j == length - row.fromEnd && MatchesAt(bytes, j, row.before)) {
+        if (j == length - row.fromEnd && row.beforeWord.Matches(window)) {
           RewriteLead(bytes, i, run, row.lead);
           WriteAt(bytes, j, row.after);
           if (row.appends55) bytes.push_back(static_cast<char>(AllOnes));
@@ -382,16 +396,7 @@ ByteString LineEncoder::EncodeMessage(const ByteString& message) {
 }
 
 ByteString LineEncoder::ByteToBitText(std::uint8_t value) {
-  // clang-format off
-  static constexpr std::array<std::array<char, 8>, 256> Texts = [] {
-    std::array<std::array<char, 8>, 256> texts{};
-    for (std::size_t v = 0; v < texts.size(); ++v) {
-      for (std::size_t bit = 0; bit < 8; ++bit) texts[v][bit] = static_cast<char>('0' + ((v >> (7 - bit)) & 1));
-    }
-    return texts;
-  }();
-  // clang-format on
-  return ByteString(Texts[value].data(), 8);
+  return ByteString(BitTexts[value].data(), 8);
 }
 
 void LineEncoder::BuildPacketBits() {
@@ -399,17 +404,23 @@ void LineEncoder::BuildPacketBits() {
   // Two bytes, or the first three of three or more.
   const std::size_t count = MessageBytes.size() == 2 ? 2 : 3;
   // A "0" (packet start bit, then the data byte start bits) and eight bits for each byte and
-  // for the error byte, then the end bit "1".
-  PacketBits.assign(9 * (count + 1) + 1, '0');
+  // for the error byte, then the end bit "1"; gathered here and set at once.
+  std::array<char, 9 * 4 + 1> text;
+  std::size_t at = 0;
   std::uint8_t errorByte = 0;
-  std::size_t at = 1;
-  for (std::size_t i = 0; i < count; ++i, at += 9) {
+  auto put = [&text, &at](std::uint8_t byte) {
+    text[at] = '0';
+    std::memcpy(&text[at + 1], BitTexts[byte].data(), 8);
+    at += 9;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
     const auto byte = static_cast<std::uint8_t>(MessageBytes[i]);
     errorByte ^= byte;
-    ByteToBitText(byte).copy(&PacketBits[at], 8);
+    put(byte);
   }
-  ByteToBitText(errorByte).copy(&PacketBits[at], 8);
-  PacketBits.back() = '1';
+  put(errorByte);
+  text[at++] = '1';
+  PacketBits.assign(text.data(), at);
 }
 
 void LineEncoder::EncodeBits() {

@@ -75,11 +75,22 @@ constexpr ParsedWindow ParseWindow(std::string_view text) {
   return parsed;
 }
 
+constexpr BytesWord WordOf(const HexBytes& bytes) {
+  if (bytes.count > 4) throw std::invalid_argument("a group row tests at most four bytes");
+  BytesWord word;
+  for (std::size_t i = 0; i < bytes.count; ++i) {
+    word.value |= std::uint32_t{bytes.bytes[i]} << (8 * i);
+    word.mask |= std::uint32_t{0xFF} << (8 * i);
+  }
+  return word;
+}
+
 constexpr GroupRow Group(int number, std::string_view before, std::string_view after,
                          std::string_view bits) {
   const ParsedAfter parsed = ParseGroupAfter(after);
   if (parsed.appends55) throw std::invalid_argument("a group row appends nothing");
-  return {number, ParseGroupBefore(before), parsed.lead, parsed.bytes, bits};
+  const HexBytes tested = ParseGroupBefore(before);
+  return {number, tested, parsed.lead, parsed.bytes, bits, WordOf(tested)};
 }
 
 // "at L", "at L - 1", "at L - 2"
@@ -93,14 +104,13 @@ constexpr int ParseFromEnd(std::string_view text) {
 constexpr EndRow End(int number, std::string_view firstAfterRun, std::string_view before,
                      std::string_view after, std::string_view bitsBefore, int extraOnes) {
   const ParsedAfter parsed = ParseGroupAfter(after);
-  return {number,
-          ParseFromEnd(firstAfterRun),
-          ParseGroupBefore(before),
-          parsed.lead,
-          parsed.bytes,
-          parsed.appends55,
-          bitsBefore,
-          extraOnes};
+  const HexBytes tested = ParseGroupBefore(before);
+  EndRow row{number,       ParseFromEnd(firstAfterRun),
+             tested,       parsed.lead,
+             parsed.bytes, parsed.appends55,
+             bitsBefore,   extraOnes};
+  row.beforeWord = WordOf(tested);
+  return row;
 }
 
 constexpr WindowRow Window(int number, std::string_view before, std::string_view after,

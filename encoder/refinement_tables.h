@@ -24,6 +24,15 @@ namespace dcc::refinement {
 
 using table_text::HexBytes;
 
+// Up to four bytes as one word, the first byte lowest, and a mask of the bytes that count:
+// derived from a row's `before`, so that testing a row is one comparison.
+struct BytesWord {
+  std::uint32_t value = 0;
+  std::uint32_t mask = 0;
+
+  constexpr bool Matches(std::uint32_t word) const { return (word & mask) == value; }
+};
+
 // What a row makes of the lead byte and the run.
 struct LeadRewrite {
   enum class Kind : std::uint8_t {
@@ -40,6 +49,7 @@ struct GroupRow {
   LeadRewrite lead;
   HexBytes after;         // bytes written from J on, as many as `before`
   std::string_view bits;  // the DCC bits of the group with an empty run, before and after
+  BytesWord beforeWord{};
 };
 
 struct EndRow {
@@ -51,6 +61,7 @@ struct EndRow {
   bool appends55;               // one byte 0x55 is appended to the string
   std::string_view bitsBefore;  // the DCC bits with an empty run
   int extraOnes;                // further "1" bits at the end after the rewrite
+  BytesWord beforeWord{};
 };
 
 // A row of the merge, bridge or final merge pass: `before` must stand with its byte number
