@@ -103,9 +103,8 @@ HalfBitTimes HalfBitTimesAt(std::uint32_t baud) {
 RateRange FittingRates() {
   const double lowest = std::max(kRuns.one * kMicrosPerSecond / kDecoderBands.one.maxUs,
                                  kRuns.zeroLongest * kMicrosPerSecond / kDecoderBands.zero.maxUs);
-  const double highest =
-      std::min(kRuns.one * kMicrosPerSecond / kDecoderBands.one.minUs,
-               kRuns.zeroShortest * kMicrosPerSecond / kDecoderBands.zero.minUs);
+  const double highest = std::min(kRuns.one * kMicrosPerSecond / kDecoderBands.one.minUs,
+                                  kRuns.zeroShortest * kMicrosPerSecond / kDecoderBands.zero.minUs);
   RateRange range{static_cast<std::uint32_t>(std::ceil(lowest)),
                   static_cast<std::uint32_t>(std::floor(highest))};
   while (!HalvesOutside(range.lowest).empty()) ++range.lowest;

@@ -54,13 +54,13 @@ class PrintingSink : public MonitorSink {
                        std::to_string(s.invalidPackets) + " invalid), " +
                        std::to_string(s.bitErrors) + " bit errors";
     if (s.preamble.count > 0)
-      what += ", preambles " + Number("%.0f", s.preamble.min) + " to " +
-              Number("%.0f", s.preamble.max);
+      what +=
+          ", preambles " + Number("%.0f", s.preamble.min) + " to " + Number("%.0f", s.preamble.max);
     if (s.oneHalfUs.count > 0)
       what += "; \"1\" halves " + Halves(s.oneHalfUs, kDecoderBands.one, kCommandStationBands.one);
     if (s.zeroHalfUs.count > 0)
-      what += "; \"0\" halves " +
-              Halves(s.zeroHalfUs, kDecoderBands.zero, kCommandStationBands.zero);
+      what +=
+          "; \"0\" halves " + Halves(s.zeroHalfUs, kDecoderBands.zero, kCommandStationBands.zero);
     Line(us, what);
   }
 

@@ -149,11 +149,11 @@ TEST(JoinPacketLinesTest, LengthensOnlyWhatIsShort) {
 // takes: a decoder reads the same packets in the same order, each with at least the
 // preamble asked and at most four bits more where one was added.
 TEST(JoinPacketLinesTest, EveryPacketGetsItsPreambleAndStaysAsItWas) {
-  const std::vector<ByteString> lines = {
-      Encoded(7, 0x75),  Encoded(12, 0x4C), IdlePacketLine,    Encoded(7, 0x92),
-      Encoded(12, 0x8F), IdlePacketLine,    Encoded(7, 0xB9),  Encoded(12, 0xB0),
-      IdlePacketLine,    Encoded(3, 0x7F),  Encoded(0x3E, 0x40), Encoded(1, 0xF7),
-      ResetPacketLine,   Encoded(0x63, 0x8F)};
+  const std::vector<ByteString> lines = {Encoded(7, 0x75), Encoded(12, 0x4C),   IdlePacketLine,
+                                         Encoded(7, 0x92), Encoded(12, 0x8F),   IdlePacketLine,
+                                         Encoded(7, 0xB9), Encoded(12, 0xB0),   IdlePacketLine,
+                                         Encoded(3, 0x7F), Encoded(0x3E, 0x40), Encoded(1, 0xF7),
+                                         ResetPacketLine,  Encoded(0x63, 0x8F)};
   ByteString plain;
   for (const ByteString& line : lines) plain += line;
   EXPECT_EQ(JoinPacketLines(lines, 0), plain) << "without the option: byte for byte";

@@ -2,13 +2,12 @@
 // pseudo-terminal for the rate), the line read back through the line monitor at the
 // rate the line was set to.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,9 +43,9 @@ ByteString Line(std::uint8_t address, std::uint8_t instruction) {
 }
 const std::vector<ByteString>& TwoLocoSlots() {
   static const std::vector<ByteString> lines = {
-      Line(7, 0b0111'0101),  Line(12, 0b0100'1100), IdlePacketLine,
-      Line(7, 0b1001'0010),  Line(12, 0b1000'1111), IdlePacketLine,
-      Line(7, 0b1011'1001),  Line(12, 0b1011'0000), IdlePacketLine};
+      Line(7, 0b0111'0101), Line(12, 0b0100'1100), IdlePacketLine,
+      Line(7, 0b1001'0010), Line(12, 0b1000'1111), IdlePacketLine,
+      Line(7, 0b1011'1001), Line(12, 0b1011'0000), IdlePacketLine};
   return lines;
 }
 const ByteString kSpeed7 = test::PacketBytes(7, 0b0111'0101);
@@ -104,7 +103,8 @@ class SignalOptionsWindowTest : public test::WorkDirTest {
     openings.resize(opened.size());
     for (const Packet& p : watch_.Decoded().packets) {
       const auto after = std::upper_bound(opened.begin(), opened.end(), p.span.startUs);
-      if (after != opened.begin()) openings[static_cast<std::size_t>(after - opened.begin() - 1)].push_back(p);
+      if (after == opened.begin()) continue;
+      openings[static_cast<std::size_t>(after - opened.begin() - 1)].push_back(p);
     }
     return openings;
   }
