@@ -199,7 +199,8 @@ struct BitMasks {
 // Bit i of the result is set where byte i of `chunk` (loaded little-endian) equals `c`.
 std::uint64_t BytesEqual(std::uint64_t chunk, char c) {
   constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7F;
-  const std::uint64_t x = chunk ^ (0x0101010101010101 * static_cast<unsigned char>(c));
+  const std::uint64_t x =
+      chunk ^ (std::uint64_t{0x0101010101010101} * static_cast<unsigned char>(c));
   // 0x80 in every byte of x that is zero, and nothing elsewhere (no carries between bytes).
   const std::uint64_t zeroBytes = ~(((x & Low7) + Low7) | x | Low7);
   // Gathers bit 7 of each byte i into bit 56 + i, then down to bit i.
