@@ -332,16 +332,19 @@ TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
   StartWithTwoLocos();
   test::WriteLoco(7, "+09", kFunctions7);
   std::unique_ptr<HeldLock> lock;
-  QObject::connect(form_->InputMemo, &QPlainTextEdit::textChanged, [&] {
+  // The connection and the timer live no longer than this test's locals.
+  QObject scope;
+  QObject::connect(form_->InputMemo, &QPlainTextEdit::textChanged, &scope, [&] {
     if (lock) return;
     lock = std::make_unique<HeldLock>("aktuell.txt");
-    QTimer::singleShot(0, [&] { lock->Release(); });  // let go before the next poll
+    QTimer::singleShot(0, &scope, [&] { lock->Release(); });  // let go before the next poll
   });
 
   const double written = NowUs();
   test::RenameIntoPlace("aktuell.txt", kTwoLocos);
   ASSERT_TRUE(test::PumpUntil([&] { return !Boxes().empty(); }));
-  ASSERT_TRUE(lock && !lock->Held());
+  // The box is shown inside the poll; the lock goes at the next turn of the event loop.
+  ASSERT_TRUE(test::PumpUntil([&] { return lock && !lock->Held(); }));
   ASSERT_TRUE(test::PumpUntil([&] { return MailboxTaken(); })) << "taken at the next poll";
   WaitCycles(2);
 
