@@ -162,7 +162,7 @@ class Writer:
     def __init__(self, args):
         self.args = args
         self.rng = random.Random(args.seed)
-        self.log = open(args.log, "w")
+        self.log = open(args.log, "w", buffering=1)  # a line at a time: the log survives a kill
         self.files = {}  # locomotive file name -> bytes now on disk
         self.lines = []  # (time, bytes) of the station's standard error, from the reader
         self.lines_lock = threading.Lock()
@@ -376,8 +376,9 @@ class Writer:
             if mailbox_id == 0:  # locomotive 1 leads every stored stream from now on
                 kind, data = "locos", b"Lok01\r\nLok02\r\n"
             expect = predict(data, self.files)
-            # A random moment of the cycle: the station polls once per stream.
-            self.wait(self.rng.uniform(0, 0.6))
+            # A random moment of the cycle: the station polls once per stream. Half the
+            # time at once, so that the short stream of a fresh poll is met as well.
+            self.wait(self.rng.uniform(0, 0.05 if self.rng.random() < 0.5 else 0.6))
             self.put(MAILBOX, data)
             written = time.monotonic()
             mailbox_id += 1
@@ -414,6 +415,7 @@ class Writer:
         self.station.terminate()
         self.station.wait(timeout=30)
         self.note(ev="ended", status=self.station.returncode)
+        self.log.close()
 
     def lines_since_close(self):
         with self.lines_lock:
@@ -593,7 +595,7 @@ def check(args):
     after_minute = [kb for t, kb in rss if t - t0 >= 60]
     at_minute = after_minute[0] if after_minute else None
 
-    load = [e["load"] for e in entries if e["ev"] == "load"]
+    load = sorted(float(e["load"]) for e in entries if e["ev"] == "load")
     duration = (entries[-1]["t"] - launch) / 60
     print("soak: %.1f minutes, line zero %.3f s after the launch, %d resets clicked" %
           (duration, zero - launch, len(clicks)))
@@ -615,6 +617,9 @@ def check(args):
               " growth after the first minute %+d kB" %
               (rss[0][1], at_minute, rss[-1][1], max(after_minute or [0]),
                (max(after_minute) - at_minute) if at_minute else 0))
+    if load:
+        print("load average (1 min) during the run: min %.2f, median %.2f, max %.2f" %
+              (load[0], load[len(load) // 2], load[-1]))
     for line in problems[:20]:
         print("  " + line)
     for us, h in unexplained[:10]:
