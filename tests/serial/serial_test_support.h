@@ -14,41 +14,9 @@
 
 #include "encoder/byte_string.h"
 #include "serial/simulated_line.h"
+#include "tests/support/event_pump.h"
 
 namespace dcc::test {
-
-// A generous bound that only keeps a broken test from hanging; never a speed claim.
-inline constexpr std::chrono::seconds kPatience{20};
-
-// Runs the owner thread's event loop until done() holds or kPatience has passed.
-inline bool PumpUntil(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Waits for done() without running the event loop, so that posted events stay queued.
-inline bool WaitWithoutEvents(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs the event loop for a while, to let events that should not come arrive.
-inline void PumpFor(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 // Collects a simulated line's events.
 class LineRecorder {

@@ -47,25 +47,7 @@ std::string CannotOpen(const std::string& file) {
   return "Datei " + file + " kann nicht ge\xC3\xB6" "ffnet werden.";
 }
 
-// A lock on a file, held as another program holds it: an open file of its own with an
-// exclusive flock, which the station's own non-blocking flock cannot get past.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) Release();
-  }
-  ~HeldLock() { Release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using test::HeldLock;
 
 class StationFaultTest : public test::WorkDirTest {
  protected:

@@ -24,72 +24,12 @@
 #include "monitor/decoded_line.h"
 #include "monitor/line_monitor.h"
 #include "serial/simulated_line.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/work_dir.h"
 
 namespace dcc::test {
 
-// A bound that only keeps a broken test from hanging; never a speed claim.
-inline constexpr std::chrono::seconds kPatience{30};
-
-// Runs the event loop until done() holds or kPatience has passed.
-inline bool PumpUntil(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs the event loop for a while, to give what should not happen a chance to.
-inline void PumpFor(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-// Every test runs in a working directory of its own, removed at the end.
-class WorkDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "window-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  const std::filesystem::path& Dir() const { return dir_; }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path dir_;
-};
-
 inline constexpr std::string_view kMarker = "Lok 3\r\n";
-
-inline void WriteFile(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << name;
-}
-
-// A new file under a temporary name, renamed into place, as a careful writer does.
-inline void RenameIntoPlace(const std::string& name, std::string_view bytes) {
-  WriteFile(name + ".new", bytes);
-  std::filesystem::rename(name + ".new", name);
-}
-
-inline ByteString ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return ByteString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A locomotive's speed file ("+05") and function file (one line per character of
 // `functions`: FL, F1 to F8).
