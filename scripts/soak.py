@@ -213,7 +213,7 @@ class Writer:
                 self.note(ev="file", name=name, data=None)
 
     def change_files(self):
-        for _ in range(self.rng.choice([0, 0, 1, 2, 5])):
+        for _ in range(self.rng.choice([0, 0, 0, 1, 2, 5])):
             n = self.rng.randrange(1, 100)
             if self.rng.random() < 0.08 and n != 1:
                 self.remove_loco(n)
@@ -358,7 +358,7 @@ class Writer:
             result = until() if until else None
             if result:
                 return result
-            time.sleep(0.01)
+            time.sleep(0.002)
         return None
 
     def run(self):
@@ -376,9 +376,10 @@ class Writer:
             if mailbox_id == 0:  # locomotive 1 leads every stored stream from now on
                 kind, data = "locos", b"Lok01\r\nLok02\r\n"
             expect = predict(data, self.files)
-            # A random moment of the cycle: the station polls once per stream. Half the
-            # time at once, so that the short stream of a fresh poll is met as well.
-            self.wait(self.rng.uniform(0, 0.05 if self.rng.random() < 0.5 else 0.6))
+            # A random moment of the cycle: the station polls once per stream. Mostly at
+            # once, within the short stream that follows a fresh poll, as a program with
+            # a queue of commands writes.
+            self.wait(self.rng.uniform(0, 0.02 if self.rng.random() < 0.75 else 0.6))
             self.put(MAILBOX, data)
             written = time.monotonic()
             mailbox_id += 1
