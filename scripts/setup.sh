@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   fonts-urw-base35
-  xvfb xdotool  # scripts/soak.sh: a real window without a display, and clicks on it
+  xvfb xdotool python3  # scripts/soak.sh: a real window without a display, clicks on it, the writer
 )
 
 missing=()
