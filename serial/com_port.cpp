@@ -1,5 +1,6 @@
 #include "serial/com_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -141,7 +142,8 @@ void TComPort::Open() {
   receiver_ = std::make_unique<QObject>();
   activeEvents_ = events_;
   thread_ = std::make_unique<TComThread>(
-      *device_, TComThread::Sink{[this] { PostTxEmpty(); }, [this](const ComSystemError& e) { PostWriteError(e); }});
+      *device_, TComThread::Sink{[this] { PostTxEmpty(); }, [this](const ComSystemError& e) { PostWriteError(e); }},
+      std::max(TxEmptyReserve, std::chrono::microseconds{0}));
 }
 
 void TComPort::Close() {

@@ -12,6 +12,8 @@
 //                                  keeps the set it was opened with)
 //   Buffer, Timeouts               queue sizes (read at opening) and write timeouts (read at
 //                                  each synchronous write); plain values
+//   TxEmptyReserve                 line time left queued when OnTxEmpty is raised (read at
+//                                  opening); plain value, 0 by default
 //   Open, Close, SetConnected      open and close; both do nothing if already so
 //   SetDTR, SetRTS                 one modem line to the level given
 //   Write                          synchronous write: returns when every byte has been sent
@@ -36,6 +38,10 @@
 // when that queue has run empty: the UART's FIFO still holds its last bytes then, so a
 // write queued by the handler follows without an idle line. Writes queued before the
 // queue drains share one OnTxEmpty. A write that fails raises none.
+// With a TxEmptyReserve, "drained" means down to that much line time (bytes at the rate
+// the port runs at), so that a handler that is late by up to the reserve still finds
+// the line busy; a write that leaves less than the reserve queued raises its OnTxEmpty
+// at once.
 //  - Write hands every byte to the driver, waits for the queue to run empty (OnTxEmpty is
 //    posted then) and for the UART to send the last byte. It fails with code 121 when
 //    Timeouts.WriteTotalMultiplier * size + WriteTotalConstant runs out first (both zero:
@@ -62,6 +68,7 @@
 // the signals must not throw.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -168,6 +175,7 @@ class TComPort : public QObject {
 
   TComBuffer Buffer;      // InputSize, OutputSize: 1024
   TComTimeouts Timeouts;  // WriteTotalMultiplier 100 ms, WriteTotalConstant 1000 ms
+  std::chrono::microseconds TxEmptyReserve{0};
 
   bool Connected() const { return device_ != nullptr; }
   void SetConnected(bool connected);

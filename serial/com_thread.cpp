@@ -5,7 +5,8 @@
 
 namespace dcc {
 
-TComThread::TComThread(PortDevice& device, Sink sink) : device_(device), sink_(std::move(sink)) {
+TComThread::TComThread(PortDevice& device, Sink sink, std::chrono::nanoseconds reserve)
+    : device_(device), sink_(std::move(sink)), reserve_(reserve) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -82,7 +83,7 @@ void TComThread::Run(std::stop_token stop) {
         if (!fed) return;
         continue;  // take the next queued write before waiting for the queue to drain
       }
-      if (drainPending && device_.WaitQueueEmpty(kNoDeadline) == WaitResult::Ready) Finish();
+      if (drainPending && device_.WaitQueueLow(reserve_, kNoDeadline) == WaitResult::Ready) Finish();
       // Woken: stopping, a new write or a cancel; look again.
     } catch (const ComSystemError& error) {
       Fail(error);

@@ -8,8 +8,8 @@
 //    over what fits at once when nothing is ahead, to keep the thread's wake-up out of
 //    the time between two streams;
 //  - when every queued write has been handed over, waits for the output queue to run
-//    empty (PortDevice::WaitQueueEmpty) and then calls Sink::TxEmpty once. Writes queued
-//    before the queue ran empty share that one call: the queue did not drain between them;
+//    empty, or down to the reserve it was given (PortDevice::WaitQueueLow), and then
+//    calls Sink::TxEmpty once. Writes queued before then share that one call;
 //  - when a call fails, marks the writes handed over since the queue last drained as
 //    failed and calls Sink::WriteFailed once if one of them was asynchronous; no
 //    TxEmpty follows them.
@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,7 +63,8 @@ class TComThread {
     std::function<void(const ComSystemError&)> WriteFailed;
   };
 
-  TComThread(PortDevice& device, Sink sink);
+  // `reserve`: the line time still queued when TxEmpty is called (0: the queue is empty).
+  TComThread(PortDevice& device, Sink sink, std::chrono::nanoseconds reserve = {});
   // Stops and joins the thread. Writes not finished are aborted: their records are free
   // again and a synchronous waiter sees Aborted.
   ~TComThread();
@@ -89,6 +91,7 @@ class TComThread {
 
   PortDevice& device_;
   const Sink sink_;
+  const std::chrono::nanoseconds reserve_;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;

@@ -8,7 +8,7 @@
 //
 // Threads: the owner thread (the one that opened the port) calls ApplyLine, AppliedRate,
 // SetDtr, SetRts, Drain and Purge; the event thread calls WriteSome, OutputQueued, WaitForRoom
-// and WaitQueueEmpty; Wake may be called from any thread. Implementations make these
+// and WaitQueueLow; Wake may be called from any thread. Implementations make these
 // safe to call concurrently.
 #pragma once
 
@@ -57,9 +57,10 @@ class PortDevice {
   // passes. WriteFile on failure.
   virtual WaitResult WaitForRoom(Deadline deadline) = 0;
 
-  // Waits until the output queue is empty, while the UART may still hold up to a FIFO of
-  // bytes (Ready), Wake() is called or the deadline passes. WriteFile on failure.
-  virtual WaitResult WaitQueueEmpty(Deadline deadline) = 0;
+  // Waits until the bytes in the output queue take at most `reserve` of line time to send
+  // (Ready; with 0, until the queue is empty), while the UART may still hold up to a FIFO
+  // of bytes; or until Wake() is called or the deadline passes. WriteFile on failure.
+  virtual WaitResult WaitQueueLow(std::chrono::nanoseconds reserve, Deadline deadline) = 0;
 
   // Waits until every byte handed over has left the UART. WriteFile on failure.
   virtual WaitResult Drain(Deadline deadline) = 0;

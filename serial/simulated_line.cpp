@@ -128,8 +128,10 @@ class SimulatedLine::Device final : public PortDevice {
         deadline, [this] { return line_.queue_.size() < line_.queueCapacity_; }, [this] { return line_.NextLoad(); });
   }
 
-  WaitResult WaitQueueEmpty(Deadline deadline) override {
-    return WaitFor(deadline, [this] { return line_.queue_.empty(); }, [this] { return line_.NextLoad(); });
+  WaitResult WaitQueueLow(std::chrono::nanoseconds reserve, Deadline deadline) override {
+    return WaitFor(
+        deadline, [this, reserve] { return line_.frame_ * static_cast<std::int64_t>(line_.queue_.size()) <= reserve; },
+        [this] { return line_.NextLoad(); });
   }
 
   WaitResult Drain(Deadline deadline) override {

@@ -131,15 +131,16 @@ class TtyDevice final : public PortDevice {
     return WaitResult::Ready;
   }
 
-  WaitResult WaitQueueEmpty(Deadline deadline) override {
-    // No poll event says "output queue empty", so TIOCOUTQ is sampled: first sleep
-    // through the FIFO loads that must come before the queue can be empty, then poll
-    // about once a frame.
+  WaitResult WaitQueueLow(std::chrono::nanoseconds reserve, Deadline deadline) override {
+    // No poll event says "output queue this low", so TIOCOUTQ is sampled: first sleep
+    // through the FIFO loads that must come before the queue can be low enough, then
+    // poll about once a frame.
     for (;;) {
       const std::size_t queued = OutputQueued();
-      if (queued == 0) return WaitResult::Ready;
       const auto frame = frame_.load();
-      const auto loadsAhead = (queued - 1) / kUartFifo;
+      const auto allowed = static_cast<std::size_t>(reserve.count() / std::max<std::int64_t>(frame, 1));
+      if (queued <= allowed) return WaitResult::Ready;
+      const auto loadsAhead = (queued - allowed - 1) / kUartFifo;
       const auto fine = std::clamp<std::chrono::nanoseconds>(std::chrono::nanoseconds{frame}, kMinEmptyPoll, kMaxEmptyPoll);
       const auto pause = std::max<std::chrono::nanoseconds>(fine, std::chrono::nanoseconds{frame} * static_cast<std::int64_t>(loadsAhead * kUartFifo));
       const auto now = Clock::now();
@@ -150,7 +151,7 @@ class TtyDevice final : public PortDevice {
   }
 
   WaitResult Drain(Deadline deadline) override {
-    const WaitResult queue = WaitQueueEmpty(deadline);
+    const WaitResult queue = WaitQueueLow(std::chrono::nanoseconds{0}, deadline);
     if (queue != WaitResult::Ready) return queue;
     if (RetryOnEintr([&] { return sys_.Tcdrain(fd_); }) == -1) Fail(ComFailure::WriteFile, "tcdrain");
     return WaitResult::Ready;

@@ -29,7 +29,7 @@
 //
 // Output queue: TIOCOUTQ counts the bytes in the driver's buffer, not those already in
 // the UART's FIFO, so it reaches 0 while the FIFO still holds its last bytes. No poll
-// event says so; WaitQueueEmpty samples it, sleeping through the FIFO loads that must
+// event says so; WaitQueueLow samples it, sleeping through the FIFO loads that must
 // come first and then about once a frame (at most every 500 us). On a pseudo-terminal
 // it is always 0 (a write lands in the other side's buffer at once).
 //

@@ -1,6 +1,7 @@
 #include "station/main_window.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <system_error>
@@ -20,6 +21,11 @@ constexpr const char* kCaption = "Form1";
 constexpr int kFormLeft = 414, kFormTop = 126, kFormWidth = 870, kFormHeight = 874;
 constexpr const char* kFormFont = "MS Sans Serif";
 constexpr int kFormFontPixels = 11;
+
+// The next stream is asked for while this much of the current one is still queued, so
+// that the window thread may be that late (a poll, a repaint, a busy machine) before
+// the line runs idle between two streams; an idle line breaks the packet before it.
+constexpr std::chrono::milliseconds kStreamReserve{50};
 
 // The visible controls of the form, in declaration order, which is also the tab order.
 // Place and size are relative to the window's client area. A control without a font of
@@ -120,6 +126,7 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
     ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
     ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
     ComPort1.SetEvents(TComEvents::All());
+    ComPort1.TxEmptyReserve = kStreamReserve;
     ComPort1.SetConnected(true);
   });
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -505,6 +506,38 @@ TEST_F(ComPortSimTest, WritesQueuedTogetherShareOneTxEmpty) {
   PumpFor(milliseconds(30));
   EXPECT_EQ(txEmpty, 1);
   EXPECT_EQ(rec.Count(Kind::Tx), 150u);
+}
+
+// A handler 10 ms late: the FIFO left behind an empty queue (at most 16 frames, 8.3 ms)
+// runs dry before it writes, a reserve of 40 ms of line time does not.
+TEST_F(ComPortSimTest, ReserveKeepsTheLineBusyForALateHandler) {
+  for (const auto reserve : {milliseconds(0), milliseconds(40)}) {
+    SCOPED_TRACE(reserve.count());
+    port.TxEmptyReserve = reserve;
+    OpenFast();
+    line.ResetStatistics();
+    const std::size_t before = rec.Count(Kind::Tx);
+    AsyncRecord record;
+    int queued = 0;
+    const auto late = QObject::connect(&port, &TComPort::OnTxEmpty, [&] {
+      if (queued == 4) return;
+      std::this_thread::sleep_for(milliseconds(10));
+      port.WriteAsync(test::Pattern(100), record);
+      ++queued;
+    });
+    port.WriteAsync(test::Pattern(100), record);
+    ASSERT_TRUE(PumpUntil([&] { return queued == 4; }));
+    ASSERT_TRUE(WaitSent(before + 500));
+    const LineStatistics stats = line.Statistics();
+    EXPECT_EQ(stats.Frames, 500u);
+    if (reserve.count() == 0) {
+      EXPECT_EQ(stats.Gaps.Count() - stats.Gaps.Zeros(), 4u);  // one at each boundary
+    } else {
+      EXPECT_EQ(stats.Gaps.Max(), std::chrono::nanoseconds(0));
+    }
+    QObject::disconnect(late);
+    port.Close();
+  }
 }
 
 TEST_F(ComPortSimTest, AsyncWriteThatFailsIsReportedAndNoTxEmptyFollows) {

@@ -100,7 +100,7 @@ TEST(SimulatedLineTest, QueueRunsEmptyWhileTheFifoStillHoldsItsLastBytes) {
   const ByteString bytes = test::Pattern(40);
   ASSERT_EQ(port->WriteSome(bytes), bytes.size());
   EXPECT_EQ(port->OutputQueued(), 40u - 16u);  // the first 16 went into the FIFO at once
-  ASSERT_EQ(port->WaitQueueEmpty(kNoDeadline), WaitResult::Ready);
+  ASSERT_EQ(port->WaitQueueLow(std::chrono::nanoseconds{0}, kNoDeadline), WaitResult::Ready);
   const std::size_t started = rec.Count(Kind::Tx);
   EXPECT_GE(started, 40u - 17u);
   EXPECT_LT(started, 40u);
@@ -111,6 +111,18 @@ TEST(SimulatedLineTest, QueueRunsEmptyWhileTheFifoStillHoldsItsLastBytes) {
   const LineStatistics stats = line.Statistics();
   EXPECT_EQ(stats.Gaps.Zeros(), stats.Gaps.Count());
   EXPECT_EQ(stats.RefillLatency.Count(), 1u);
+}
+
+// With a reserve the wait ends at the first FIFO load that leaves no more than the
+// reserve's line time queued (ten frames here): 40 bytes go 16 to the FIFO, 24 queued,
+// then 8 after the next load.
+TEST(SimulatedLineTest, QueueLowLeavesTheReserveQueued) {
+  SimulatedLine line;
+  auto port = line.Open(At(TBaudRate::br1200), TComBuffer{});
+  const auto frame = std::chrono::nanoseconds(std::chrono::seconds(10)) / 1200;
+  ASSERT_EQ(port->WriteSome(test::Pattern(40)), 40u);
+  ASSERT_EQ(port->WaitQueueLow(10 * frame, kNoDeadline), WaitResult::Ready);
+  EXPECT_EQ(port->OutputQueued(), 8u);
 }
 
 TEST(SimulatedLineTest, DriverQueueTakesOnlyWhatFits) {
@@ -142,9 +154,9 @@ TEST(SimulatedLineTest, WaitsEndEarlyOnWake) {
   auto port = line.Open(At(TBaudRate::br1200), TComBuffer{});
   ASSERT_EQ(port->WriteSome(test::Pattern(40)), 40u);
   port->Wake();
-  EXPECT_EQ(port->WaitQueueEmpty(kNoDeadline), WaitResult::Woken);
+  EXPECT_EQ(port->WaitQueueLow(std::chrono::nanoseconds{0}, kNoDeadline), WaitResult::Woken);
   const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-  EXPECT_EQ(port->WaitQueueEmpty(soon), WaitResult::TimedOut);
+  EXPECT_EQ(port->WaitQueueLow(std::chrono::nanoseconds{0}, soon), WaitResult::TimedOut);
 }
 
 TEST(SimulatedLineTest, CaptureFileHasOneEventALine) {
@@ -208,7 +220,7 @@ TEST(SimulatedLineTest, UnpluggedLineFailsLikeAVanishedDevice) {
   EXPECT_EQ(rec.Events().back().What, Kind::Close);
 
   ExpectFailure([&] { port->WriteSome("x"); }, ComFailure::WriteFile, EIO);
-  ExpectFailure([&] { port->WaitQueueEmpty(kNoDeadline); }, ComFailure::WriteFile, EIO);
+  ExpectFailure([&] { port->WaitQueueLow(std::chrono::nanoseconds{0}, kNoDeadline); }, ComFailure::WriteFile, EIO);
   ExpectFailure([&] { port->SetDtr(true); }, ComFailure::EscapeCommFunction, EIO);
   ExpectFailure([&] { port->ApplyLine(At(TBaudRate::br9600)); }, ComFailure::SetCommState, EIO);
   ExpectFailure([&] { port->Purge(); }, ComFailure::PurgeComm, EIO);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -85,9 +86,13 @@ class StationWindowTest : public test::WorkDirTest {
     ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
   }
 
+  // Waits for n more refresh cycles, and then for the reserve that each cycle leaves
+  // queued to go out: the streams queued before the last of them are on the line.
   void WaitCycles(int n) {
     const int until = cycles_ + n;
     ASSERT_TRUE(test::PumpUntil([&] { return cycles_ >= until; })) << "cycles: " << cycles_;
+    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(form_->ComPort1.TxEmptyReserve) +
+                  std::chrono::milliseconds(20));
   }
 
   bool MailboxTaken() const { return test::ReadFile("aktuell.txt") == test::kMarker; }
@@ -250,13 +255,16 @@ TEST_F(StationWindowTest, TwoLocomotivesReachTheLineWithinTwoCycles) {
 
   // Old packets may still follow the write: the stream whose poll had read the mailbox
   // before it came, the stream queued before the poll that reads it, and the last bytes
-  // of the stream before them still in the UART (16 bytes and one: at most two packets).
-  // That is two cycles; a 2 * 9 + 2 bound holds however late the cycle runs.
+  // of the stream before them still queued (the reserve's frames at 19200 baud) or in
+  // the UART (16 bytes and one), at most that many idle packets of 12 bytes and one.
+  // That is two cycles and the rest; the bound holds however late the cycle runs.
+  const auto reserveFrames = form_->ComPort1.TxEmptyReserve.count() * 19200 / 10 / 1'000'000;
+  const auto leftOver = (reserveFrames + 17) / 12 + 1;
   const std::vector<Packet> after = PacketsFrom(written);
   const auto first = std::find_if(after.begin(), after.end(),
                                   [](const Packet& p) { return p.bytes != test::kIdlePacket; });
   ASSERT_NE(first, after.end()) << "no locomotive packet";
-  EXPECT_LE(first - after.begin(), 2 * 9 + 2);
+  EXPECT_LE(first - after.begin(), 2 * 9 + leftOver);
 
   // From then on, stream after stream in slot order: speed, group one, group two, each
   // group of nine filled up by the idle packets the start preset.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -85,9 +86,13 @@ class SignalOptionsWindowTest : public test::WorkDirTest {
     ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
   }
 
+  // Waits for n more refresh cycles, and then for the reserve that each cycle leaves
+  // queued to go out: the streams queued before the last of them are on the line.
   void WaitCycles(int n) {
     const int until = cycles_ + n;
     ASSERT_TRUE(test::PumpUntil([&] { return cycles_ >= until; })) << "cycles: " << cycles_;
+    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(form_->ComPort1.TxEmptyReserve) +
+                  std::chrono::milliseconds(20));
   }
 
   QStringList Boxes() const { return form_->Errors().OpenTexts(); }
