@@ -27,10 +27,13 @@ void ErrorBoxes::Show(std::string_view message) noexcept {
       std::fprintf(log_, "%s: %s\n", title.toLocal8Bit().constData(), bytes.c_str());
       std::fflush(log_);
     }
-    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, &owner_);
-    box->setWindowModality(Qt::NonModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    QMessageBox* box = Spare();
+    if (box != nullptr) {
+      box->setText(text);
+    } else {
+      box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, &owner_);
+      box->setWindowModality(Qt::NonModal);
+    }
     open_.emplace(text, box);
     order_.append(text);
     ++opened_;
@@ -40,15 +43,34 @@ void ErrorBoxes::Show(std::string_view message) noexcept {
   }
 }
 
+namespace {
+constexpr std::size_t kSpareBoxes = 4;
+}  // namespace
+
 void ErrorBoxes::Forget() {
   for (auto it = open_.begin(); it != open_.end();) {
     if (it->second.isNull() || !it->second->isVisible()) {
+      if (!it->second.isNull()) {
+        if (spares_.size() < kSpareBoxes)
+          spares_.push_back(it->second);
+        else
+          it->second->deleteLater();
+      }
       order_.removeOne(it->first);
       it = open_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+QMessageBox* ErrorBoxes::Spare() {
+  while (!spares_.empty()) {
+    const QPointer<QMessageBox> box = spares_.back();
+    spares_.pop_back();
+    if (!box.isNull()) return box.data();
+  }
+  return nullptr;
 }
 
 QStringList ErrorBoxes::OpenTexts() const {

@@ -15,9 +15,12 @@
 //    box is open is not shown again (the open box stands for its repeats) and is not
 //    written to standard error again; once the user has closed the box, the next
 //    occurrence opens a new one.
+//  - Closed boxes are kept (a few) and shown again with the next text: every new box
+//    loads its icons anew, and the framework caches each load, so that a station
+//    reporting failures for days would grow with every box it ever opened.
 //
 // Ownership and threads. ErrorBoxes belongs to one window (the owner), which must
-// outlive it; the boxes are children of the owner, each deletes itself when closed.
+// outlive it; the boxes are children of the owner, which deletes them.
 // Window thread only. Show never throws and never blocks.
 #pragma once
 
@@ -25,6 +28,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QMessageBox>
 #include <QPointer>
@@ -53,12 +57,14 @@ class ErrorBoxes {
   int OpenedCount() const { return opened_; }
 
  private:
-  void Forget();  // drops entries of boxes that have been closed
+  void Forget();  // moves boxes that have been closed to the spares
+  QMessageBox* Spare();  // a closed box to show again, or null
 
   QWidget& owner_;
   std::FILE* log_;
   std::map<QString, QPointer<QMessageBox>> open_;  // text to its box
   QStringList order_;                              // texts in the order opened
+  std::vector<QPointer<QMessageBox>> spares_;      // closed, kept for the next texts
   int opened_ = 0;
 };
 

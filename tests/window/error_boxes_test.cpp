@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -88,15 +89,20 @@ TEST_F(ErrorBoxesTest, OneOpenBoxStandsForTheRepeatsOfItsText) {
             "dccstation: Datei aktuell.txt kann nicht geöffnet werden.\n"
             "dccstation: Datei Lok7S.txt kann nicht geöffnet werden.\n");
 
-  // Once its box has been closed, the failure opens a new one.
-  QMessageBox* first =
+  // Once its box has been closed, the failure opens a new one: the closed box, shown again.
+  const QPointer<QMessageBox> first =
       boxes_.OpenBox(QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden."));
-  ASSERT_NE(first, nullptr);
+  ASSERT_FALSE(first.isNull());
   first->button(QMessageBox::Ok)->click();
   ASSERT_TRUE(test::PumpUntil([&] { return boxes_.OpenTexts().size() == 1; }));
-  boxes_.Show("Datei aktuell.txt kann nicht geöffnet werden");
+  test::PumpFor(std::chrono::milliseconds(20));  // a deletion, were there one, is done
+  boxes_.Show("Datei Lok8F.txt kann nicht geöffnet werden");
   EXPECT_EQ(boxes_.OpenedCount(), 3);
   EXPECT_EQ(boxes_.OpenTexts().size(), 2);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(boxes_.OpenBox(QString::fromUtf8("Datei Lok8F.txt kann nicht geöffnet werden.")), first.data());
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->icon(), QMessageBox::Critical);
 }
 
 }  // namespace
