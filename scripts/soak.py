@@ -334,8 +334,10 @@ class Writer:
         self.next_rss = now + 5
         try:
             with open("/proc/%d/status" % self.station.pid) as f:
-                kb = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-            self.note(ev="rss", kb=kb)
+                status = f.read()
+            kb = {k: int(re.search(k + r":\s+(\d+)", status).group(1))
+                  for k in ("VmRSS", "RssAnon", "RssFile", "RssShmem")}
+            self.note(ev="rss", kb=kb["VmRSS"], anon=kb["RssAnon"], file=kb["RssFile"], shmem=kb["RssShmem"])
             with open("/proc/loadavg") as f:
                 self.note(ev="load", load=f.read().split()[0])
         except (OSError, AttributeError):
@@ -536,6 +538,12 @@ def check(args):
             if expect["stop"]:
                 later = [c for c in clicks if c > t_w]
                 t_end = (later[0] if later else t_end) + 5.0
+            # A stop taken before the fresh stream went out discards it with the rest of
+            # the line; the locomotives' new status then goes out after the reset, in the
+            # stored stream that the reset writes.
+            for c in clicks:
+                if t_w < c <= t_end:
+                    t_end = max(t_end, c + 5.0)
             lo = bisect.bisect_left(packet_times, to_us(t_w))
             hi = bisect.bisect_right(packet_times, to_us(t_end))
             seen = {p[1] for p in packets[lo:hi] if p[2]}
@@ -618,6 +626,11 @@ def check(args):
               " growth after the first minute %+d kB" %
               (rss[0][1], at_minute, rss[-1][1], max(after_minute or [0]),
                (max(after_minute) - at_minute) if at_minute else 0))
+    anon = [(e["t"], e["anon"]) for e in entries if e["ev"] == "rss" and "anon" in e]
+    anon_after = [kb for t, kb in anon if t - t0 >= 60]
+    if anon_after:
+        print("  of it anonymous (RssAnon, the heap): %d kB at 1 min, %d kB at the end, growth %+d kB" %
+              (anon_after[0], anon_after[-1], max(anon_after) - anon_after[0]))
     if load:
         print("load average (1 min) during the run: min %.2f, median %.2f, max %.2f" %
               (load[0], load[len(load) // 2], load[-1]))
