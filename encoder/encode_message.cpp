@@ -8,7 +8,7 @@ namespace dcc {
 
 ByteString EncodeMessage(const ByteString& message, std::ostream& diagnostics) {
   LineEncoder encoder(diagnostics);  // one of its own per call: calls share nothing
-  return encoder.EncodeMessage(message);
+  return encoder.LineOf(message);
 }
 
 ByteString EncodeMessage(const ByteString& message) { return EncodeMessage(message, std::cout); }

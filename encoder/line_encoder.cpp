@@ -211,12 +211,17 @@ std::uint64_t BytesEqual(std::uint64_t chunk, char c) {
 bool ContainsEither(const ByteString& text, char a, char b) {
   std::size_t from = 0;
   std::uint64_t found = 0;
-  for (; from + 8 <= text.size(); from += 8) {
+  const auto take = [&](std::size_t at) {
     std::uint64_t chunk;
-    std::memcpy(&chunk, text.data() + from, 8);
+    std::memcpy(&chunk, text.data() + at, 8);
     found |= BytesEqual(chunk, a) | BytesEqual(chunk, b);
+  };
+  if (text.size() < 8) {
+    for (; from < text.size(); ++from) found |= (text[from] == a) | (text[from] == b);
+    return found != 0;
   }
-  for (; from < text.size(); ++from) found |= (text[from] == a) | (text[from] == b);
+  for (; from + 8 <= text.size(); from += 8) take(from);
+  if (from < text.size()) take(text.size() - 8);  // the last word again, overlapping
   return found != 0;
 }
 
@@ -351,28 +356,48 @@ struct RunTable {
 };
 constexpr std::size_t LookedPast = 13;
 
-// Fills `table` for `text`; false (and nothing filled) for any other text.
-bool TakeRuns(const ByteString& text, const RunTable& table) {
-  std::uint64_t ones = 0;
-  if (!OnesOfBitText(text, ones)) return false;
-  const std::uint64_t zeros = ~ones & ((std::uint64_t{1} << text.size()) - 1);
+// Fills `table` for a text of `size` (at most 62) characters "0" or "1", given by `ones`.
+void TakeRunsOfMask(std::uint64_t ones, std::size_t size, const RunTable& table) {
+  const std::uint64_t zeros = ~ones & ((std::uint64_t{1} << size) - 1);
   // As MaskRuns from index 0: bit i + 1 where the run holding character i ends, so bit i
   // where a run starts at i (bit 0 also for an empty leading zero run).
   const std::uint64_t ends = (((zeros & ~(zeros >> 1)) | (ones & ~(ones >> 1))) << 1) | (ones & 1);
-  const auto length = static_cast<std::uint8_t>(text.size());
+  const auto length = static_cast<std::uint8_t>(size);
   table.starts[0] = 0;
   std::size_t run = 0;
+  std::uint8_t start = 0;  // kept here: a byte store may alias anything, a reload would wait
   for (std::uint64_t rest = ends; rest != 0; rest &= rest - 1) {
     const auto end = static_cast<std::uint8_t>(std::countr_zero(rest));
-    table.lengths[run] = end - table.starts[run];
+    table.lengths[run] = end - start;
     table.starts[++run] = end;
+    start = end;
   }
   // A scan looks at most 13 runs past the one that holds its position.
   std::fill_n(table.starts + run + 1, LookedPast, length);
   std::fill_n(table.lengths + run, LookedPast, 0);
   *table.runEnds = ends;
+}
+
+// Fills `table` for `text`; false (and nothing filled) for any other text.
+bool TakeRuns(const ByteString& text, const RunTable& table) {
+  std::uint64_t ones = 0;
+  if (!OnesOfBitText(text, ones)) return false;
+  TakeRunsOfMask(ones, text.size(), table);
   return true;
 }
+
+// The bits of a byte in the opposite order: bit i of the packet text mask stands for
+// character i, and the text has each byte's most significant bit first.
+constexpr std::array<std::uint8_t, 256> Reversed = [] {
+  std::array<std::uint8_t, 256> all{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+    all[v] = static_cast<std::uint8_t>(r);
+  }
+  return all;
+}();
+static_assert(Reversed[0x01] == 0x80 && Reversed[0x03] == 0xC0 && Reversed[0xF0] == 0x0F);
 
 void CopyWithoutDeleteMarks(const ByteString& from, ByteString& to) {
   to = from;
@@ -424,17 +449,49 @@ void LineEncoder::BuildPacketBits() {
   PacketBits.assign(text.data(), at);
 }
 
+ByteString LineEncoder::LineOf(const ByteString& message) {
+  if (message.size() < 2) throw TooShortError(message);
+  MessageBytes = message;
+  PacketBits.clear();
+  // The packet text as BuildPacketBits writes it, as a mask: bit i set where character i
+  // is "1". Byte k's eight characters start at index 1 + 9 k; the end bit "1" is last.
+  const std::size_t count = message.size() == 2 ? 2 : 3;
+  std::uint64_t ones = 0;
+  std::uint8_t errorByte = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto byte = static_cast<std::uint8_t>(message[k]);
+    errorByte ^= byte;
+    ones |= std::uint64_t{Reversed[byte]} << (1 + 9 * k);
+  }
+  ones |= std::uint64_t{Reversed[errorByte]} << (1 + 9 * count);
+  const std::size_t length = 9 * (count + 1) + 1;
+  ones |= std::uint64_t{1} << (length - 1);
+  TakeRunsOfMask(ones, length, {runStarts_.data(), runLengths_.data(), &runEnds_});
+  runsLength_ = static_cast<std::int32_t>(length);
+  runsValid_ = true;
+  {
+    struct Invalidate {
+      bool& valid;
+      ~Invalidate() { valid = false; }
+    } invalidate{runsValid_};
+    EncodeRuns();
+  }
+  RefineLineBytes();
+  return std::move(RefinedBytes);
+}
+
 void LineEncoder::EncodeBits() {
   LineBytes.assign(Preamble, 2);
   BitPos = 1;
   runsValid_ = TakeRuns(PacketBits, {runStarts_.data(), runLengths_.data(), &runEnds_});
+  runsLength_ = static_cast<std::int32_t>(PacketBits.size());
   struct Invalidate {
     bool& valid;
     ~Invalidate() { valid = false; }
   } invalidate{runsValid_};
-  const auto end = static_cast<std::int32_t>(PacketBits.size());
   // Ends: every iteration moves BitPos on by at least one bit, sets it to the end, or fails.
   if (!runsValid_) {
+    const auto end = static_cast<std::int32_t>(PacketBits.size());
     do {
       ScanRuns();
       EmitLeadZeros();
@@ -442,6 +499,14 @@ void LineEncoder::EncodeBits() {
     } while (BitPos < end);
     return;
   }
+  EncodeRuns();
+}
+
+// Flattened: the scan, the lead zeros and the table walk of each iteration are inlined
+// here, so that the runs pass from one to the next in registers.
+[[gnu::flatten]] void LineEncoder::EncodeRuns() {
+  BitPos = 1;
+  const std::int32_t end = runsLength_;
   // A packet text: the line bytes are gathered in a buffer, written a word at a time without
   // a test of their number, and go to LineBytes once. Each line byte carries at least one
   // packet bit, so before an iteration at most 2 + BitPos - 1 bytes stand; the last one adds
@@ -490,7 +555,7 @@ void LineEncoder::ScanRuns() {
     Z5 = rest[8];
     O6 = rest[9];
   };
-  const std::size_t length = PacketBits.size();
+  const std::size_t length = runsValid_ ? static_cast<std::size_t>(runsLength_) : PacketBits.size();
   // A BitPos before the text or past its end has nothing to measure: every run is 0.
   const bool inside = BitPos >= 1 && static_cast<std::size_t>(BitPos) <= length;
   const std::size_t from = inside ? static_cast<std::size_t>(BitPos) - 1 : length;
@@ -556,7 +621,7 @@ const run_pattern::Leaf& LineEncoder::TakePattern() {
       BitPos += leaf->advance;
       return *leaf;
     case Effect::EncodeToEnd:
-      BitPos = static_cast<std::int32_t>(PacketBits.size());
+      BitPos = runsValid_ ? runsLength_ : static_cast<std::int32_t>(PacketBits.size());
       return *leaf;
     case Effect::Continue:  // Decide never stops at one
     case Effect::Nothing:

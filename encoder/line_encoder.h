@@ -13,7 +13,7 @@
 // nothing of one message reaches the next. Positions (BitPos) count from 1.
 //
 // Threads: an object is used by one thread at a time; separate objects share nothing.
-// dcc::EncodeMessage (encode_message.h) uses an object of its own for every call.
+// dcc::EncodeMessage (encode_message.h) uses an object of its own for every call (LineOf).
 //
 // Failures: EncodeError (encode_message.h). BuildPacketBits refuses fewer than two message
 // bytes (TooShort). EmitPattern fails at a leaf that encodes nothing (NoLeaf) or at a
@@ -47,6 +47,11 @@ class LineEncoder {
   // Encodes a message of two or three bytes (of four or more, the first three) into the line
   // bytes of its packet, preamble included, and returns a copy of RefinedBytes.
   ByteString EncodeMessage(const ByteString& message);
+
+  // The same line bytes and failures as EncodeMessage, for a caller that wants only them:
+  // the packet bits are taken straight from the message bytes, so PacketBits is left
+  // empty (the text would need memory of its own), and RefinedBytes is handed over.
+  ByteString LineOf(const ByteString& message);
 
   // MessageBytes -> PacketBits: "0", b1, "0", b2, ["0", b3,] "0", e, "1", where e is the
   // exclusive or of the message bytes, each byte most significant bit first.
@@ -106,7 +111,11 @@ class LineEncoder {
   std::array<std::uint8_t, MaxRuns> runStarts_;
   std::array<std::int32_t, MaxRuns> runLengths_;
   std::uint64_t runEnds_;
+  std::int32_t runsLength_ = 0;  // the length of the text the runs were taken from
   bool runsValid_ = false;
+
+  // EncodeBits for runs taken: from BitPos 1, into LineBytes.
+  void EncodeRuns();
 
   // The lead zeros of this iteration: how many, and the line bytes that carry them (an odd
   // count starts with 0xF0). Sets BitPos and LeadZerosDone.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -29,6 +30,42 @@ TEST(EncodeMessageTest, FourOrMoreBytesAreEncodedFromTheFirstThree) {
   const ByteString three = EncodeMessage(Bytes("0C 0F F7"));
   EXPECT_EQ(EncodeMessage(Bytes("0C 0F F7 00")), three);
   EXPECT_EQ(EncodeMessage(Bytes("0C 0F F7 FF 12 34")), three);
+}
+
+// LineOf (behind EncodeMessage) takes the packet bits from the message bytes instead of
+// the text: the same line bytes, or the same failure, for every two-byte message, three-
+// byte messages across their whole range, those without a leaf, and longer ones.
+TEST(EncodeMessageTest, LineOfAgreesWithTheStageByStageEncoder) {
+  std::vector<ByteString> messages;
+  for (std::uint32_t m = 0; m < 0x10000; ++m)
+    messages.push_back({static_cast<char>(m >> 8), static_cast<char>(m & 0xFF)});
+  for (std::uint32_t m = 0; m < 0x1000000; m += 251)
+    messages.push_back({static_cast<char>(m >> 16), static_cast<char>((m >> 8) & 0xFF),
+                        static_cast<char>(m & 0xFF)});
+  for (const char* m : {"80 F7 EF", "80 F7 FF", "DC F7 F7", "8F EF EF", "0C 0F F7 FF 12", "", "03"})
+    messages.push_back(Bytes(m));
+  const auto outcome = [](auto encode) {
+    try {
+      return "line " + Hex(encode());
+    } catch (const EncodeError& error) {
+      return std::string("error ") + error.what() + " | " + error.diagnostic();
+    }
+  };
+  int failures = 0;
+  for (const ByteString& message : messages) {
+    std::ostringstream stageDiagnostics, lineDiagnostics;
+    LineEncoder stages(stageDiagnostics), line(lineDiagnostics);
+    const std::string expected = outcome([&] { return stages.EncodeMessage(message); });
+    const std::string got = outcome([&] { return line.LineOf(message); });
+    failures += expected.starts_with("error") ? 1 : 0;
+    ASSERT_EQ(got, expected) << Hex(message);
+    ASSERT_EQ(lineDiagnostics.str(), stageDiagnostics.str()) << Hex(message);
+    if (expected.starts_with("error ")) {
+      EXPECT_EQ(line.LineBytes, stages.LineBytes) << Hex(message);
+      EXPECT_EQ(line.BitPos, stages.BitPos) << Hex(message);
+    }
+  }
+  EXPECT_GE(failures, 6);  // the four named above, the two short ones and any the stride met
 }
 
 TEST(EncodeMessageTest, RefusesFewerThanTwoBytes) {
