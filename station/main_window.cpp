@@ -7,8 +7,13 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QEvent>
 #include <QFont>
+#include <QTextDocument>
 
 #include "encoder/fixed_lines.h"
 #include "station/display_text.h"
@@ -283,10 +288,24 @@ void TForm1::LowerRts() { ComPort1.SetRTS(false); }
 
 namespace {
 
+// Hands the memory that is free inside the process back to the system.
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// A text this long is laid out into blocks that the C library keeps for the process when
+// they are freed; with mailboxes of long lines one after the other, the station would grow.
+constexpr int kLargeText = 16 * 1024;
+
 // Setting the text a box shows already would only reset its scrolling and cursor.
 void ShowIn(QPlainTextEdit& box, const ByteString& file_bytes) {
   const QString text = DisplayText(file_bytes);
-  if (box.toPlainText() != text) box.setPlainText(text);
+  if (box.toPlainText() == text) return;
+  const bool replacesLarge = box.document()->characterCount() > kLargeText;
+  box.setPlainText(text);
+  if (replacesLarge) ReleaseFreedMemory();
 }
 
 }  // namespace

@@ -483,6 +483,37 @@ TEST_F(StationWindowTest, AWriteThatFailsOnTheWireIsShown) {
 
 // --- Activation ---
 
+// The memo lays a mailbox out for display, a long line into one block of glyphs per
+// showing; memory freed when the next mailbox replaces it goes back to the system, so
+// that mailboxes with long lines, one after the other, do not pile up in the process.
+TEST_F(StationWindowTest, LongMailboxesLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+#endif
+  Build();
+  form_->show();
+  const auto heap = [] {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long kb = -1;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "RssAnon: %ld", &kb) == 1) break;
+    if (status != nullptr) std::fclose(status);
+    return kb;
+  };
+  const auto showLong = [&](std::size_t length) {
+    form_->LoadInputMemo("Lok12" + std::string(length, 'y') + "\r\n");
+    form_->grab();  // laid out and painted, as on the screen
+    form_->LoadInputMemo("Lok 3\r\n");
+    form_->grab();
+  };
+  showLong(20000);  // what the first showing costs for good: the memo's caches
+  const long before = heap();
+  ASSERT_GT(before, 0);
+  for (std::size_t length = 40000; length <= 400000; length += 40000) showLong(length);
+  EXPECT_LT(heap() - before, 1024) << "kB kept after ten long mailboxes";
+}
+
 TEST_F(StationWindowTest, TheStartSequenceRunsOncePerRun) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Build();
