@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QPixmap>
@@ -90,9 +94,20 @@ std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& pa
   return options;
 }
 
+// The station runs for days: memory it frees goes back to the system rather than stay
+// with the process. By default the C library raises both limits each time it frees a
+// large block (a long mailbox laid out for display), and then keeps up to a few MB.
+void KeepMemoryFlat() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepMemoryFlat();
   dcc::BlockQuitSignals();  // before any thread exists
 
   std::unique_ptr<QCoreApplication> app;
