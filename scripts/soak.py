@@ -631,6 +631,15 @@ def check(args):
     if anon_after:
         print("  of it anonymous (RssAnon, the heap): %d kB at 1 min, %d kB at the end, growth %+d kB" %
               (anon_after[0], anon_after[-1], max(anon_after) - anon_after[0]))
+    # A sample may catch memory in use for the moment (a long mailbox shown): growth is
+    # what stays, the median of the last five minutes against that of minutes 1 to 3.
+    early = sorted(kb for t, kb in rss if 60 <= t - t0 < 180)
+    late_from = rss[-1][0] - 300 if rss else 0
+    late = sorted(kb for t, kb in rss if t >= late_from and t - t0 >= 180)
+    settled = (late[len(late) // 2] - early[len(early) // 2]) if early and late else 0
+    if early and late:
+        print("  settled (median of the last 5 min against minutes 1 to 3): %d kB -> %d kB, growth %+d kB" %
+              (early[len(early) // 2], late[len(late) // 2], settled))
     if load:
         print("load average (1 min) during the run: min %.2f, median %.2f, max %.2f" %
               (load[0], load[len(load) // 2], load[-1]))
@@ -640,8 +649,7 @@ def check(args):
         print("  unexplained packet at %d us: %s" % (us, h))
     for us in stray_errors[:10]:
         print("  bit error at %d us" % us)
-    failed = (lost or unexplained or stray_errors or
-              (at_minute is not None and max(after_minute) - at_minute >= 1024))
+    failed = lost or unexplained or stray_errors or settled >= 1024
     return 1 if failed else 0
 
 
