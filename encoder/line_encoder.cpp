@@ -469,29 +469,19 @@ ByteString LineEncoder::LineOf(const ByteString& message) {
   TakeRunsOfMask(ones, length, {runStarts_.data(), runLengths_.data(), &runEnds_});
   runsLength_ = static_cast<std::int32_t>(length);
   runsValid_ = true;
-  {
-    struct Invalidate {
-      bool& valid;
-      ~Invalidate() { valid = false; }
-    } invalidate{runsValid_};
-    EncodeRuns();
-  }
+  EncodeRuns();
   RefineLineBytes();
   return std::move(RefinedBytes);
 }
 
 void LineEncoder::EncodeBits() {
-  LineBytes.assign(Preamble, 2);
-  BitPos = 1;
   runsValid_ = TakeRuns(PacketBits, {runStarts_.data(), runLengths_.data(), &runEnds_});
   runsLength_ = static_cast<std::int32_t>(PacketBits.size());
-  struct Invalidate {
-    bool& valid;
-    ~Invalidate() { valid = false; }
-  } invalidate{runsValid_};
   // Ends: every iteration moves BitPos on by at least one bit, sets it to the end, or fails.
   if (!runsValid_) {
-    const auto end = static_cast<std::int32_t>(PacketBits.size());
+    LineBytes.assign(Preamble, 2);
+    BitPos = 1;
+    const std::int32_t end = PacketLength();
     do {
       ScanRuns();
       EmitLeadZeros();
@@ -505,6 +495,11 @@ void LineEncoder::EncodeBits() {
 // Flattened: the scan, the lead zeros and the table walk of each iteration are inlined
 // here, so that the runs pass from one to the next in registers.
 [[gnu::flatten]] void LineEncoder::EncodeRuns() {
+  // The runs hold only while this runs: nothing else may take them for PacketBits.
+  struct Invalidate {
+    bool& valid;
+    ~Invalidate() { valid = false; }
+  } invalidate{runsValid_};
   BitPos = 1;
   const std::int32_t end = runsLength_;
   // A packet text: the line bytes are gathered in a buffer, written a word at a time without
@@ -555,7 +550,7 @@ void LineEncoder::ScanRuns() {
     Z5 = rest[8];
     O6 = rest[9];
   };
-  const std::size_t length = runsValid_ ? static_cast<std::size_t>(runsLength_) : PacketBits.size();
+  const auto length = static_cast<std::size_t>(PacketLength());
   // A BitPos before the text or past its end has nothing to measure: every run is 0.
   const bool inside = BitPos >= 1 && static_cast<std::size_t>(BitPos) <= length;
   const std::size_t from = inside ? static_cast<std::size_t>(BitPos) - 1 : length;
@@ -621,7 +616,7 @@ const run_pattern::Leaf& LineEncoder::TakePattern() {
       BitPos += leaf->advance;
       return *leaf;
     case Effect::EncodeToEnd:
-      BitPos = runsValid_ ? runsLength_ : static_cast<std::int32_t>(PacketBits.size());
+      BitPos = PacketLength();
       return *leaf;
     case Effect::Continue:  // Decide never stops at one
     case Effect::Nothing:

@@ -114,8 +114,12 @@ class LineEncoder {
   std::int32_t runsLength_ = 0;  // the length of the text the runs were taken from
   bool runsValid_ = false;
 
-  // EncodeBits for runs taken: from BitPos 1, into LineBytes.
+  // EncodeBits for runs taken: from BitPos 1, into LineBytes; the runs are dropped after.
   void EncodeRuns();
+  // The length of the packet bits being encoded: of the runs taken, else of PacketBits.
+  std::int32_t PacketLength() const {
+    return runsValid_ ? runsLength_ : static_cast<std::int32_t>(PacketBits.size());
+  }
 
   // The lead zeros of this iteration: how many, and the line bytes that carry them (an odd
   // count starts with 0xF0). Sets BitPos and LeadZerosDone.
