@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <span>
 #include <system_error>
 
 #include "serial/com_error.h"
@@ -12,10 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
-
-// The capture is flushed at least this often, so that a reader following the file
-// (or a program that is killed) sees the line nearly live.
-constexpr std::chrono::milliseconds kCaptureFlushInterval{500};
 
 // The line's own thread makes frames visible at most this late, waking at most once per
 // this span instead of at every frame (about 4 frames at 19200 baud).
@@ -46,18 +43,22 @@ bool Modelled(const LineSettings& s) {
          (s.ControlRTS == TRTSFlowControl::rtsDisable || s.ControlRTS == TRTSFlowControl::rtsEnable);
 }
 
+// Into a buffer of the caller's, so that recording an event allocates nothing.
+std::string_view FormatInto(const LineEvent& event, std::span<char, 64> text) {
+  const EventName& name = kEventNames[static_cast<std::size_t>(event.What)];
+  const auto micros = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(event.Time).count());
+  const int n = !name.HasValue
+                    ? std::snprintf(text.data(), text.size(), "%" PRId64 " %s", micros, name.Name)
+                    : std::snprintf(text.data(), text.size(), name.Hex ? "%" PRId64 " %s %02X" : "%" PRId64 " %s %u",
+                                    micros, name.Name, static_cast<unsigned>(event.Value));
+  return {text.data(), std::min(static_cast<std::size_t>(std::max(n, 0)), text.size() - 1)};
+}
+
 }  // namespace
 
 std::string FormatLineEvent(const LineEvent& event) {
-  const EventName& name = kEventNames[static_cast<std::size_t>(event.What)];
   char text[64];
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(event.Time).count();
-  if (!name.HasValue)
-    std::snprintf(text, sizeof text, "%" PRId64 " %s", static_cast<std::int64_t>(micros), name.Name);
-  else
-    std::snprintf(text, sizeof text, name.Hex ? "%" PRId64 " %s %02X" : "%" PRId64 " %s %u",
-                  static_cast<std::int64_t>(micros), name.Name, static_cast<unsigned>(event.Value));
-  return text;
+  return std::string(FormatInto(event, text));
 }
 
 // One opening of the line. Dead once the line is closed through it, unplugged, or
@@ -199,13 +200,8 @@ class SimulatedLine::Device final : public PortDevice {
   bool woken_ = false;  // guarded by line_.mutex_
 };
 
-SimulatedLine::SimulatedLine(Options options) : epoch_(Clock::now()), lastFlush_(epoch_) {
-  if (!options.CaptureFile.empty()) {
-    capture_ = std::fopen(options.CaptureFile.c_str(), "w");
-    if (capture_ == nullptr)
-      throw std::system_error(errno, std::system_category(),
-                              "cannot create capture file " + options.CaptureFile.string());
-  }
+SimulatedLine::SimulatedLine(Options options) : epoch_(Clock::now()) {
+  if (!options.CaptureFile.empty()) capture_ = std::make_unique<CaptureWriter>(options.CaptureFile);
   wire_ = std::jthread([this](std::stop_token stop) { WireLoop(stop); });
 }
 
@@ -213,7 +209,6 @@ SimulatedLine::~SimulatedLine() {
   wire_.request_stop();
   changed_.notify_all();
   wire_.join();
-  if (capture_ != nullptr) std::fclose(capture_);
 }
 
 void SimulatedLine::SetObserver(Observer observer) {
@@ -347,14 +342,10 @@ void SimulatedLine::Emit(LineEvent::Kind what, std::uint32_t value, Clock::time_
                          std::chrono::nanoseconds frame) {
   const LineEvent event{what, value, at - epoch_, frame};
   if (observer_) observer_(event);
-  if (capture_ == nullptr) return;
-  std::fputs(FormatLineEvent(event).c_str(), capture_);
-  std::fputc('\n', capture_);
-  const auto now = Clock::now();
-  if (what == LineEvent::Kind::Close || now - lastFlush_ >= kCaptureFlushInterval) {
-    std::fflush(capture_);
-    lastFlush_ = now;
-  }
+  if (!capture_) return;
+  char text[64];
+  capture_->Append(FormatInto(event, text));
+  if (what == LineEvent::Kind::Close) capture_->WriteSoon();
 }
 
 void SimulatedLine::DiscardPending() {
@@ -381,7 +372,7 @@ void SimulatedLine::WireLoop(std::stop_token stop) {
     scheduleChanged_ = false;
     const auto changed = [this] { return scheduleChanged_; };
     const auto next = NextEvent();
-    if (next && (observer_ || capture_ != nullptr))
+    if (next && (observer_ || capture_))
       changed_.wait_until(lock, stop, std::max(*next, now + kVisibleBatch), changed);
     else
       changed_.wait(lock, stop, changed);

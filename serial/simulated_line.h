@@ -39,7 +39,8 @@
 // (each line change the program makes, also to the level the line has), TX <hex byte>
 // (timed at its start bit). The capture file, if any, gets one line per event,
 // "<microseconds since the capture began> <event>"; the capture begins when the line is
-// created. The observer gets each event as it becomes visible, in time order.
+// created. A CaptureWriter puts the lines into the file on its own thread, so a slow disk
+// holds up no port. The observer gets each event as it becomes visible, in time order.
 //
 // Unplug: from then on every operation on the line fails as on a vanished device:
 // opening as a missing device (ENOENT, code 2), everything on an opening made before
@@ -55,7 +56,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -65,6 +65,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/capture_writer.h"
 #include "serial/com_types.h"
 #include "serial/histogram.h"
 #include "serial/port_device.h"
@@ -148,8 +149,7 @@ class SimulatedLine {
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;  // any change of state; waiters check their own condition
 
-  std::FILE* capture_ = nullptr;  // owned
-  Clock::time_point lastFlush_;
+  std::unique_ptr<CaptureWriter> capture_;  // none without a capture file
   Observer observer_;
 
   bool plugged_ = true;

@@ -1,9 +1,14 @@
 // The simulated line on its own: pacing, the UART model, recording and unplugging.
 #include "serial/simulated_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -190,6 +195,58 @@ TEST(SimulatedLineTest, CaptureFileHasOneEventALine) {
   ASSERT_EQ(times.size(), expected.size());
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i - 1], times[i]) << i;
   EXPECT_NEAR(times[4] - times[3], 521, 1);  // one frame apart, whole microseconds
+}
+
+// A capture file that takes nothing in (a full pipe here; a stalled disk in a long run)
+// holds up neither the port nor the line: the bytes go out in their time, and the
+// capture catches up, whole, once the file takes data again.
+TEST(SimulatedLineTest, StalledCaptureHoldsUpNothing) {
+  const auto path = std::filesystem::temp_directory_path() / ("serial_capture_fifo_" + std::to_string(::getpid()));
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);  // open, but not read yet
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETPIPE_SZ, 4096);  // full after some 300 events
+  constexpr std::size_t kBytes = 4000;  // some 56 kB of capture, 0.35 s at 115200 baud
+
+  std::string capture;
+  std::jthread drain;  // joined after the line is gone, when the pipe reports its end
+  {
+    SimulatedLine line(SimulatedLine::Options{path});
+    auto transmit = std::async(std::launch::async, [&line] {
+      auto port = line.Open(At(TBaudRate::br115200), TComBuffer{});
+      const ByteString bytes = test::Pattern(kBytes);
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        sent += port->WriteSome(std::string_view(bytes).substr(sent));
+        if (sent < bytes.size()) port->WaitForRoom(kNoDeadline);
+      }
+      port->Drain(kNoDeadline);
+      return line.Statistics().Frames;
+    });
+    EXPECT_EQ(transmit.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the line waited for its capture file";
+
+    ::fcntl(reader, F_SETFL, 0);  // now read it, blocking, until the line closes the file
+    drain = std::jthread([reader, &capture] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) capture.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_EQ(transmit.get(), kBytes);
+  }
+  drain.join();
+  ::close(reader);
+  std::filesystem::remove(path);
+
+  std::istringstream lines(capture);
+  std::size_t frames = 0;
+  std::string first, last;
+  for (std::string text; std::getline(lines, text); last = text) {
+    if (first.empty()) first = text;
+    if (text.find(" TX ") != std::string::npos) ++frames;
+  }
+  EXPECT_EQ(frames, kBytes);
+  EXPECT_NE(first.find("OPEN 115200"), std::string::npos) << first;
+  EXPECT_NE(last.find("CLOSE"), std::string::npos) << last;
 }
 
 TEST(SimulatedLineTest, FormatsEachEventKind) {
