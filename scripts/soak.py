@@ -636,10 +636,12 @@ def check(args):
     early = sorted(kb for t, kb in rss if 60 <= t - t0 < 180)
     late_from = rss[-1][0] - 300 if rss else 0
     late = sorted(kb for t, kb in rss if t >= late_from and t - t0 >= 180)
-    settled = (late[len(late) // 2] - early[len(early) // 2]) if early and late else 0
+    settled = 0
     if early and late:
+        before, after = early[len(early) // 2], late[len(late) // 2]
+        settled = after - before
         print("  settled (median of the last 5 min against minutes 1 to 3): %d kB -> %d kB, growth %+d kB" %
-              (early[len(early) // 2], late[len(late) // 2], settled))
+              (before, after, settled))
     if load:
         print("load average (1 min) during the run: min %.2f, median %.2f, max %.2f" %
               (load[0], load[len(load) // 2], load[-1]))

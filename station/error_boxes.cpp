@@ -5,6 +5,12 @@
 #include "station/display_text.h"
 
 namespace dcc {
+namespace {
+
+// Closed boxes kept to be shown again: enough for the few failures that come together.
+constexpr std::size_t kSpareBoxes = 4;
+
+}  // namespace
 
 std::string BoxText(std::string_view message) {
   std::string text(message);
@@ -42,10 +48,6 @@ void ErrorBoxes::Show(std::string_view message) noexcept {
     // Nothing left to tell the user with; the handler that failed has ended anyway.
   }
 }
-
-namespace {
-constexpr std::size_t kSpareBoxes = 4;
-}  // namespace
 
 void ErrorBoxes::Forget() {
   for (auto it = open_.begin(); it != open_.end();) {
