@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

@@ -6,7 +6,7 @@
 // order of static initialization across files is not defined.
 #pragma once
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

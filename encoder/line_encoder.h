@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc::run_pattern {
 struct Leaf;

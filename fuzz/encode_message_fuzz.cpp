@@ -15,7 +15,7 @@
 
 #include "encoder/encode_message.h"
 #include "fuzz/fuzz_support.h"
-#include "monitor/encoding_check.h"
+#include "verify/encoding_check.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "monitor/encoding_check.h"
+#include "verify/encoding_check.h"
 #include "station/loco_packets.h"
 #include "station/loco_status.h"
 #include "station/station_error.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "fuzz/fuzz_support.h"
 #include "monitor/decoded_line.h"
 #include "monitor/line_monitor.h"

@@ -52,7 +52,7 @@
 #include <limits>
 #include <string_view>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

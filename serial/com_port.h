@@ -76,7 +76,7 @@
 #include <QObject>
 #include <QString>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "serial/com_error.h"
 #include "serial/com_thread.h"
 #include "serial/com_types.h"

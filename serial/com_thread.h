@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "serial/com_error.h"
 #include "serial/port_device.h"
 

@@ -13,7 +13,7 @@
 
 #include <QString>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

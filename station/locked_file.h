@@ -20,7 +20,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

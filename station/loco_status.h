@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "station/text_lines.h"
 
 namespace dcc {

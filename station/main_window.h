@@ -65,7 +65,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "serial/com_port.h"
 #include "station/emergency_stop.h"
 #include "station/error_boxes.h"

@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

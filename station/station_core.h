@@ -41,7 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "station/emergency_stop.h"
 #include "station/text_boxes.h"
 

@@ -20,7 +20,7 @@
 #include <span>
 #include <string_view>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

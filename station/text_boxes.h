@@ -9,7 +9,7 @@
 // ends the poll and passes out of it unchanged.
 #pragma once
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "station/text_lines.h"
 
 namespace dcc {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "station/text_lines.h"
 
 namespace dcc {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc {
 

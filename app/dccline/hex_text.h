@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 
 namespace dcc::dccline {
 

@@ -7,7 +7,7 @@
 
 #include "app/dccline/commands.h"
 #include "app/dccline/hex_text.h"
-#include "monitor/encoding_sweep.h"
+#include "verify/encoding_sweep.h"
 
 namespace dcc::dccline {
 

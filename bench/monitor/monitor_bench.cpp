@@ -8,7 +8,7 @@
 
 #include "encoder/encode_message.h"
 #include "encoder/fixed_lines.h"
-#include "monitor/encoding_check.h"
+#include "verify/encoding_check.h"
 #include "monitor/line_monitor.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "encoder/line_code.h"
 
 namespace dcc::test {

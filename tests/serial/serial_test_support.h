@@ -12,7 +12,7 @@
 
 #include <QCoreApplication>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "serial/simulated_line.h"
 #include "tests/support/event_pump.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "station/emergency_stop.h"
 #include "station/text_boxes.h"
 #include "tests/support/work_dir.h"

@@ -20,7 +20,7 @@
 
 #include <QApplication>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "monitor/decoded_line.h"
 #include "monitor/line_monitor.h"
 #include "serial/simulated_line.h"

@@ -1,4 +1,4 @@
-#include "monitor/encoding_sweep.h"
+#include "verify/encoding_sweep.h"
 
 #include <algorithm>
 #include <exception>

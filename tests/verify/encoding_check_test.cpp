@@ -1,11 +1,11 @@
-#include "monitor/encoding_check.h"
+#include "verify/encoding_check.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "monitor/encoding_sweep.h"
+#include "verify/encoding_sweep.h"
 #include "tests/monitor/test_lines.h"
 
 namespace dcc {

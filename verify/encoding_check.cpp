@@ -1,4 +1,4 @@
-#include "monitor/encoding_check.h"
+#include "verify/encoding_check.h"
 
 #include <algorithm>
 #include <ostream>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder/byte_string.h"
-#include "monitor/encoding_check.h"
+#include "common/byte_string.h"
+#include "verify/encoding_check.h"
 
 namespace dcc {
 

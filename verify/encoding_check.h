@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "encoder/byte_string.h"
+#include "common/byte_string.h"
 #include "monitor/line_monitor.h"
 
 namespace dcc {
