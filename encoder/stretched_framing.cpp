@@ -1,0 +1,113 @@
+#include "encoder/stretched_framing.h"
+
+#include <algorithm>
+
+namespace dcc::stretch {
+
+namespace {
+
+// Line bits from a state to the end; anything at or above it means "no way to the end".
+// Far above any real count (64 bits of 10 line bits), and far below int's limit after
+// the few additions a level makes.
+constexpr int kNoWay = 1 << 20;
+
+// A preamble of minPreamble + e "1" bits, e = 0..4, starts the bits at every even frame
+// position once; a fifth extra bit would only repeat a position a frame later.
+constexpr int kPreambleChoices = kFrameLineBits / kOneLineBits;
+
+// rest[i][p]: the fewest line bits from bit i, begun at frame position p, to the end of
+// the last frame, trailing "1" bits included.
+using RestTable = std::array<std::array<int, kFrameLineBits>, kMaxBits + 1>;
+
+// After the last bit: "1" bits complete its frame, which an odd position cannot.
+constexpr int TrailingLineBits(int pos) {
+  if (pos == 0) return 0;
+  return pos % kOneLineBits == 0 ? kFrameLineBits - pos : kNoWay;
+}
+
+void FillRest(const DccBits& bits, RestTable& rest) {
+  const int n = bits.size();
+  for (int p = 0; p < kFrameLineBits; ++p) rest[n][p] = TrailingLineBits(p);
+  for (int i = n - 1; i >= 0; --i) {
+    // ends[q]: a bit that ends at frame position q (10 = the frame's end) and what
+    // follows it, counted from the frame's start. A bit from p to q costs ends[q] - p.
+    std::array<int, kFrameLineBits + 1> ends{};
+    for (int q = 0; q <= kFrameLineBits; ++q) ends[q] = q + rest[i + 1][q % kFrameLineBits];
+    std::array<int, kFrameLineBits>& here = rest[i];
+    if (bits[i]) {
+      for (int p = 0; p < kFrameLineBits; ++p) {
+        here[p] = p + kOneLineBits <= kFrameLineBits ? ends[p + kOneLineBits] - p : kNoWay;
+      }
+    } else {
+      // A "0" from p may end anywhere from p + 4 to the frame's end: the best of a suffix.
+      std::array<int, kFrameLineBits + 1> bestFrom{};
+      bestFrom[kFrameLineBits] = ends[kFrameLineBits];
+      for (int q = kFrameLineBits - 1; q >= 0; --q) bestFrom[q] = std::min(ends[q], bestFrom[q + 1]);
+      for (int p = 0; p < kFrameLineBits; ++p) {
+        here[p] = p + kMinZeroLineBits <= kFrameLineBits ? bestFrom[p + kMinZeroLineBits] - p : kNoWay;
+      }
+    }
+    for (int& r : here) r = std::min(r, kNoWay);
+  }
+}
+
+}  // namespace
+
+std::optional<Framing> FrameBits(const DccBits& bits, int minPreamble) {
+  RestTable rest;
+  FillRest(bits, rest);
+
+  // Rule 1, then rule 2: the first of the least.
+  int bestTotal = kNoWay;
+  int bestPreamble = 0;
+  for (int extra = 0; extra < kPreambleChoices; ++extra) {
+    const int ones = minPreamble + extra;
+    const int preambleLineBits = ones * kOneLineBits;
+    const int total = preambleLineBits + rest[0][preambleLineBits % kFrameLineBits];
+    if (total < bestTotal) {
+      bestTotal = total;
+      bestPreamble = ones;
+    }
+  }
+  if (bestTotal >= kNoWay) return std::nullopt;
+
+  Framing f;
+  f.preambleOnes = bestPreamble;
+  f.bitCount = bits.size();
+  f.lineBits = bestTotal;
+  int pos = (bestPreamble * kOneLineBits) % kFrameLineBits;
+  for (int i = 0; i < bits.size(); ++i) {
+    int length = kOneLineBits;
+    if (!bits[i]) {
+      // Rule 3: the shortest "0" that keeps to the least line time from here.
+      length = kMinZeroLineBits;
+      while (length + rest[i + 1][(pos + length) % kFrameLineBits] != rest[i][pos]) ++length;
+    }
+    // Rule 4 (a "1" splits into 1 + 1 by the same rule).
+    f.spaceLineBits[i] = static_cast<std::uint8_t>(length / 2);
+    f.markLineBits[i] = static_cast<std::uint8_t>(length - length / 2);
+    pos = (pos + length) % kFrameLineBits;
+  }
+  f.trailingOnes = TrailingLineBits(pos) / kOneLineBits;
+  return f;
+}
+
+void AppendLineBytes(const Framing& framing, ByteString& out) {
+  // Line bits of the current frame, bit j = line bit j (1 = mark), filled bit by bit.
+  std::uint32_t frame = 0;
+  int pos = 0;
+  auto put = [&](int space, int mark) {
+    frame |= ((std::uint32_t{1} << mark) - 1) << (pos + space);
+    pos += space + mark;
+    if (pos == kFrameLineBits) {
+      out += static_cast<char>((frame >> 1) & 0xFF);  // the data bits between start and stop bit
+      frame = 0;
+      pos = 0;
+    }
+  };
+  for (int k = 0; k < framing.preambleOnes; ++k) put(kOneHalfLineBits, kOneHalfLineBits);
+  for (int i = 0; i < framing.bitCount; ++i) put(framing.spaceLineBits[i], framing.markLineBits[i]);
+  for (int k = 0; k < framing.trailingOnes; ++k) put(kOneHalfLineBits, kOneHalfLineBits);
+}
+
+}  // namespace dcc::stretch
