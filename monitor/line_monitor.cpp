@@ -1,5 +1,6 @@
 #include "monitor/line_monitor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -178,6 +179,7 @@ void LineMonitor::OnDccBit(const DccBit& bit) {
         BreakPacket(bit, BreakCause::BitError);
         return;
       }
+      if (bit.value == BitValue::Zero) NoteZero(bit);
       byte_ = static_cast<std::uint8_t>((byte_ << 1) | (bit.value == BitValue::One ? 1 : 0));
       if (++bitInByte_ == 8) {
         bytes_.push_back(static_cast<char>(byte_));
@@ -190,6 +192,7 @@ void LineMonitor::OnDccBit(const DccBit& bit) {
         return;
       }
       if (bit.value == BitValue::Zero) {
+        NoteZero(bit);
         if (bytes_.size() >= static_cast<std::size_t>(kMaxPacketBytes)) {
           BreakPacket(bit, BreakCause::TooLong);
           Hunt(bit);  // the refused start bit opens a stretch of skipped bits
@@ -211,6 +214,7 @@ void LineMonitor::OnDccBit(const DccBit& bit) {
         packet.errorByteOk = check == 0;
         // Address, instruction and error byte at least.
         packet.valid = packet.errorByteOk && bytes_.size() >= 3;
+        packet.longestZeroHalfUs = longestZeroHalfUs_;
         packet.span = SpanOf(startBit_, bit);
         ++stats_.packets;
         if (!packet.valid) ++stats_.invalidPackets;
@@ -243,6 +247,8 @@ void LineMonitor::Hunt(const DccBit& bit) {
         if (skipping_) EndSkipping();
         preamble_ = ones_;
         startBit_ = bit;
+        longestZeroHalfUs_ = 0.0;
+        NoteZero(bit);
         state_ = State::ByteBits;
         bitInByte_ = 0;
         byte_ = 0;
@@ -260,6 +266,10 @@ void LineMonitor::Hunt(const DccBit& bit) {
       ones_ = 0;
       return;
   }
+}
+
+void LineMonitor::NoteZero(const DccBit& bit) {
+  longestZeroHalfUs_ = std::max({longestZeroHalfUs_, bit.spaceUs, bit.markUs});
 }
 
 void LineMonitor::BreakPacket(const DccBit& bit, BreakCause cause) {

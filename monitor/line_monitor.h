@@ -124,6 +124,7 @@ struct Packet {
   ByteString bytes;      // every byte, the error-detection byte last
   bool errorByteOk;      // all bytes XOR to zero
   bool valid;            // errorByteOk and at least address, instruction and error byte
+  double longestZeroHalfUs;  // the longest half of its "0" bits, start bit included
   Span span;
 };
 
@@ -220,6 +221,7 @@ class LineMonitor {
   void JudgePending(double pauseUs);
   void OnDccBit(const DccBit& bit);
   void Hunt(const DccBit& bit);
+  void NoteZero(const DccBit& bit);
   void BreakPacket(const DccBit& bit, BreakCause cause);
   void EndTrailer(Trailer::End end);
   void EndSkipping();
@@ -254,6 +256,7 @@ class LineMonitor {
   ByteString bytes_;
   int preamble_ = 0;
   DccBit startBit_{};
+  double longestZeroHalfUs_ = 0.0;  // of the packet being decoded
 
   MonitorStats stats_;
 };

@@ -21,8 +21,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Reads line bytes, as hex words on standard input or as the binary bytes of FILE,\n"
     "sent back to back at N baud (default 19200), and prints one line per packet:\n"
-    "where it starts, its preamble length, its bytes, whether the error byte checks\n"
-    "and what it means. Bit errors, broken packets and bits skipped until a preamble\n"
+    "where it starts, its preamble length, its bytes, whether the error byte checks,\n"
+    "the longest half of its \"0\" bits and what it means. Bit errors, broken packets and bits skipped until a preamble\n"
     "are printed where they occur; a summary with the half-bit times seen ends the\n"
     "output. Positions count bytes from 1; a line bit counts from 0 (the start bit).\n"
     "Bits are judged by the decoder limits of NMRA S-9.1: each half of a \"1\" 52 to\n"
@@ -45,6 +45,12 @@ constexpr double kCaptureResolutionUs = 1.0;  // a capture's times are whole mic
 std::string Format(const char* format, double a, double b) {
   char text[64];
   std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+std::string Format(const char* format, double a) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a);
   return text;
 }
 
@@ -84,6 +90,7 @@ class Printer : public MonitorSink {
     out_ << Where(p.span.firstByte, p.span.startUs) << ": preamble " << p.preamble << ", " << HexText(p.bytes)
          << ", error byte " << (p.errorByteOk ? "ok" : "wrong");
     if (p.errorByteOk && !p.valid) out_ << ", too short";
+    out_ << Format(", longest \"0\" half %.2f us", p.longestZeroHalfUs);
     out_ << ": " << MeaningText(DescribePacket(p.bytes)) << '\n';
   }
 

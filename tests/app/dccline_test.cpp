@@ -173,8 +173,8 @@ TEST_F(DcclineTest, DecodesPacketsFromHexOrRawBytes) {
   EXPECT_EQ(hex.status, 0) << hex.err;
   const std::vector<std::string> lines = Lines(hex.out);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "byte 3: preamble 10, FF 00 FF, error byte ok: idle");
-  EXPECT_EQ(lines[1], "byte 14: preamble 11, FF 00 FF, error byte ok: idle");
+  EXPECT_EQ(lines[0], "byte 3: preamble 10, FF 00 FF, error byte ok, longest \"0\" half 156.25 us: idle");
+  EXPECT_EQ(lines[1], "byte 14: preamble 11, FF 00 FF, error byte ok, longest \"0\" half 156.25 us: idle");
   EXPECT_EQ(lines[2], "end: 1 \"1\" bits after the last end bit");
 
   std::ofstream(dir_ / "idle.bin", std::ios::binary) << dcc::IdlePacketLine << dcc::IdlePacketLine;
@@ -195,7 +195,7 @@ TEST_F(DcclineTest, DecodeReportsFaultsWhereTheyOccur) {
   const Case cases[] = {
       {"bit error",        {"decode"},                      "55 55 00 55\n",       1, "byte 3, line bit 0: bit error"},
       {"wrong error byte", {"decode"},                      "55 55 56 55 C6 C6 C6 C6 C6 55 65\n",
-                                                                                   1, "byte 3: preamble 10, FF 00 FE, error byte wrong: other"},
+                                                                                   1, "byte 3: preamble 10, FF 00 FE, error byte wrong, longest \"0\" half 156.25 us: other"},
       {"other baud rate",  {"decode", "--baud", "9600"},    "55 55 56 55 C6 C6 C6 C6 C6 55 55\n", 1, "bits skipped until a preamble"},
       {"non-hex word",     {"decode"},                      "55 55\n55 5X\n",      2, "line 2: '5X' is not a hex byte"},
       {"missing file",     {"decode", "--raw", "/nonexistent/line.bin"}, "",       2, "cannot open '/nonexistent/line.bin'"},
@@ -239,12 +239,12 @@ TEST_F(DcclineTest, DecodesACaptureOpeningByOpeningAtItsTimes) {
   EXPECT_EQ(lines[1], "100 us: DTR 1");
   // The packet start bit begins the third frame: 100 + 2 * 520.8 us. A frame whose cut
   // time lies before the end of the one before it follows that one directly.
-  EXPECT_EQ(lines[2], "1142 us: preamble 10, FF 00 FF, error byte ok: idle");
-  EXPECT_EQ(lines[3], "6871 us: preamble 11, FF 00 FF, error byte ok: idle");
+  EXPECT_EQ(lines[2], "1142 us: preamble 10, FF 00 FF, error byte ok, longest \"0\" half 156.25 us: idle");
+  EXPECT_EQ(lines[3], "6871 us: preamble 11, FF 00 FF, error byte ok, longest \"0\" half 156.25 us: idle");
   EXPECT_NE(lines[4].find(" us: end: 1 \"1\" bits after the last end bit"), std::string::npos);
   EXPECT_EQ(lines[5], "30000 us: CLOSE");
   EXPECT_EQ(lines[6], "40000 us: OPEN 19200");
-  EXPECT_EQ(lines[7], "41042 us: preamble 10, FF 00 FF, error byte ok: idle");
+  EXPECT_EQ(lines[7], "41042 us: preamble 10, FF 00 FF, error byte ok, longest \"0\" half 156.25 us: idle");
   EXPECT_NE(run.out.find("summary: 33 bytes, 3 packets (0 invalid), 0 bit errors"),
             std::string::npos)
       << run.out;
