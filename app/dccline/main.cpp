@@ -16,10 +16,12 @@ constexpr std::string_view kHelp =
     "\n"
     "commands:\n"
     "  encode [BYTE...]   DCC message (two or three hex bytes) to line bytes;\n"
-    "                     without bytes, one message per line of standard input\n"
+    "                     without bytes, one message per line of standard input;\n"
+    "                     --stretch: two to five bytes, with stretched \"0\" bits\n"
     "  decode             line bytes back to DCC packets, with faults\n"
     "  verify [--three]   every two-byte (and three-byte) message through the encoder\n"
-    "                     and the line monitor, with the counts\n"
+    "                     and the line monitor, with the counts; --stretch: the\n"
+    "                     stretched encoder, up to random five-byte messages\n"
     "\n"
     "`dccline <command> --help` tells more.\n";
 

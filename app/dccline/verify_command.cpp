@@ -1,13 +1,16 @@
 // dccline verify: every message through the encoder and back through the line monitor.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "app/dccline/commands.h"
 #include "app/dccline/hex_text.h"
+#include "encoder/encode_stretched.h"
 #include "verify/encoding_sweep.h"
+#include "verify/stretched_sweep.h"
 
 namespace dcc::dccline {
 
@@ -15,6 +18,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "usage: dccline verify [--three] [--threads N]\n"
+    "       dccline verify --stretch [--preamble N] [--random COUNT] [--seed S] [--threads N]\n"
     "\n"
     "Encodes all 65536 two-byte messages (with --three also all 16777216 three-byte\n"
     "messages, on every core) and reads each line back through the line monitor,\n"
@@ -23,9 +27,18 @@ constexpr std::string_view kHelp =
     "\"1\" bits), the preamble lengths, the \"1\" bits after the end bit, and the\n"
     "messages the encoder cannot encode.\n"
     "\n"
+    "With --stretch it checks the stretched encoder instead (preamble of at least N\n"
+    "\"1\" bits, default 14): all two- and three-byte messages and COUNT random four-\n"
+    "and five-byte ones each (default 2000000, drawn from seed S, default 1). A line is\n"
+    "exact when the monitor reads it without a fault as the packet, behind at least\n"
+    "N \"1\" bits, with every \"1\" half one line bit and every \"0\" half two line bits\n"
+    "or more inside the decoder band. Prints the counts, the packets without a\n"
+    "framing, the preambles, the longest \"0\" half and the line bytes per packet.\n"
+    "\n"
     "Exit status: 0 when every two-byte message is encoded exactly without the byte\n"
-    "F0 and every three-byte message is encoded exactly or refused by the encoder;\n"
-    "1 otherwise; 2 on wrong use.\n";
+    "F0 and every three-byte message is encoded exactly or refused by the encoder\n"
+    "(with --stretch: every message is encoded exactly or has no framing); 1\n"
+    "otherwise; 2 on wrong use.\n";
 
 void PrintMessages(const char* title, const std::vector<ByteString>& messages, std::uint64_t total,
                    std::ostream& out) {
@@ -63,10 +76,59 @@ bool Report(const char* name, int length, const SweepTally& t, std::ostream& out
   return t.inexact == 0;
 }
 
+// Prints the stretched tally; true when it shows no fault.
+bool ReportStretched(const std::string& name, const StretchedTally& t, std::ostream& out) {
+  out << name << " messages: " << t.messages << '\n';
+  out << "  encoded exactly: " << t.exact << '\n';
+  if (t.exact > 0) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "    preamble %d to %d \"1\" bits; longest \"0\" half %.2f us; line bytes %.2f mean, %zu most\n",
+                  t.minPreamble, t.maxPreamble, t.longestZeroHalfUs,
+                  static_cast<double>(t.lineBytes) / static_cast<double>(t.exact), t.maxLineBytes);
+    out << text;
+  }
+  out << "  no framing exists: " << t.noFraming << '\n';
+  PrintMessages("first of them", t.noFramingMessages, t.noFraming, out);
+  out << "  encoded, but not exactly: " << t.inexact << '\n';
+  for (std::size_t i = 0; i < t.inexactMessages.size(); ++i) {
+    out << "    " << HexText(t.inexactMessages[i]) << ": " << t.inexactFaults[i] << '\n';
+  }
+  if (t.refused > 0) {
+    out << "  refused: " << t.refused << '\n';
+    PrintMessages("first of them", t.refusedMessages, t.refused, out);
+  }
+  return t.inexact == 0 && t.refused == 0;
+}
+
+int VerifyStretched(int preamble, std::uint64_t randomCount, std::uint64_t seed, unsigned threads,
+                    std::ostream& out) {
+  const auto start = std::chrono::steady_clock::now();
+  out << "stretched encoder, preamble of at least " << preamble << " \"1\" bits\n";
+  bool clean = ReportStretched("two-byte", SweepStretched(2, preamble, threads), out);
+  clean = ReportStretched("three-byte", SweepStretched(3, preamble, threads), out) && clean;
+  for (const int length : {4, 5}) {
+    const std::string name = "random " + std::to_string(length) + "-byte";
+    clean = ReportStretched(name, SweepStretchedRandom(length, randomCount, seed, preamble, threads), out) && clean;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "%.1f s on %u threads", took.count(), threads);
+  out << "time: " << timing << '\n';
+  out << (clean ? "result: ok" : "result: FAULT") << '\n';
+  return clean ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunVerify(Args args, std::ostream& out, std::ostream& err) {
   bool three = false;
+  bool stretch = false;
+  int preamble = kStretchedPreambleDefault;
+  bool preambleGiven = false;
+  long long randomCount = 2000000;
+  long long seed = 1;
+  bool randomGiven = false;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -76,6 +138,27 @@ int RunVerify(Args args, std::ostream& out, std::ostream& err) {
     }
     if (arg == "--three") {
       three = true;
+    } else if (arg == "--stretch") {
+      stretch = true;
+    } else if ((arg == "--preamble" || arg == "--random" || arg == "--seed") && i + 1 < args.size()) {
+      const std::string value(args[++i]);
+      const long long n = std::atoll(value.c_str());
+      const bool isPreamble = arg == "--preamble";
+      if (std::to_string(n) != value || n < 0 ||
+          (isPreamble && (n < kStretchedPreambleMin || n > kStretchedPreambleMax))) {
+        err << "dccline verify: '" << value << "' is no value for " << arg << '\n';
+        return kExitUsage;
+      }
+      if (isPreamble) {
+        preamble = static_cast<int>(n);
+        preambleGiven = true;
+      } else if (arg == "--random") {
+        randomCount = n;
+        randomGiven = true;
+      } else {
+        seed = n;
+        randomGiven = true;
+      }
     } else if (arg == "--threads" && i + 1 < args.size()) {
       const std::string value(args[++i]);
       const int n = std::atoi(value.c_str());
@@ -89,6 +172,17 @@ int RunVerify(Args args, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
+
+  if ((preambleGiven || randomGiven) && !stretch) {
+    err << "dccline verify: --preamble, --random and --seed are accepted only with --stretch\n";
+    return kExitUsage;
+  }
+  if (stretch && three) {
+    err << "dccline verify: --stretch checks the three-byte messages anyway; leave out --three\n";
+    return kExitUsage;
+  }
+  if (stretch) return VerifyStretched(preamble, static_cast<std::uint64_t>(randomCount),
+                                      static_cast<std::uint64_t>(seed), threads, out);
 
   const auto start = std::chrono::steady_clock::now();
   bool clean = Report("two-byte", 2, SweepMessages(2, threads), out);
