@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "encoder/encode_stretched.h"
+#include "verify/framing_search.h"
 
 namespace dcc {
 
@@ -55,9 +56,14 @@ StretchedCheck StretchedChecker::Check(std::span<const std::uint8_t> data, int m
   StretchedLine encoded = EncodeStretched(data, minPreamble);
   if (!encoded.ok()) {
     StretchedCheck result;
-    result.outcome = encoded.error().kind == StretchError::Kind::NoFraming ? StretchedCheck::Outcome::NoFraming
-                                                                          : StretchedCheck::Outcome::Refused;
+    result.outcome = StretchedCheck::Outcome::Refused;
     result.fault = encoded.error().message;
+    if (encoded.error().kind == StretchError::Kind::NoFraming) {
+      const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+      result.outcome = AnyFramingExists(StretchedPacketBits(bytes), minPreamble)
+                           ? StretchedCheck::Outcome::FramingMissed
+                           : StretchedCheck::Outcome::NoFraming;
+    }
     return result;
   }
   return Judge(data, minPreamble, std::move(encoded.line()));

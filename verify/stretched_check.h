@@ -5,7 +5,8 @@
 // the data bytes and their error byte, and its bits are: at least the asked-for number of
 // "1" bits, the packet's bits (start bit to end bit), then fewer than five "1" bits (those
 // that complete the last frame); every "1" half one line bit, every "0" half two line bits
-// or more and inside the decoder band of NMRA S-9.1.
+// or more and inside the decoder band of NMRA S-9.1. A packet the encoder finds no
+// framing for is searched exhaustively (framing_search.h) to confirm that none exists.
 //
 // Ownership and threads: a StretchedChecker owns its monitor and buffers; one thread at a
 // time uses it (give each thread its own). Failures of the encoder are results.
@@ -25,7 +26,8 @@ struct StretchedCheck {
   enum class Outcome {
     Exact,      // see above
     Inexact,    // encoded, but the line does not carry the packet as it should; `fault` says how
-    NoFraming,  // the encoder found no framing
+    NoFraming,  // the encoder found no framing, and the exhaustive search confirms it
+    FramingMissed,  // the encoder found no framing, but the exhaustive search finds one
     Refused,    // the encoder refused the input (length, preamble)
   };
   Outcome outcome = Outcome::Inexact;

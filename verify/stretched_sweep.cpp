@@ -88,6 +88,10 @@ void StretchedTally::Add(const ByteString& message, const StretchedCheck& check)
       ++noFraming;
       KeepFirst(noFramingMessages, message);
       break;
+    case StretchedCheck::Outcome::FramingMissed:
+      ++framingMissed;
+      KeepFirst(framingMissedMessages, message);
+      break;
     case StretchedCheck::Outcome::Refused:
       ++refused;
       KeepFirst(refusedMessages, message);
@@ -104,6 +108,7 @@ void StretchedTally::Merge(const StretchedTally& other) {
   exact += other.exact;
   inexact += other.inexact;
   noFraming += other.noFraming;
+  framingMissed += other.framingMissed;
   refused += other.refused;
   longestZeroHalfUs = std::max(longestZeroHalfUs, other.longestZeroHalfUs);
   lineBytes += other.lineBytes;
@@ -115,6 +120,7 @@ void StretchedTally::Merge(const StretchedTally& other) {
     }
   }
   for (const ByteString& m : other.noFramingMessages) KeepFirst(noFramingMessages, m);
+  for (const ByteString& m : other.framingMissedMessages) KeepFirst(framingMissedMessages, m);
   for (const ByteString& m : other.refusedMessages) KeepFirst(refusedMessages, m);
 }
 

@@ -22,7 +22,8 @@ struct StretchedTally {
   std::uint64_t messages = 0;
   std::uint64_t exact = 0;
   std::uint64_t inexact = 0;
-  std::uint64_t noFraming = 0;
+  std::uint64_t noFraming = 0;        // confirmed by the exhaustive search
+  std::uint64_t framingMissed = 0;    // the search found a framing the encoder did not
   std::uint64_t refused = 0;
   int minPreamble = 0;              // the shortest and longest preamble of the exact ones
   int maxPreamble = 0;
@@ -32,6 +33,7 @@ struct StretchedTally {
   std::vector<ByteString> inexactMessages;    // the first few, with why
   std::vector<std::string> inexactFaults;
   std::vector<ByteString> noFramingMessages;  // the first few
+  std::vector<ByteString> framingMissedMessages;
   std::vector<ByteString> refusedMessages;
 
   void Add(const ByteString& message, const StretchedCheck& check);

@@ -88,8 +88,12 @@ bool ReportStretched(const std::string& name, const StretchedTally& t, std::ostr
                   static_cast<double>(t.lineBytes) / static_cast<double>(t.exact), t.maxLineBytes);
     out << text;
   }
-  out << "  no framing exists: " << t.noFraming << '\n';
+  out << "  no framing exists (confirmed by an exhaustive search): " << t.noFraming << '\n';
   PrintMessages("first of them", t.noFramingMessages, t.noFraming, out);
+  if (t.framingMissed > 0) {
+    out << "  no framing found, but the exhaustive search finds one: " << t.framingMissed << '\n';
+    PrintMessages("first of them", t.framingMissedMessages, t.framingMissed, out);
+  }
   out << "  encoded, but not exactly: " << t.inexact << '\n';
   for (std::size_t i = 0; i < t.inexactMessages.size(); ++i) {
     out << "    " << HexText(t.inexactMessages[i]) << ": " << t.inexactFaults[i] << '\n';
@@ -98,7 +102,7 @@ bool ReportStretched(const std::string& name, const StretchedTally& t, std::ostr
     out << "  refused: " << t.refused << '\n';
     PrintMessages("first of them", t.refusedMessages, t.refused, out);
   }
-  return t.inexact == 0 && t.refused == 0;
+  return t.inexact == 0 && t.framingMissed == 0 && t.refused == 0;
 }
 
 int VerifyStretched(int preamble, std::uint64_t randomCount, std::uint64_t seed, unsigned threads,

@@ -167,6 +167,65 @@ TEST_F(DcclineTest, StreamOfGoodMessagesSucceeds) {
   EXPECT_EQ(Lines(run.out).size(), 2u);
 }
 
+TEST_F(DcclineTest, EncodesStretchedPacketsOfTwoToFiveBytes) {
+  const ToolRun one = Dccline({"encode", "--stretch", "C4", "D2", "3F", "C0"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "55 55 55 5C C6 96 66 71 66 C6 66 55 5C C6 C6 C6 56 96 56\n");
+  // Five more preamble bits: one frame of 0x55 more.
+  const ToolRun longer = Dccline({"encode", "--stretch", "--preamble", "20", "C4 D2 3F C0"});
+  EXPECT_EQ(longer.status, 0) << longer.err;
+  EXPECT_EQ(longer.out, "55 " + one.out);
+
+  const ToolRun stream = Dccline({"encode", "--stretch"},
+                                 "03 3F C0\n"
+                                 "01 EF EF F7\n"
+                                 "03\n"
+                                 "C4 D2 EC 02 0A 00\n"
+                                 "C4 D2 EC 02 0A\n");
+  EXPECT_EQ(stream.status, 1);
+  const std::vector<std::string> lines = Lines(stream.out);
+  ASSERT_EQ(lines.size(), 5u) << stream.out;
+  EXPECT_EQ(lines[0], "55 55 55 C6 C6 C6 5C C6 56 95 C5 C6 C6 66 55 66");
+  EXPECT_EQ(lines[1], "error: packet 01 EF EF F7 cannot be sent: no framing exists that cuts its bits into "
+                      "whole serial frames");
+  EXPECT_EQ(lines[2], "error: a packet has two to five data bytes, not 1 (03)");
+  EXPECT_EQ(lines[3], "error: a packet has two to five data bytes, not 6 (C4 D2 EC 02 0A 00)");
+  EXPECT_EQ(lines[4], "55 55 55 5C C6 96 66 71 66 66 65 99 C6 C6 C6 96 C6 C6 96 E1 56 99 59");
+  EXPECT_EQ(stream.err, "");
+
+  // Decoded, each packet shows its longest "0" half.
+  const ToolRun decoded = Dccline({"decode"}, lines[4] + "\n");
+  EXPECT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(Lines(decoded.out).at(0),
+            "byte 4: preamble 15, C4 D2 EC 02 0A F2, error byte ok, longest \"0\" half 208.33 us: other");
+}
+
+TEST_F(DcclineTest, RefusesStretchOptionsOutOfPlace) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* errorPart;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{"encode", "--preamble", "14", "03", "7F"},              "--preamble is accepted only with --stretch"},
+      {{"encode", "--stretch", "--preamble", "9", "03", "7F"},  "--preamble takes 10 to 30 \"1\" bits, not '9'"},
+      {{"encode", "--stretch", "--preamble", "31", "03", "7F"}, "not '31'"},
+      {{"encode", "--stretch", "--preamble"},                   "not ''"},
+      {{"verify", "--preamble", "14"},                          "accepted only with --stretch"},
+      {{"verify", "--stretch", "--three"},                      "leave out --three"},
+      {{"verify", "--stretch", "--random", "many"},             "'many' is no value for --random"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorPart);
+    const ToolRun run = Dccline(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  }
+}
+
 TEST_F(DcclineTest, DecodesPacketsFromHexOrRawBytes) {
   const std::string idle = "55 55 56 55 C6 C6 C6 C6 C6 55 55\n";
   const ToolRun hex = Dccline({"decode"}, idle + "\n" + idle);

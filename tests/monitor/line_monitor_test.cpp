@@ -223,6 +223,21 @@ TEST(LineMonitorTest, IdleLineIsIdleWithItsPreambleAndTrailer) {
   EXPECT_EQ(s.trailingOnes.max, 1);
 }
 
+// Each packet's longest "0" half comes from its own bits, start bit to end bit: not from
+// a "0" before its preamble, nor from the packet before it.
+TEST(LineMonitorTest, PacketsCarryTheirLongestZeroHalf) {
+  const std::string longZeroFirst = Hex("78");  // a "0" of 4 + 4 line bits, then a "1"
+  const std::string idle = Hex("55 55 56 55 C6 C6 C6 C6 C6 55 55");  // "0" halves up to 3 line bits
+  // C4 D2 EC 02 0A F2 with a preamble of 15: E1 holds a "0" of 4 + 4 line bits.
+  const std::string stretched = Hex("55 55 55 5C C6 96 66 71 66 66 65 99 C6 C6 C6 96 C6 C6 96 E1 56 99 59");
+  const DecodedLine line = DecodeLine(longZeroFirst + idle + stretched + idle);
+  ASSERT_EQ(line.packets.size(), 3u);
+  EXPECT_DOUBLE_EQ(line.packets[0].longestZeroHalfUs, 3 * kLineBitUs);
+  EXPECT_EQ(line.packets[1].bytes, Hex("C4 D2 EC 02 0A F2"));
+  EXPECT_DOUBLE_EQ(line.packets[1].longestZeroHalfUs, 4 * kLineBitUs);
+  EXPECT_DOUBLE_EQ(line.packets[2].longestZeroHalfUs, 3 * kLineBitUs);
+}
+
 TEST(LineMonitorTest, BackToBackPacketsShareTheOnesBetweenThem) {
   const std::string idle = Hex("55 55 56 55 C6 C6 C6 C6 C6 55 55");
   const DecodedLine line = DecodeLine(idle + idle);
