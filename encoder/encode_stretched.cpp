@@ -6,6 +6,9 @@
 
 namespace dcc {
 
+// The longest packet's bits, start bit to end bit, fit the bit store.
+static_assert(1 + 9 * (kStretchedMaxDataBytes + 1) <= stretch::kMaxBits);
+
 namespace {
 
 // The packet's bytes as upper-case hex, error byte excluded: how the user wrote them.

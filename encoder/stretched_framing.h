@@ -57,7 +57,7 @@ static_assert(kMaxZeroLineBits * kLineBitUs <= 12000.0);
 
 inline constexpr int kMaxBits = 64;
 
-// DCC bits in the order they go on the line.
+// DCC bits in the order they go on the line; at most kMaxBits (the caller keeps to it).
 class DccBits {
  public:
   void Push(bool one) {
