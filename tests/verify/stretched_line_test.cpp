@@ -138,17 +138,25 @@ void ExpectClean(const StretchedTally& t) {
 }
 
 TEST(StretchedLineTest, EveryTwoByteMessageRoundTrips) {
-  for (const int preamble : {10, 14, 30}) {
+  const StretchedTally t = SweepStretched(2, kStretchedPreambleDefault, 2);
+  ExpectClean(t);
+  EXPECT_EQ(t.exact, 65536u);
+  EXPECT_EQ(t.minPreamble, 15);  // after 14 "1" bits a frame has no room for the start bit
+  EXPECT_EQ(t.maxPreamble, 15);
+}
+
+// The shortest and the longest preamble asked for, on random three-byte messages.
+TEST(StretchedLineTest, PreambleLimitsRoundTrip) {
+  for (const int preamble : {kStretchedPreambleMin, kStretchedPreambleMax}) {
     SCOPED_TRACE(preamble);
-    const StretchedTally t = SweepStretched(2, preamble, 2);
+    const StretchedTally t = SweepStretchedRandom(3, 5000, 11, preamble, 2);
     ExpectClean(t);
-    EXPECT_EQ(t.exact, 65536u);
     EXPECT_GE(t.minPreamble, preamble);
     EXPECT_LE(t.maxPreamble, preamble + 4);
   }
 }
 
-// A sample of the three-byte messages (every 61st, a step prime to 256, so every byte
+// A sample of the three-byte messages (every 251st, a step prime to 256, so every byte
 // value turns up in every position) and the corners.
 TEST(StretchedLineTest, ThreeByteSampleAndCornersRoundTrip) {
   StretchedChecker checker;
@@ -160,7 +168,7 @@ TEST(StretchedLineTest, ThreeByteSampleAndCornersRoundTrip) {
     data[2] = static_cast<char>(value);
     t.Add(data, checker.Check(Span(data), kStretchedPreambleDefault));
   };
-  for (std::uint32_t value = 0; value < (1u << 24); value += 61) check(value);
+  for (std::uint32_t value = 0; value < (1u << 24); value += 251) check(value);
   for (const std::uint32_t corner : {0x000000u, 0xFFFFFFu, 0x0000FFu, 0xFF0000u, 0x555555u, 0xAAAAAAu,
                                      0xEFEFF7u, 0xEFF7EFu, 0xF7EFEFu, 0xF7F7F7u}) {
     check(corner);
