@@ -57,9 +57,9 @@ struct FunctionChange {
 // Changes of one function later in `functions` win over earlier ones.
 struct LocoCommand {
   int number = 0;
-  std::optional<int> speed_value;
-  std::optional<Direction> direction;
-  std::vector<FunctionChange> functions;
+  std::optional<int> speed_value{};
+  std::optional<Direction> direction{};
+  std::vector<FunctionChange> functions{};
 };
 
 // `state` with `command`'s changes applied (the number is taken from the state).
