@@ -2,7 +2,8 @@
 #   cmake --build build && (cd build && cpack)
 # gives build/dccstation_<version>_<arch>.deb holding bin/dccstation, bin/dccline and
 # bin/dccthrottle under /usr. Its dependencies (the Qt 6 runtime libraries, the C++
-# runtime) come from dpkg-shlibdeps, which reads the programs' shared libraries (Debian package dpkg-dev).
+# runtime) come from dpkg-shlibdeps, which reads the programs' shared libraries
+# (Debian package dpkg-dev).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dccstation)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
