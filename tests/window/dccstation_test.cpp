@@ -163,6 +163,12 @@ TEST_F(DccstationTest, DrivesTwoLocomotivesOnTheSimulatedLineAndRecordsIt) {
   }
   EXPECT_TRUE(Contains(Program::Out(), "line opened at 9600 baud"));
   EXPECT_TRUE(Contains(Program::Out(), "DTR high"));
+  // The standard line's figures as information, with the option that changes them.
+  EXPECT_TRUE(Contains(Program::Out(),
+                       "\"1\" halves 52.08 to 52.08 us: inside the decoder band 52-64 us, below "
+                       "the command-station band 55-61 us (--baud 16457 or 17241 gives that "
+                       "band); \"0\" halves 104.17 to "))
+      << Program::Out();
   EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
 }
 
@@ -199,8 +205,8 @@ TEST_F(DccstationTest, SignalOptionsReachTheLine) {
   EXPECT_TRUE(Contains(out, "baud rate 17241 baud")) << out;
   EXPECT_TRUE(Contains(out, "preamble 20  reset")) << out;  // 15 and one 0x55
   EXPECT_TRUE(Contains(out, "preamble 16  idle")) << out;  // 1 carried, 10 and one 0x55
-  EXPECT_TRUE(Contains(out, "\"1\" halves 58.00 to 58.00 us (decoder band 52-64 us: inside; "
-                            "command-station band 55-61 us: inside)"))
+  EXPECT_TRUE(Contains(out, "\"1\" halves 58.00 to 58.00 us: inside the decoder band 52-64 us, "
+                            "inside the command-station band 55-61 us;"))
       << out;
   EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
 }
