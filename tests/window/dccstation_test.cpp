@@ -233,6 +233,25 @@ TEST_F(DccstationTest, SignalOptionsReachTheLine) {
   EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
 }
 
+// A rate inside the decoder band whose "1" halves are too long for the command-station
+// band: the summary says so, and names the rates that give that band.
+TEST_F(DccstationTest, TheSummaryNamesTheRatesForTheCommandStationBand) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Program station({"-platform", "offscreen", "--port", "sim", "--monitor", "--baud", "16000"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(EventuallyHolds([] { return Contains(Program::Out(), "preamble "); }))
+      << Program::Out() << Program::Err();
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(Contains(Program::Out(),
+                       "\"1\" halves 62.50 to 62.50 us: inside the decoder band 52-64 us, above "
+                       "the command-station band 55-61 us (--baud 16457 or 17241 gives that "
+                       "band);"))
+      << Program::Out();
+}
+
 TEST_F(DccstationTest, AFailureGoesToStandardErrorAndSigtermStillEndsTheRun) {
   // A failure after the start: reported, its box stays open, the run goes on.
   test::WriteFile("aktuell.txt", test::kMarker);
