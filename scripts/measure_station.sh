@@ -18,13 +18,16 @@ echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bin/station_measure" --runs 10 --seconds "$seconds"
 
 station=$(realpath "$build/bin/dccstation")
-workdir=$(mktemp -d -t dccstation-XXXXXX)
+scratch=$(mktemp -d -t dccstation-XXXXXX)
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$workdir"
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
+source scripts/private_runtime_dir.sh
+use_private_runtime_dir "$scratch"
+workdir=$scratch/work
 scripts/seed_workdir.sh "$workdir"
 (cd "$workdir" && exec env QT_QPA_PLATFORM=offscreen "$station" --port sim 2>/dev/null) &
 pid=$!

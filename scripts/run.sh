@@ -2,9 +2,12 @@
 # Installs what is missing, builds the programs and runs the main job: the station on
 # the simulated line with the line monitor on, in a scratch working directory seeded
 # with a mailbox naming two locomotives. The decoded packets scroll on standard output;
-# Ctrl+C ends the run. In a window where there is a display, offscreen where there is
-# none. DCC_BUILD_DIR chooses the build directory (default: build; configured for
-# Release when it has no configuration yet).
+# Ctrl+C ends the run. In a window where there is a display; where there is none the
+# station runs offscreen by itself. The working directory (and a private XDG_RUNTIME_DIR
+# when none is set) lie in one scratch directory under TMPDIR (default /tmp), removed
+# when the run ends. DCC_BUILD_DIR chooses the build directory (default: build;
+# configured for Release when it has no configuration yet; scripts/test.sh builds
+# elsewhere).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${DCC_BUILD_DIR:-build}
@@ -13,11 +16,12 @@ scripts/setup.sh
 cmake --build "$build" -j "$(nproc)" --target dccstation
 
 station=$(realpath "$build/bin/dccstation")
-workdir=$(mktemp -d -t dccstation-XXXXXX)
+scratch=$(mktemp -d -t dccstation-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+source scripts/private_runtime_dir.sh
+use_private_runtime_dir "$scratch"
+workdir=$scratch/work
 scripts/seed_workdir.sh "$workdir"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
-fi
-echo "dccstation: working directory $workdir (write aktuell.txt there to drive locomotives)" >&2
+echo "dccstation: working directory $workdir (write aktuell.txt there to drive locomotives; removed at the end of the run)" >&2
 cd "$workdir"
-exec "$station" --port sim --monitor
+"$station" --port sim --monitor

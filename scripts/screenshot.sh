@@ -11,8 +11,11 @@ scripts/setup.sh
 cmake --build "$build" -j "$(nproc)" --target dccstation
 
 picture=$(realpath docs)/window.png
-workdir=$(mktemp -d -t dccstation-XXXXXX)
-trap 'rm -rf "$workdir"' EXIT
+scratch=$(mktemp -d -t dccstation-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+source scripts/private_runtime_dir.sh
+use_private_runtime_dir "$scratch"
+workdir=$scratch/work
 scripts/seed_workdir.sh "$workdir"
 station=$(realpath "$build/bin/dccstation")
 (cd "$workdir" && QT_QPA_PLATFORM=offscreen "$station" --port sim --screenshot "$picture")

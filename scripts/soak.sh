@@ -26,8 +26,17 @@ cmake --build "$build" -j "$(nproc)" --target dccstation dccline >/dev/null
 out=${DCC_SOAK_DIR:-$(mktemp -d -t dccsoak-XXXXXX)}
 mkdir -p "$out/work"
 xvfb=
-cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true; }
+runtime=
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  [ -n "$runtime" ] && rm -rf "$runtime"
+}
 trap cleanup EXIT
+source scripts/private_runtime_dir.sh
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime=$(mktemp -d -t dccsoak-runtime-XXXXXX)
+  use_private_runtime_dir "$runtime"
+fi
 
 # A display of its own: Xvfb picks a free number and writes it to descriptor 5.
 nice=${DCC_SOAK_NICE:-0}

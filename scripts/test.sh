@@ -2,16 +2,23 @@
 # Installs what is missing, builds everything with warnings as errors and runs all
 # tests; then builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs them again. Fails when any build step or test fails.
+# The two builds go into build-test/ and build-asan/, apart from the Release build in
+# build/ that scripts/run.sh and the other scripts use, so neither reconfigures the
+# other. The tests get a private XDG_RUNTIME_DIR when none is set, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+scratch=$(mktemp -d -t dcctest-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+source scripts/private_runtime_dir.sh
+use_private_runtime_dir "$scratch"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCC_WERROR=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --timeout 600
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCC_WERROR=ON
+cmake --build build-test -j "$jobs"
+ctest --test-dir build-test -j "$jobs" --timeout 600
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDCC_WERROR=ON -DDCC_SANITIZE=ON -DDCC_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"

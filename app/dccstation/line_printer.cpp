@@ -19,17 +19,38 @@ std::string Number(const char* format, double value) {
   return text;
 }
 
-// "52.08 to 52.08 us (decoder band 52-64 us: inside; command-station band 55-61 us:
-// outside)": inside when the shortest and the longest half seen both are.
-std::string Halves(const SeenRange& seen, const HalfBand& decoder, const HalfBand& station) {
-  const auto note = [&seen](const char* name, const HalfBand& band) {
-    const bool inside = InBand(seen.min, band) && InBand(seen.max, band);
-    return std::string(name) + " band " + Number("%g", band.minUs) + "-" +
-           Number("%g", band.maxUs) + " us: " + (inside ? "inside" : "outside");
-  };
-  return Number("%.2f", seen.min) + " to " + Number("%.2f", seen.max) + " us (" +
-         note("decoder", decoder) + "; " + note("command-station", station) + ")";
+// Where the halves seen lie against a band: "inside the decoder band 52-64 us"; else
+// below it, above it, or partly outside it.
+std::string Position(const SeenRange& seen, const char* name, const HalfBand& band) {
+  const char* where = "partly outside";
+  if (InBand(seen.min, band) && InBand(seen.max, band))
+    where = "inside";
+  else if (seen.max < band.minUs)
+    where = "below";
+  else if (seen.min > band.maxUs)
+    where = "above";
+  return std::string(where) + " the " + name + " band " + Number("%g", band.minUs) + "-" +
+         Number("%g", band.maxUs) + " us";
 }
+
+// "52.08 to 52.08 us: inside the decoder band 52-64 us, below the command-station band
+// 55-61 us (--baud 16457 or 17241 gives that band)": the figures as information; where
+// an option gives the command-station band, it is named.
+std::string Halves(const SeenRange& seen, const HalfBand& decoder, const HalfBand& station,
+                   const char* stationOption) {
+  std::string text = Number("%.2f", seen.min) + " to " + Number("%.2f", seen.max) +
+                     " us: " + Position(seen, "decoder", decoder) + ", " +
+                     Position(seen, "command-station", station);
+  const bool inStation = InBand(seen.min, station) && InBand(seen.max, station);
+  if (!inStation && stationOption != nullptr)
+    text += std::string(" (") + stationOption + " gives that band)";
+  return text;
+}
+
+// The rates that put the "1" halves inside the command-station band (README, "Signal
+// options"); no option moves the "0" halves, which every rate the station takes puts
+// inside both bands.
+constexpr const char* kOneHalvesOption = "--baud 16457 or 17241";
 
 // Writes what the monitor finds; owned by the printer's thread.
 class PrintingSink : public MonitorSink {
@@ -57,10 +78,12 @@ class PrintingSink : public MonitorSink {
       what +=
           ", preambles " + Number("%.0f", s.preamble.min) + " to " + Number("%.0f", s.preamble.max);
     if (s.oneHalfUs.count > 0)
-      what += "; \"1\" halves " + Halves(s.oneHalfUs, kDecoderBands.one, kCommandStationBands.one);
+      what += "; \"1\" halves " + Halves(s.oneHalfUs, kDecoderBands.one, kCommandStationBands.one,
+                                             kOneHalvesOption);
     if (s.zeroHalfUs.count > 0)
       what +=
-          "; \"0\" halves " + Halves(s.zeroHalfUs, kDecoderBands.zero, kCommandStationBands.zero);
+          "; \"0\" halves " + Halves(s.zeroHalfUs, kDecoderBands.zero, kCommandStationBands.zero,
+                                nullptr);
     Line(us, what);
   }
 

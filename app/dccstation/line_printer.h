@@ -6,7 +6,9 @@
 //      0.070113  preamble 10  idle
 //      0.123980  preamble 11  loco 7 speed: forward, step 4, light on
 //      9.870021  summary: 1520 packets (0 invalid), 1 bit errors, preambles 10 to 14;
-//                "1" halves 52.08 to 52.08 us (decoder band 52-64 us: inside; ...); ...
+//                "1" halves 52.08 to 52.08 us: inside the decoder band 52-64 us, below
+//                the command-station band 55-61 us (--baud 16457 or 17241 gives that
+//                band); "0" halves ...
 //
 // Packets are decoded by the line monitor from the bytes and their start times, at the
 // rate the line was opened or last set to, as a decoder on the track would see them, and
@@ -15,8 +17,10 @@
 // shown too, and so are the line's own events (open, close, baud rate, DTR, RTS). When
 // the line closes, changes its rate or the printer ends, one summary line (on one line
 // of output) tells the packets and faults, the shortest and longest preamble, and the
-// shortest and longest "1" and "0" half-bit with whether they lie inside the decoder
-// band and the command-station band of NMRA S-9.1.
+// shortest and longest "1" and "0" half-bit with where they lie against the decoder
+// band and the command-station band of NMRA S-9.1, and the option that gives the
+// command-station band where one does. It is information, not a verdict: the standard
+// line's "1" halves lie in the decoder band only.
 //
 // Threads. Take is the line's observer: it runs on the line's threads with the line's
 // mutex held, so it only queues the event. A thread of the printer's own decodes and

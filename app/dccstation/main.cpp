@@ -1,6 +1,8 @@
 // dccstation: the command station. Opens its window, drives the serial port and runs
 // the refresh cycle until the window is closed (or Ctrl+C / SIGTERM closes it). The
 // command files are read from and written to the working directory. See --help.
+// Without a display it runs offscreen, and there a start that fails ends the run
+// (headless.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "app/dccstation/headless.h"
 #include "app/dccstation/line_printer.h"
 #include "app/dccstation/quit_signals.h"
 #include "serial/port_name.h"
@@ -30,6 +33,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
+constexpr int kExitStartFailed = 3;  // without a window: the start sequence failed
 
 // How long the station runs before --screenshot takes its picture: the start, a few
 // cycles, and the mailbox shown.
@@ -38,7 +42,10 @@ constexpr int kScreenshotDelayMs = 1500;
 constexpr const char* kDescription =
     "PC command station for model railways (NMRA DCC): the track signal on a serial\n"
     "port's transmit line at 19200 baud 8N1, driven by the command files in the\n"
-    "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt).";
+    "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt).\n"
+    "Exit status: 0 after a clean end, 2 for a wrong command line, 3 when the start fails\n"
+    "without a visible window (offscreen, or no display), 1 when the --capture file\n"
+    "cannot be created.";
 
 // --help and --version need no window system; every other run does.
 bool OnlyAsksForText(int argc, char** argv) {
@@ -111,11 +118,16 @@ int main(int argc, char** argv) {
   dcc::BlockQuitSignals();  // before any thread exists
 
   std::unique_ptr<QCoreApplication> app;
-  if (OnlyAsksForText(argc, argv))
+  if (OnlyAsksForText(argc, argv)) {
     app = std::make_unique<QCoreApplication>(argc, argv);
-  else
+  } else {
+    if (dcc::PickPlatformWithoutDisplay(argc, argv))
+      std::fputs("dccstation: no display (DISPLAY and WAYLAND_DISPLAY are not set): running "
+                 "offscreen, without a window\n",
+                 stderr);
     app =
         std::make_unique<QApplication>(argc, argv);  // takes Qt's own options, -platform among them
+  }
   QCoreApplication::setApplicationName(QStringLiteral("dccstation"));
   QCoreApplication::setApplicationVersion(QStringLiteral(DCC_VERSION));
 
@@ -169,7 +181,13 @@ int main(int argc, char** argv) {
     if (parser.isSet(version)) parser.showVersion();
     parser.showHelp(0);
   }
-  parser.process(*app);  // --help-all ends here, and so does an unknown option
+  // A wrong command line ends the run with kExitUsage (QCommandLineParser::process
+  // would exit with 1); process() then answers --help, --help-all and --version.
+  if (!parser.parse(QCoreApplication::arguments())) {
+    Fail(parser.errorText().toStdString() + " (try --help)");
+    return kExitUsage;
+  }
+  parser.process(*app);
 
   if (!parser.positionalArguments().isEmpty()) {
     Fail("unexpected argument '" + parser.positionalArguments().first().toStdString() +
@@ -211,6 +229,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
+  if (dcc::WindowUnseen()) dcc::EndRunIfStartFails(Form1, kExitStartFailed);
   Form1.ShowAndActivate();
 
   if (parser.isSet(screenshot)) {

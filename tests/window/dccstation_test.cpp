@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,11 +27,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A dccstation started in the working directory, its output going to two files. Killed
-// if a test leaves it running.
+// This process's environment without the variables that name a display or a Qt
+// platform: a machine with no display, where nothing chooses the platform.
+std::vector<std::string> EnvironmentWithoutDisplay() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("QT_QPA_PLATFORM="))
+      continue;
+    env.emplace_back(entry);
+  }
+  return env;
+}
+
+// A dccstation started in the working directory, its output going to two files, with
+// this process's environment or `env`. Killed if a test leaves it running.
 class Program {
  public:
-  explicit Program(const std::vector<std::string>& args) {
+  explicit Program(const std::vector<std::string>& args,
+                   std::optional<std::vector<std::string>> env = std::nullopt) {
     std::vector<std::string> words{DCCSTATION_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -41,7 +57,13 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    std::vector<char*> envp;
+    if (env) {
+      for (std::string& e : *env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+    }
+    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
+                           env ? envp.data() : environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -163,6 +185,12 @@ TEST_F(DccstationTest, DrivesTwoLocomotivesOnTheSimulatedLineAndRecordsIt) {
   }
   EXPECT_TRUE(Contains(Program::Out(), "line opened at 9600 baud"));
   EXPECT_TRUE(Contains(Program::Out(), "DTR high"));
+  // The standard line's figures as information, with the option that changes them.
+  EXPECT_TRUE(Contains(Program::Out(),
+                       "\"1\" halves 52.08 to 52.08 us: inside the decoder band 52-64 us, below "
+                       "the command-station band 55-61 us (--baud 16457 or 17241 gives that "
+                       "band); \"0\" halves 104.17 to "))
+      << Program::Out();
   EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
 }
 
@@ -199,24 +227,107 @@ TEST_F(DccstationTest, SignalOptionsReachTheLine) {
   EXPECT_TRUE(Contains(out, "baud rate 17241 baud")) << out;
   EXPECT_TRUE(Contains(out, "preamble 20  reset")) << out;  // 15 and one 0x55
   EXPECT_TRUE(Contains(out, "preamble 16  idle")) << out;  // 1 carried, 10 and one 0x55
-  EXPECT_TRUE(Contains(out, "\"1\" halves 58.00 to 58.00 us (decoder band 52-64 us: inside; "
-                            "command-station band 55-61 us: inside)"))
+  EXPECT_TRUE(Contains(out, "\"1\" halves 58.00 to 58.00 us: inside the decoder band 52-64 us, "
+                            "inside the command-station band 55-61 us;"))
       << out;
   EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
 }
 
-TEST_F(DccstationTest, AFailureGoesToStandardErrorAndSigtermStillEndsTheRun) {
-  // No mailbox: the start reports and its box stays open.
-  Program station({"-platform", "offscreen", "--port", "sim"});
+// A rate inside the decoder band whose "1" halves are too long for the command-station
+// band: the summary says so, and names the rates that give that band.
+TEST_F(DccstationTest, TheSummaryNamesTheRatesForTheCommandStationBand) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Program station({"-platform", "offscreen", "--port", "sim", "--monitor", "--baud", "16000"});
   ASSERT_TRUE(station.Started());
-  const std::string line = "dccstation: Datei aktuell.txt kann nicht geöffnet werden.\n";
+  ASSERT_TRUE(EventuallyHolds([] { return Contains(Program::Out(), "preamble "); }))
+      << Program::Out() << Program::Err();
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(Contains(Program::Out(),
+                       "\"1\" halves 62.50 to 62.50 us: inside the decoder band 52-64 us, above "
+                       "the command-station band 55-61 us (--baud 16457 or 17241 gives that "
+                       "band);"))
+      << Program::Out();
+}
+
+TEST_F(DccstationTest, AFailureGoesToStandardErrorAndSigtermStillEndsTheRun) {
+  // A failure after the start: reported, its box stays open, the run goes on.
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Program station({"-platform", "offscreen", "--port", "sim", "--capture", "capture.txt"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(EventuallyHolds([] { return Contains(test::ReadFile("capture.txt"), " TX "); }));
+  test::RenameIntoPlace("aktuell.txt", "Lok7x\r\nLok12\r\n");
+  const std::string line = "dccstation: '7x' ist kein gültiger Integerwert.\n";
   ASSERT_TRUE(EventuallyHolds([&] { return Contains(Program::Err(), line); })) << Program::Err();
 
   station.Signal(SIGTERM);
   const std::optional<int> status = station.Wait();
   ASSERT_TRUE(status.has_value()) << "an open error box kept the program alive";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_FALSE(std::filesystem::exists("aktuell.txt"));
+  EXPECT_EQ(test::ReadFile("aktuell.txt"), "Lok7x\r\nLok12\r\n") << "left as it is";
+}
+
+// Without a window nobody sees the error box of a start that failed, nor can click
+// "Notaus-Reset": the run ends, with the message on standard error and status 3. On a
+// machine without a display the program chooses the offscreen platform by itself.
+TEST_F(DccstationTest, WithoutAWindowAFailedStartEndsTheRunWithStatus3) {
+  const std::string missingPort =
+      (std::filesystem::current_path() / "no-such-dir" / "ttyUSB0").string();
+  struct Case {
+    const char* name;
+    const char* mailbox;  // null: none
+    std::vector<std::string> args;
+    bool noDisplay;   // no display named and no platform chosen
+    const char* err;  // the start's failure, on standard error
+  };
+  const Case cases[] = {
+      {"no mailbox", nullptr, {"-platform", "offscreen", "--port", "sim"}, false,
+       "dccstation: Datei aktuell.txt kann nicht geöffnet werden.\n"},
+      {"no mailbox, no display", nullptr, {"--port", "sim", "--monitor"}, true,
+       "dccstation: Datei aktuell.txt kann nicht geöffnet werden.\n"},
+      {"a port that cannot be opened", "Lok 3\r\n",
+       {"-platform", "offscreen", "--port", missingPort}, false,
+       "dccstation: Unable to open com port (win error code: 2)\n"},
+      {"Notaus in the first mailbox", "Notaus\r\n\r\n", {"-platform", "offscreen", "--port", "sim"},
+       false, "dccstation: WriteFile function failed (win error code: 6)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("aktuell.txt");
+    if (c.mailbox != nullptr) test::WriteFile("aktuell.txt", c.mailbox);
+    Program program(c.args, c.noDisplay ? std::optional(EnvironmentWithoutDisplay()) : std::nullopt);
+    ASSERT_TRUE(program.Started());
+    const std::optional<int> status = program.Wait();
+    ASSERT_TRUE(status.has_value()) << "still running: " << Program::Err();
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 3) << Program::Err();
+    const std::string err = Program::Err();
+    EXPECT_TRUE(Contains(err, c.err)) << err;
+    EXPECT_TRUE(Contains(err, "dccstation: the signal did not start")) << err;
+    EXPECT_EQ(Contains(err, "dccstation: no display"), c.noDisplay) << err;
+  }
+}
+
+// On a machine without a display a good start runs on, offscreen, until it is ended.
+TEST_F(DccstationTest, WithoutADisplayTheStationRunsOffscreen) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Program station({"--port", "sim", "--monitor"}, EnvironmentWithoutDisplay());
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(EventuallyHolds([] {
+    const std::string out = Program::Out();
+    return std::count(out.begin(), out.end(), '\n') > 60;  // many streams after the start
+  })) << Program::Out() << Program::Err();
+  station.Signal(SIGINT);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  const std::string err = Program::Err();
+  EXPECT_TRUE(Contains(err, "dccstation: no display (DISPLAY and WAYLAND_DISPLAY are not set): "
+                            "running offscreen, without a window\n"))
+      << err;
+  EXPECT_FALSE(Contains(err, "the signal did not start")) << err;
 }
 
 TEST_F(DccstationTest, OptionsAndTheirMistakes) {
@@ -250,7 +361,8 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
        "--preamble 13: the preamble takes 14 to 30 \"1\" bits"},
       {{"--port", "sim", "--capture", "capture.txt", "--preamble", "31"}, 2, nullptr,
        "--preamble 31: the preamble takes 14 to 30 \"1\" bits"},
-      {{"--no-such-option"}, 1, nullptr, "no-such-option"},
+      {{"--no-such-option"}, 2, nullptr, "dccstation: Unknown option 'no-such-option'. (try --help)\n"},
+      {{"--port"}, 2, nullptr, "dccstation: Missing value after '--port'. (try --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
