@@ -1,0 +1,35 @@
+// The command writer's failures, each with the message the user sees.
+//
+// A refusal (CommandError::IsRefusal) is a command that cannot be carried out as given:
+// it is found before any file is touched. The other kinds come from the files
+// themselves; the message names the file and the system's reason.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace dcc::throttle {
+
+class CommandError : public std::runtime_error {
+ public:
+  enum class Kind {
+    NumberOutOfRange,  // refused: a locomotive number outside 1..99
+    SpeedOutOfRange,   // refused: a speed value outside 0..15
+    UnknownFunction,   // refused: a function index outside FL, F1..F8
+    UnreadableFile,    // a locomotive file or the mailbox cannot be read or makes no sense
+    CannotWrite,       // a file cannot be written, renamed or swapped in
+  };
+
+  CommandError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+
+  Kind kind() const { return kind_; }
+  bool IsRefusal() const {
+    return kind_ == Kind::NumberOutOfRange || kind_ == Kind::SpeedOutOfRange ||
+           kind_ == Kind::UnknownFunction;
+  }
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace dcc::throttle

@@ -1,0 +1,190 @@
+#include "throttle/command_writer.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "station/loco_status.h"
+#include "station/mailbox.h"
+#include "station/station_error.h"
+#include "throttle/directory_watch.h"
+#include "throttle/file_work.h"
+#include "throttle/loco_files.h"
+#include "throttle/mailbox_swap.h"
+#include "throttle/mailbox_text.h"
+
+namespace dcc::throttle {
+namespace {
+
+// A wait looks at the mailbox again at least this often, in case a change slipped by.
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
+void CheckNumber(int number) {
+  if (number < kLowestNumber || number > kHighestNumber) {
+    throw CommandError(CommandError::Kind::NumberOutOfRange,
+                       "locomotive " + std::to_string(number) + ": numbers run from " +
+                           std::to_string(kLowestNumber) + " to " +
+                           std::to_string(kHighestNumber));
+  }
+}
+
+// The two files of one locomotive as read, for Apply to leave alone what it would not change.
+struct LocoFiles {
+  std::optional<ByteString> speed;
+  std::optional<ByteString> functions;
+};
+
+LocoState StateOf(int number, const LocoFiles& files) {
+  LocoState state{.number = number};
+  state.has_files = files.speed.has_value() || files.functions.has_value();
+  if (files.speed) {
+    try {
+      const SpeedLine line = ReadSpeedLine(LineAt(SplitLines(*files.speed), 1));
+      state.speed_value = line.value;
+      state.direction = line.direction;
+    } catch (const StationError& error) {
+      throw CommandError(CommandError::Kind::UnreadableFile,
+                         SpeedFileName(number) + " holds no speed value (" + error.what() + ")");
+    }
+  }
+  if (files.functions) state.functions = ReadFunctionLines(SplitLines(*files.functions));
+  return state;
+}
+
+// Writes `bytes` as `path` unless it holds them already.
+void WriteIfChanged(const std::filesystem::path& path, const std::optional<ByteString>& held,
+                    const ByteString& bytes) {
+  if (held == bytes) return;
+  TempFile file(path, bytes);
+  file.RenameIntoPlace();
+}
+
+}  // namespace
+
+void CheckCommand(const LocoCommand& command) {
+  CheckNumber(command.number);
+  const std::string loco = "locomotive " + std::to_string(command.number) + ": ";
+  if (command.speed_value &&
+      (*command.speed_value < kStopValue || *command.speed_value > kHighestSpeedValue)) {
+    throw CommandError(CommandError::Kind::SpeedOutOfRange,
+                       loco + "speed value " + std::to_string(*command.speed_value) +
+                           " is outside 0 to 15 (0 stop, 1 emergency stop, 2 to 15 the "
+                           "speed steps 1 to 14)");
+  }
+  for (const FunctionChange& change : command.functions) {
+    if (change.index < 0 || change.index >= kFunctionCount) {
+      throw CommandError(CommandError::Kind::UnknownFunction,
+                         loco + "there is no function F" + std::to_string(change.index) +
+                             " (only FL and F1 to F8)");
+    }
+  }
+}
+
+LocoState Applied(LocoState state, const LocoCommand& command) {
+  if (command.speed_value) state.speed_value = *command.speed_value;
+  if (command.direction) state.direction = *command.direction;
+  for (const FunctionChange& change : command.functions) {
+    if (change.index >= 0 && change.index < kFunctionCount) {
+      state.functions[static_cast<std::size_t>(change.index)] = change.on;
+    }
+  }
+  return state;
+}
+
+CommandWriter::CommandWriter(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+LocoState CommandWriter::ReadState(int number) const {
+  CheckNumber(number);
+  return StateOf(number, {ReadLockedFile(directory_ / SpeedFileName(number)),
+                          ReadLockedFile(directory_ / FunctionFileName(number))});
+}
+
+std::vector<int> CommandWriter::LocosWithFiles() const {
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory_, error)) {
+    throw CommandError(CommandError::Kind::UnreadableFile,
+                       "cannot list " + directory_.string() + ": " +
+                           (error ? error.message() : "not a directory"));
+  }
+  std::vector<int> numbers;
+  for (int number = kLowestNumber; number <= kHighestNumber; ++number) {
+    if (std::filesystem::exists(directory_ / SpeedFileName(number), error) ||
+        std::filesystem::exists(directory_ / FunctionFileName(number), error)) {
+      numbers.push_back(number);
+    }
+  }
+  return numbers;
+}
+
+AppliedCommand CommandWriter::Apply(const LocoCommand& command) {
+  CheckCommand(command);
+  const int number = command.number;
+  const std::filesystem::path speed_path = directory_ / SpeedFileName(number);
+  const std::filesystem::path function_path = directory_ / FunctionFileName(number);
+  const LocoFiles files{ReadLockedFile(speed_path), ReadLockedFile(function_path)};
+  LocoState state = Applied(StateOf(number, files), command);
+
+  // Both files, each whole: the station reads both when the mailbox names the locomotive.
+  WriteIfChanged(speed_path, files.speed, SpeedFileText(state.speed_value, state.direction));
+  WriteIfChanged(function_path, files.functions, FunctionFileText(state.functions));
+  state.has_files = true;
+
+  MailboxEntry entry{LocoLine(number)};
+  SwapMailbox(
+      directory_ / kMailboxName,
+      [&](const TextLines& pending) { return std::optional(WithEntry(pending, entry.line)); },
+      before_swap_);
+  return {state, std::move(entry)};
+}
+
+MailboxEntry CommandWriter::WriteStop() {
+  MailboxEntry entry{std::string(kEmergencyStopLine)};
+  SwapMailbox(
+      directory_ / kMailboxName,
+      [&](const TextLines& pending) { return std::optional(WithEntry(pending, entry.line)); },
+      before_swap_);
+  return entry;
+}
+
+bool CommandWriter::TakeBackStop() {
+  const auto holds_stop = [](const TextLines& pending) {
+    return std::find(pending.begin(), pending.end(), kEmergencyStopLine) != pending.end();
+  };
+  const MailboxSwap swap = SwapMailbox(
+      directory_ / kMailboxName,
+      [&](const TextLines& pending) -> std::optional<TextLines> {
+        if (!holds_stop(pending)) return std::nullopt;
+        return WithoutStops(pending);
+      },
+      before_swap_);
+  return swap.written && holds_stop(swap.edited_from);
+}
+
+bool CommandWriter::IsTaken(const MailboxEntry& entry) const {
+  std::optional<ByteString> mailbox;
+  try {
+    mailbox = ReadLockedFile(directory_ / kMailboxName);
+  } catch (const CommandError&) {
+    return false;
+  }
+  if (!mailbox) return false;
+  const TextLines pending = PendingLines(*mailbox);
+  return std::none_of(pending.begin(), pending.end(),
+                      [&](const ByteString& line) { return SaysSame(line, entry.line); });
+}
+
+bool CommandWriter::WaitUntilTaken(const MailboxEntry& entry,
+                                   std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  DirectoryWatch watch(directory_);  // set up before the first look, so no change slips by
+  for (;;) {
+    if (IsTaken(entry)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    watch.WaitForChange(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(kLookAgain)));
+  }
+}
+
+}  // namespace dcc::throttle

@@ -1,0 +1,50 @@
+// The file system calls of the command writer, each turned into a CommandError with the
+// file's name and the system's reason.
+//
+// Reads take the station's lock: a non-blocking exclusive flock, retried for up to
+// half a second while another program (the station, at most a few milliseconds) holds
+// it. New files are written under a temporary name in the target's directory
+// ("<name>.tmp-<pid>-<random>"), so a rename or an exchange moves them in whole.
+// One thread at a time per TempFile; the functions are safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/byte_string.h"
+
+namespace dcc::throttle {
+
+// The whole file at `path`, or nothing when it does not exist. Failure: CommandError
+// UnreadableFile when it stays locked, is not a regular file, or cannot be read.
+std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path);
+
+// A new file beside `target` holding `bytes`, removed again unless it was moved away.
+class TempFile {
+ public:
+  // Failure: CommandError CannotWrite, naming `target`.
+  TempFile(const std::filesystem::path& target, std::string_view bytes);
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Renames the file over `target_`. Failure: CannotWrite.
+  void RenameIntoPlace();
+  // Creates `target_` from the file; false when `target_` exists already (nothing
+  // changed). Failure: CannotWrite.
+  bool MoveIntoPlaceUnlessPresent();
+  // Swaps the file with `target_` (renameat2 RENAME_EXCHANGE): afterwards path() holds
+  // what `target_` held, and is still removed at the end. Failure: CannotWrite, also
+  // when `target_` has vanished.
+  void SwapWithTarget();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  bool moved_ = false;
+};
+
+}  // namespace dcc::throttle
