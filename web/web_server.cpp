@@ -1,6 +1,7 @@
 #include "web/web_server.h"
 
 #include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -359,8 +360,16 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
 
 void WebServer::HandOver(HttpConnection& connection) {
   QTcpSocket* socket = connection.Release();
-  // The socket stays counted until the WebSocket that owns it is gone.
-  connect(socket, &QObject::destroyed, this, [this] { --connections_; });
+  // The socket stays counted until it is closed (or gone, if it never opened as a
+  // WebSocket), whichever comes first.
+  auto counted = std::make_shared<bool>(true);
+  const auto uncount = [this, counted] {
+    if (!*counted) return;
+    *counted = false;
+    --connections_;
+  };
+  connect(socket, &QTcpSocket::disconnected, this, uncount);
+  connect(socket, &QObject::destroyed, this, uncount);
   connection.deleteLater();
   sockets_->handleConnection(socket);
 }

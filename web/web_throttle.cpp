@@ -115,7 +115,11 @@ QByteArray Json(const QJsonObject& object) { return QJsonDocument(object).toJson
 WebThrottle::WebThrottle(TForm1& window, WebThrottleSettings settings)
     : window_(window),
       directory_(std::move(settings.Directory)),
-      server_(WebServerSettings{.Where = settings.Where, .Token = std::move(settings.Token)}),
+      server_(WebServerSettings{.Where = settings.Where,
+                                .Token = std::move(settings.Token),
+                                .MaxConnections = settings.MaxConnections,
+                                .HeadTimeout = settings.HeadTimeout,
+                                .IdleTimeout = settings.IdleTimeout}),
       writer_(std::make_unique<throttle::CommandWriter>(directory_)) {
   writerContext_ = new QObject;
   writerContext_->moveToThread(&writerThread_);

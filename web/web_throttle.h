@@ -59,6 +59,10 @@ struct WebThrottleSettings {
   ListenAddress Where;
   std::string Token;
   std::filesystem::path Directory;  // the station's working directory
+  // Bounds of the server (web_server.h); tests shorten them.
+  std::size_t MaxConnections = 16;
+  std::chrono::milliseconds HeadTimeout{5000};
+  std::chrono::milliseconds IdleTimeout{30000};
 };
 
 class WebThrottle : public QObject {
