@@ -109,18 +109,21 @@ bool RequestHead::KeepAlive() const {
 
 HeadParse ParseRequestHead(std::string_view received, const RequestLimits& limits) {
   const std::string_view window = received.substr(0, std::min(received.size(), limits.headBytes));
-  // A bare CR (one not followed by LF) is refused; only CR LF ends a line.
-  for (std::size_t i = 0; i < window.size(); ++i)
-    if (window[i] == '\r' && i + 1 < window.size() && window[i + 1] != '\n')
-      return Refuse(400, "bare CR");
+  // Only CR LF ends a line: a CR or LF alone inside the head is refused. (A CR as the
+  // last byte received may yet be followed by its LF.)
+  const auto unended = [](std::string_view text) {
+    const std::size_t cr = text.find('\r');
+    return text.find('\n') != text.npos || (cr != text.npos && cr + 1 < text.size());
+  };
 
   const std::size_t lineEnd = window.find("\r\n");
   if (lineEnd == window.npos) {
     if (window.size() > limits.lineBytes + 1) return Refuse(414, "request line too long");
-    if (window.find('\n') != window.npos) return Refuse(400, "line not ended by CR LF");
+    if (unended(window)) return Refuse(400, "line not ended by CR LF");
     if (received.size() >= limits.headBytes) return Refuse(431, "header too large");
     return {};
   }
+  if (unended(window.substr(0, lineEnd))) return Refuse(400, "line not ended by CR LF");
   HeadParse result = ParseRequestLine(window.substr(0, lineEnd), limits);
   if (result.outcome == HeadParse::Outcome::Refused) return result;
 
@@ -129,12 +132,12 @@ HeadParse ParseRequestHead(std::string_view received, const RequestLimits& limit
   while (true) {
     const std::size_t end = window.find("\r\n", pos);
     if (end == window.npos) {
-      if (window.substr(pos).find('\n') != window.npos)
-        return Refuse(400, "line not ended by CR LF");
+      if (unended(window.substr(pos))) return Refuse(400, "line not ended by CR LF");
       if (received.size() >= limits.headBytes) return Refuse(431, "header too large");
       return {};
     }
     const std::string_view line = window.substr(pos, end - pos);
+    if (unended(line)) return Refuse(400, "line not ended by CR LF");
     pos = end + 2;
     if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t') return Refuse(400, "folded header line");

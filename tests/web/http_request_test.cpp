@@ -58,6 +58,7 @@ TEST(HttpRequest, MalformedAndOversizedHeadsAreRefused) {
     {"two Hosts",             "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",       400},
     {"bare LF",               "GET / HTTP/1.1\nHost: a\n\n",                        400},
     {"bare CR",               "GET / HTTP/1.1\rHost: a\r\n\r\n",                    400},
+    {"bare CR in a field",    "GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n",              400},
     {"folded field",          "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n",            400},
     {"blank in name",         "GET / HTTP/1.1\r\nHost : a\r\n\r\n",                 400},
     {"no colon",              "GET / HTTP/1.1\r\nHost a\r\n\r\n",                   400},
@@ -83,6 +84,13 @@ TEST(HttpRequest, MalformedAndOversizedHeadsAreRefused) {
     EXPECT_EQ(parse.status, c.status) << parse.reason;
     EXPECT_FALSE(parse.reason.empty());
   }
+}
+
+TEST(HttpRequest, TheBodyIsNotReadAsHead) {
+  const std::string head = "POST /login HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\n";
+  const HeadParse parse = ParseRequestHead(head + "a\rb\n");
+  ASSERT_EQ(parse.outcome, Outcome::Complete) << parse.reason;
+  EXPECT_EQ(parse.head.headLength, head.size());
 }
 
 TEST(HttpRequest, HttpOneZeroNeedsNoHostAndClosesUnlessAsked) {
