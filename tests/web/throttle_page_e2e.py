@@ -49,7 +49,15 @@ def browser(width, height, profile):
                  "--disable-sync", "--no-first-run", "--disable-gpu",
                  "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height)):
         options.add_argument(flag)
-    return webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
+    # The viewport exactly (a headless window is at least 500 wide and its size includes
+    # the frame); a phone's with touch.
+    phone = width < 500
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": phone})
+    if phone:
+        driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    return driver
 
 
 def line_texts(driver):
@@ -79,6 +87,7 @@ def main():
     parser.add_argument("seed")
     parser.add_argument("--screenshots")
     parser.add_argument("--figures", type=int, default=0)
+    parser.add_argument("--cpu", type=int, default=0, help="seconds of CPU measured, two pages open")
     args = parser.parse_args()
     args.station = os.path.abspath(args.station)
     args.seed = os.path.abspath(args.seed)
@@ -131,6 +140,7 @@ def main():
                  lambda: "line closed" in open(os.path.join(work, "monitor.txt")).read())
         driver.find_element(By.ID, "stop").click()  # again: nothing more happens
         monitor_at_stop = open(os.path.join(work, "monitor.txt")).read()
+        time.sleep(0.5)  # the last push may still bring packets sent before the stop
         marker = "ON-LINE-CHECK"
         driver.execute_script("document.getElementById('line').insertAdjacentHTML("
                               "'afterbegin', '<li>%s</li>')" % marker)
@@ -164,6 +174,17 @@ def main():
 
         if args.figures:
             figures(driver, url, args.figures, station.pid)
+        if args.cpu:
+            second = browser(1280, 800, os.path.join(work, "profile-second"))
+            drivers.append(second)
+            second.get(url + "login#" + token)
+            wait_for("the second page", lambda: second.current_url == url and signal_state(second) == "running")
+            cpu(station.pid, args.cpu, "two pages connected")
+            for d in drivers:
+                d.quit()
+            drivers.clear()
+            time.sleep(2)
+            cpu(station.pid, args.cpu, "no page connected")
         print("web throttle end to end: passed")
     finally:
         for d in drivers:
@@ -177,30 +198,45 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def cpu(pid, seconds, what):
+    def ticks():
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+    start_ticks, start = ticks(), time.monotonic()
+    time.sleep(seconds)
+    used = (ticks() - start_ticks) / os.sysconf("SC_CLK_TCK")
+    print("station CPU, %s: %.1f %% of one core over %d s" % (what, 100 * used / (time.monotonic() - start), seconds))
+
+
 def figures(driver, url, count, pid):
+    """Click -> first matching packet (the station's own figure, shown on the page) over
+    `count` speed changes, and the page's weight as the browser loaded it."""
     samples = []
     for i in range(count):
         step = 3 + i % 10
-        before = driver.execute_script("return document.getElementById('latency').textContent")
-        driver.execute_script("window.lastLatency = null")
+        before = driver.find_element(By.ID, "latency").text
         set_speed(driver, 7, step)
         wait_for("step %d on the line" % step,
                  lambda: line_shows(driver, r"loco 7 speed: forward, step %d\b" % step), 10)
-        # The page shows the station's figure once the matching packet has gone out.
-        time.sleep(0.3)
-        text = driver.find_element(By.ID, "latency").text
-        samples.append(float(re.search(r"(\d+) ms", text).group(1)))
+        try:
+            wait_for("a new figure", lambda: driver.find_element(By.ID, "latency").text != before, 3)
+        except AssertionError:
+            pass  # the same figure twice
+        samples.append(float(re.search(r"(\d+) ms", driver.find_element(By.ID, "latency").text).group(1)))
         wait_for("mailbox taken", lambda: not driver.find_elements(By.CSS_SELECTOR, "#loco-7.is-pending"), 10)
-        del before
     samples.sort()
     p = lambda q: samples[min(len(samples) - 1, int(q * len(samples)))]
-    print("click -> first matching packet handed to the line: n=%d p50=%.0f ms p99=%.0f ms max=%.0f ms"
-          % (len(samples), p(0.5), p(0.99), samples[-1]))
-    weight = 0
-    for path in ("", "app.js", "style.css", "favicon.svg"):
-        weight += len(urllib.request.urlopen(urllib.request.Request(url + path, headers={
-            "Cookie": ""})).read()) if path else 0
-    print("page weight (app.js + style.css + favicon.svg, page itself below): %d bytes" % weight)
+    print("click -> first matching packet: n=%d p50=%.0f ms p99=%.0f ms min=%.0f max=%.0f ms"
+          % (len(samples), p(0.5), p(0.99), samples[0], samples[-1]))
+    driver.get(url)
+    wait_for("the page again", lambda: signal_state(driver) == "running")
+    entries = driver.execute_script(
+        "return performance.getEntriesByType('navigation').concat("
+        "performance.getEntriesByType('resource')).map(e => [e.name, e.encodedBodySize, e.transferSize])")
+    for name, body, transfer in entries:
+        print("  %-40s body %6d bytes, transferred %6d bytes" % (name, body, transfer))
+    print("page weight: %d bytes of bodies, %d bytes transferred"
+          % (sum(e[1] for e in entries), sum(e[2] for e in entries)))
 
 
 if __name__ == "__main__":
