@@ -142,6 +142,9 @@ class HttpConnection : public QObject {
  public:
   HttpConnection(WebServer& server, QTcpSocket* socket) : server_(server), socket_(socket) {
     socket_->setParent(this);
+    // Qt would otherwise buffer whatever a client sends; a request never needs more.
+    const RequestLimits& limits = server_.settings_.Limits;
+    socket_->setReadBufferSize(static_cast<qint64>(limits.headBytes + limits.bodyBytes));
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { TimedOut(); });
     QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] { Read(); });
@@ -157,6 +160,7 @@ class HttpConnection : public QObject {
     timer_.stop();
     socket_->disconnect(this);
     socket_->setParent(nullptr);
+    socket_->setReadBufferSize(0);  // from here the WebSocket's frame and message limits hold
     QTcpSocket* socket = socket_;
     socket_ = nullptr;
     return socket;
