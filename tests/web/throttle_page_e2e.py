@@ -212,6 +212,7 @@ def figures(driver, url, count, pid):
     """Click -> first matching packet (the station's own figure, shown on the page) over
     `count` speed changes, and the page's weight as the browser loaded it."""
     samples = []
+    file_work = []
     for i in range(count):
         step = 3 + i % 10
         before = driver.find_element(By.ID, "latency").text
@@ -223,11 +224,16 @@ def figures(driver, url, count, pid):
         except AssertionError:
             pass  # the same figure twice
         samples.append(float(re.search(r"(\d+) ms", driver.find_element(By.ID, "latency").text).group(1)))
+        file_work.append(driver.execute_script("return state.fileWorkMs"))
         wait_for("mailbox taken", lambda: not driver.find_elements(By.CSS_SELECTOR, "#loco-7.is-pending"), 10)
     samples.sort()
     p = lambda q: samples[min(len(samples) - 1, int(q * len(samples)))]
     print("click -> first matching packet: n=%d p50=%.0f ms p99=%.0f ms min=%.0f max=%.0f ms"
           % (len(samples), p(0.5), p(0.99), samples[0], samples[-1]))
+    file_work.sort()
+    print("command writer's file work per command (on its own thread): p50=%.2f ms p99=%.2f ms max=%.2f ms"
+          % (file_work[len(file_work) // 2], file_work[min(len(file_work) - 1, int(0.99 * len(file_work)))],
+             file_work[-1]))
     driver.get(url)
     wait_for("the page again", lambda: signal_state(driver) == "running")
     entries = driver.execute_script(
