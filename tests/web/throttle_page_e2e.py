@@ -11,6 +11,8 @@ again. Every wait is for an event, bounded only so that a broken run ends.
 usage: throttle_page_e2e.py DCCSTATION SEED_SCRIPT
          [--screenshots DIR]     pictures of the page at 390x844 and 1280x800
          [--figures N]           N speed changes: click -> line p50/p99, page weight
+         [--cpu SECONDS]         the station's CPU with two pages open, and with none
+         [--station-arg ARG]...  more arguments for the station
 """
 import argparse
 import os
@@ -87,6 +89,8 @@ def main():
     parser.add_argument("seed")
     parser.add_argument("--screenshots")
     parser.add_argument("--figures", type=int, default=0)
+    parser.add_argument("--station-arg", action="append", default=[],
+                        help="one more argument for the station, e.g. --quick-cycle")
     parser.add_argument("--cpu", type=int, default=0, help="seconds of CPU measured, two pages open")
     args = parser.parse_args()
     args.station = os.path.abspath(args.station)
@@ -102,7 +106,7 @@ def main():
         token_file = os.path.join(work, "token")
         station = subprocess.Popen(
             [args.station, "--port", "sim", "--http", "127.0.0.1:0", "--http-token-file", token_file,
-             "-platform", "offscreen", "--monitor"],
+             "-platform", "offscreen", "--monitor"] + args.station_arg,
             cwd=work, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         url = wait_for("the station's address", lambda: re.search(
             r"web throttle at (http://\S+/)", open(os.path.join(work, "stderr.txt")).read()))
