@@ -114,11 +114,12 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
 
   connect(&ComPort1, &TComPort::OnTxEmpty, this, &TForm1::ComPort1TxEmpty);
   connect(&ComPort1, &TComPort::OnWriteError, this, [this](const QString& message, int) {
-    errors_.Show(message.toStdString());
+    ShowError(message.toStdString());
     StopAfterFailure();
   });
   connect(EndeButton, &QPushButton::clicked, this, &TForm1::EndeButtonClick);
   connect(Resetbutton, &QPushButton::clicked, this, &TForm1::ResetbuttonClick);
+  Core.SetStatusObserver([this](int number) { emit LocoStatusChanged(number); });
 
   // ComPort1 as the form defines it; loading the form opens it.
   ComPort1.setObjectName(QStringLiteral("ComPort1"));
@@ -160,10 +161,35 @@ void TForm1::Handle(Steps&& steps) noexcept {
   try {
     std::forward<Steps>(steps)();
   } catch (const std::exception& e) {
-    errors_.Show(e.what());
+    ShowError(e.what());
   } catch (...) {
-    errors_.Show("Unknown failure");
+    ShowError("Unknown failure");
   }
+}
+
+void TForm1::ShowError(std::string_view message) noexcept {
+  errors_.Show(message);
+  try {
+    emit ErrorShown(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+  } catch (...) {
+    // A listener's failure must not take the handler boundary down with it.
+  }
+}
+
+void TForm1::SetSignalState(SignalState state) {
+  if (state == signalState_) return;
+  signalState_ = state;
+  emit SignalStateChanged(state);
+}
+
+void TForm1::RequestEmergencyStop() {
+  Handle([this] { EmergencyStop(); });
+}
+
+bool TForm1::RequestReset() {
+  if (!Resetbutton->isEnabled()) return false;
+  ResetbuttonClick();
+  return true;
 }
 
 void TForm1::FormActivate() {
@@ -175,12 +201,15 @@ void TForm1::FormActivate() {
     RaiseDtr();
     Core.TrackStream = IdlePacketLine;
     Core.PollCommands();
+    const ByteString first = powerOnLines_ + Core.TrackStream;
     try {
-      ComPort1.Write(powerOnLines_ + Core.TrackStream);
+      ComPort1.Write(first);
     } catch (const EComPort&) {
       StopAfterFailure();
       throw;
     }
+    emit LineBytesQueued(first);
+    SetSignalState(SignalState::Running);
   });
 }
 
@@ -215,6 +244,7 @@ void TForm1::ComPort1TxEmpty() {
       StopAfterFailure();
       throw;
     }
+    emit LineBytesQueued(Core.TrackStream);
     Core.PollCommands();
   });
 }
@@ -226,12 +256,14 @@ void TForm1::EmergencyStop() {
   LowerDtr();
   ComPort1.SetConnected(false);
   Resetbutton->setEnabled(true);
+  SetSignalState(SignalState::Stopped);
 }
 
 void TForm1::EndeButtonClick() {
   Handle([this] {
     LowerDtr();
     ComPort1.SetConnected(false);
+    SetSignalState(SignalState::Stopped);
   });
 }
 
@@ -242,11 +274,14 @@ void TForm1::ResetbuttonClick() {
     try {
       ComPort1.SetConnected(true);  // DTR and RTS stay low: DTR is not raised after a reset
       Core.PollCommands();
-      ComPort1.Write(powerOnLines_ + Core.TrackStream);
+      const ByteString first = powerOnLines_ + Core.TrackStream;
+      ComPort1.Write(first);
+      emit LineBytesQueued(first);
     } catch (...) {
       StopAfterFailure();  // the adapter still unplugged, say: the user may try again
       throw;
     }
+    if (!StopActive) SetSignalState(SignalState::Running);
   });
 }
 
@@ -280,6 +315,7 @@ void TForm1::StopAfterFailure() noexcept {
     });
   }
   Resetbutton->setEnabled(true);
+  SetSignalState(SignalState::PortLost);
 }
 
 void TForm1::RaiseDtr() { ComPort1.SetDTR(true); }

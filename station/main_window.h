@@ -51,6 +51,19 @@
 // signal with one click; the failure itself is shown once, a vanished device's refusal
 // to lower DTR or to purge is not shown at all.
 //
+// Hooks for the station's servers (the web throttle, say). Each is a signal: with
+// nothing connected the station behaves as it would without them.
+//   SignalStateChanged  the signal now runs, has stopped (emergency stop, "Ende") or
+//                       was lost through a failure (StopAfterFailure); only on a change
+//   ErrorShown          each failure handed to the error boxes, repeats included
+//   LocoStatusChanged   a locomotive's stored status (what goes on the line) changed;
+//                       read it from Core.StoredStatus
+//   LineBytesQueued     bytes handed to the port, in line order: the cycle's streams
+//                       as they are queued, the start's and a reset's as they are sent
+// RequestEmergencyStop and RequestReset run the window's own emergency stop and
+// "Notaus-Reset" handler from outside; the reset only while Resetbutton is enabled.
+// All on the window thread; connect directly (the bytes are a reference).
+//
 // Ownership and threads. The window owns ComPort1, Core, TxAsync and the error boxes;
 // the simulated line named in the settings, if any, must outlive the window. Everything
 // runs on the window thread, which needs a running Qt event loop for the port's events.
@@ -60,6 +73,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,6 +88,8 @@
 #include "station/text_boxes.h"
 
 namespace dcc {
+
+enum class SignalState { Running, Stopped, PortLost };
 
 struct StationWindowSettings {
   std::string Port = "COM1";     // the port name, in every place the form names "COM1"
@@ -97,6 +113,23 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   bool Started() const { return started_; }
 
   ErrorBoxes& Errors() { return errors_; }
+
+  // --- For the station's servers (see Hooks above). ---
+  SignalState CurrentSignalState() const { return signalState_; }
+  bool ResetEnabled() const { return Resetbutton->isEnabled(); }
+  // The emergency stop as a mailbox "Notaus" runs it; a failure is shown as a
+  // handler's is.
+  void RequestEmergencyStop();
+  // ResetbuttonClick when Resetbutton is enabled; false (nothing done) when it is not.
+  bool RequestReset();
+
+ signals:
+  void SignalStateChanged(dcc::SignalState state);
+  void ErrorShown(const QString& message);
+  void LocoStatusChanged(int number);
+  void LineBytesQueued(const dcc::ByteString& bytes);
+
+ public:
 
   // --- The form's components, in declaration order (for the visible ones also the tab
   // order). The widgets are children of the window. ---
@@ -138,12 +171,15 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   template <typename Steps>
   void Handle(Steps&& steps) noexcept;
   void StopAfterFailure() noexcept;
+  void ShowError(std::string_view message) noexcept;
+  void SetSignalState(SignalState state);
 
   const std::string portName_;
   const SignalOptions signal_;
   const ByteString powerOnLines_;  // sent before TrackStream when the signal starts; may be empty
   ErrorBoxes errors_;
   bool started_ = false;
+  SignalState signalState_ = SignalState::Stopped;
 };
 
 }  // namespace dcc

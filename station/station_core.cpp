@@ -81,15 +81,18 @@ ByteString StationCore::ReadLocoFiles(int number) {
 
 void StationCore::CollectFresh() {
   int count = 0;
+  std::vector<int> changed;
   for (int n = 1; n <= kHighestNumber; ++n) {
     if (ListedNow[static_cast<std::size_t>(n)] != 1) continue;
     ByteString line = ReadLocoFiles(n);
     ++count;
     FreshList[static_cast<std::size_t>(count)] = line;
+    if (statusObserver_ && StoredStatus[static_cast<std::size_t>(n)] != line) changed.push_back(n);
     StoredStatus[static_cast<std::size_t>(n)] = std::move(line);
   }
   FreshCount = count;
   BuildStreamFresh();
+  for (int n : changed) statusObserver_(n);
 }
 
 void StationCore::CollectStored() {

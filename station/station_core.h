@@ -30,6 +30,10 @@
 // window can read TrackStream and tests can seed and inspect the tables; only the
 // operations here write it in the running program.
 //
+// Observer. SetStatusObserver names a function that a fresh collection calls, once its
+// stream is built, with each locomotive whose StoredStatus it changed (ascending); it
+// runs on the polling thread inside PollCommands and must not call back into the core.
+//
 // Failures. StationError with the user's message: a file that cannot be opened or
 // created, or a number that does not convert. EncodeError and whatever the text boxes
 // or the emergency stop throw pass unchanged. A failure ends the operation at the
@@ -40,6 +44,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "common/byte_string.h"
 #include "station/emergency_stop.h"
@@ -116,6 +123,11 @@ class StationCore {
   void BuildStreamFresh();
   void BuildStreamStored();
 
+  // Empty (the default): nobody is told.
+  void SetStatusObserver(std::function<void(int number)> observer) {
+    statusObserver_ = std::move(observer);
+  }
+
   // --- State, zero or empty until first written. ---
   // Flag bytes, entries 0 to 100 in use; a flag counts only when it holds exactly 1.
   std::array<std::uint8_t, kLocoTableSize> ListedNow{};   // named by this poll's mailbox
@@ -138,6 +150,7 @@ class StationCore {
   TextBoxes& boxes_;
   EmergencyStopper& stopper_;
   const int minPreamble_;
+  std::function<void(int number)> statusObserver_;
 };
 
 }  // namespace dcc

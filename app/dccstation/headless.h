@@ -16,7 +16,8 @@
 // nothing. The start failed when an error box has been opened by the time the start
 // sequence (the window's construction and first activation) is over; its message is on
 // standard error already. Failures after the start leave the run going, as they do
-// with a window.
+// with a window. The caller does not watch when a network throttle is served: there
+// the reset can be clicked.
 #pragma once
 
 namespace dcc {
