@@ -124,8 +124,8 @@ void DccExServer::Send(Client& client, const std::string& reply) {
   if (client.closed) return;
   client.socket->write(reply.data(), static_cast<qint64>(reply.size()));
   client.socket->write("\n", 1);
-  if (client.socket->bytesToWrite() > kOutputLimit)
-    Close(client, "more than " + std::to_string(kOutputLimit / 1024) + " kB of replies not taken");
+  if (client.socket->bytesToWrite() > settings_.OutputLimit)
+    Close(client, "more than " + std::to_string(settings_.OutputLimit) + " bytes of replies not taken");
 }
 
 void DccExServer::Broadcast(const std::string& reply) {

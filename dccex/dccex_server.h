@@ -18,7 +18,7 @@
 //   once a second.
 //   Bounds, per client: a command longer than 256 characters is answered "<X>" and
 //   dropped (frame_reader.h); more than kCommandsPerSecond commands within a second, or
-//   more than kOutputLimit bytes of replies the client has not taken, close it. The
+//   more than OutputLimit bytes (64 kB) of replies the client has not taken, close it. The
 //   socket reads at most kReadChunk bytes at a time, so one client's flood is worked
 //   off in small steps between the station's own events.
 //
@@ -55,12 +55,12 @@ struct DccExSettings {
   std::filesystem::path Directory;  // the station's working directory
   std::string Version;              // the station's, in the "<i...>" reply
   std::FILE* Log = stderr;          // refusals and failed file work, "dccstation: ..."; null: nowhere
+  qint64 OutputLimit = 64 * 1024;   // a client's replies not yet taken, in bytes
 };
 
 class DccExServer : public QObject {
  public:
   static constexpr int kMaxClients = 16;
-  static constexpr qint64 kOutputLimit = 64 * 1024;
   static constexpr qint64 kReadChunk = 4096;
 
   DccExServer(TForm1& window, DccExSettings settings);
