@@ -50,8 +50,6 @@ struct Response {
   std::vector<std::string> replies;                 // to the sender, in order, no line ends
   std::optional<throttle::LocoCommand> command;     // for the command writer
   PowerRequest power = PowerRequest::None;
-
-  friend bool operator==(const Response&, const Response&) = default;
 };
 
 inline constexpr std::string_view kRefusal = "<X>";
