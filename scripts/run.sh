@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs and runs the main job: the station on
 # the simulated line with the line monitor on, in a scratch working directory seeded
-# with a mailbox naming two locomotives. The decoded packets scroll on standard output;
+# with a mailbox naming two locomotives, and the web throttle on loopback (its address
+# and login link are printed first). The decoded packets scroll on standard output;
 # Ctrl+C ends the run. In a window where there is a display, offscreen where there is
 # none. DCC_BUILD_DIR chooses the build directory (default: build; configured for
 # Release when it has no configuration yet).
@@ -19,5 +20,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   export QT_QPA_PLATFORM=offscreen
 fi
 echo "dccstation: working directory $workdir (write aktuell.txt there to drive locomotives)" >&2
+# The web throttle on loopback, on a free port (DCC_HTTP_PORT chooses one); the station
+# prints its address (and, on a terminal, the login link) before the monitor's output.
 cd "$workdir"
-exec "$station" --port sim --monitor
+exec "$station" --port sim --monitor --http "127.0.0.1:${DCC_HTTP_PORT:-0}"

@@ -35,10 +35,13 @@
 //   IsTaken           whether the station has taken a mailbox entry
 //   WaitUntilTaken    waits for that, up to a time-out
 //
-// Cost: a few file system calls per file, no fsync (see README.md, "dccthrottle", for
-// the time of one Apply). Blocking calls that do file work: run them off a thread that
-// must not stall. One thread at a time per object; any number of objects, threads and
-// programs may work on one directory at once.
+// Cost: a few file system calls per file, no fsync. The wall time is the file system's:
+// one Apply took 3.8 ms at the median and 16 ms at p99 on ext4 (0.2 to 0.5 ms on
+// tmpfs; bench/throttle, README.md "dccthrottle"), so run Apply, WriteStop and
+// TakeBackStop off a thread that must not stall (the station's window thread). IsTaken
+// is one locked read (about 5 us); WaitUntilTaken sets up an inotify watch per call.
+// One thread at a time per object; any number of objects, threads and programs may
+// work on one directory at once.
 #pragma once
 
 #include <chrono>
@@ -94,9 +97,11 @@ class CommandWriter {
   // UnreadableFile.
   MailboxEntry WriteStop();
 
-  // Takes out of the mailbox one "Notaus" line that the station has not taken, so that
+  // Takes the "Notaus" lines that the station has not taken out of the mailbox, so that
   // no stop lies in wait for the next "Notaus-Reset"; a mailbox left with no line gets
-  // the marker again. Returns false when there was none left (the station took it).
+  // the marker again. Every such line goes, not only this writer's (it may have written
+  // its line twice): any stop still pending then would fire at that reset as well.
+  // Returns false when there was none left (the station took it).
   bool TakeBackStop();
 
   // Whether the station has taken the mailbox that held `entry`: the mailbox exists

@@ -15,8 +15,14 @@
 #include <malloc.h>
 #endif
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QStandardPaths>
 #include <QPixmap>
 #include <QTimer>
 
@@ -27,6 +33,8 @@
 #include "serial/simulated_line.h"
 #include "station/main_window.h"
 #include "station/signal_options.h"
+#include "web/access_token.h"
+#include "web/web_throttle.h"
 
 namespace {
 
@@ -106,6 +114,41 @@ void KeepMemoryFlat() {
 #endif
 }
 
+// The token file when --http-token-file is not given: in the user's configuration
+// directory (~/.config/dccstation/web-token), out of the working directory that other
+// programs write to.
+std::string DefaultTokenFile() {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  QDir().mkpath(dir);
+  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return (dir + QStringLiteral("/web-token")).toStdString();
+}
+
+// --http: the web throttle, or the reason it cannot start (printed by the caller).
+std::unique_ptr<dcc::web::WebThrottle> StartWebThrottle(dcc::TForm1& window,
+                                                        const dcc::ListenAddress& where,
+                                                        const std::string& tokenFile,
+                                                        const std::string& token,
+                                                        std::string& failure) {
+  auto throttle = std::make_unique<dcc::web::WebThrottle>(
+      window, dcc::web::WebThrottleSettings{
+                  .Where = where, .Token = token, .Directory = std::filesystem::current_path()});
+  if (const std::string error = throttle->Start(); !error.empty()) {
+    failure = "--http: " + error;
+    return nullptr;
+  }
+  std::fprintf(stderr, "dccstation: web throttle at %s (token in %s)\n", throttle->Url().c_str(),
+               tokenFile.c_str());
+  if (!where.Address.isLoopback())
+    std::fprintf(stderr,
+                 "dccstation: the web throttle is reachable from the network over plain HTTP, "
+                 "which is not encrypted\n");
+  // The token only where a person reads it, never into a log.
+  if (::isatty(STDERR_FILENO) == 1)
+    std::fprintf(stderr, "dccstation: log in with %slogin#%s\n", throttle->Url().c_str(), token.c_str());
+  return throttle;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +206,18 @@ int main(int argc, char** argv) {
       QStringLiteral("power-on-resets"),
       QStringLiteral("When the signal starts (program start, Notaus-Reset), send 20 reset "
                      "packets and then 10 idle packets before the first locomotive packets."));
+  const QCommandLineOption http(
+      QStringLiteral("http"),
+      QStringLiteral("Serve the web throttle on [ADDRESS:]PORT: loopback unless an address is "
+                     "given, IPv6 as [::1]:PORT, port 0 picks a free one (printed). Off by default."),
+      QStringLiteral("ADDRESS"));
+  const QCommandLineOption httpTokenFile(
+      QStringLiteral("http-token-file"),
+      QStringLiteral("The web throttle's access token, created (mode 0600) if missing; refused "
+                     "if group or others may read it. Default: ~/.config/dccstation/web-token."),
+      QStringLiteral("FILE"));
+  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets, http,
+                     httpTokenFile});
   const QCommandLineOption dccex(
       QStringLiteral("dccex"),
       QStringLiteral("Serve the DCC-EX native text protocol (JMRI's DCC++ network connection, "
@@ -174,7 +229,6 @@ int main(int argc, char** argv) {
       QStringLiteral("Only these networks may connect to --dccex, e.g. 192.168.1.0/24,::1/128; "
                      "needed for any address beyond loopback."),
       QStringLiteral("NET[,NET...]"));
-  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets});
   parser.addOptions({dccex, dccexAllow});
   if (!app->inherits("QApplication")) {
     // Qt's own options (-platform ...) are unknown without the window system; help and
@@ -206,6 +260,28 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  std::optional<dcc::ListenAddress> httpAddress;
+  std::string tokenFile, token;
+  if (parser.isSet(http)) {
+    const dcc::ListenAddressParse parsed = dcc::ParseListenAddress(parser.value(http).toStdString());
+    if (!parsed.Result) {
+      Fail("--http " + parsed.Error);
+      return kExitUsage;
+    }
+    httpAddress = parsed.Result;
+    tokenFile = parser.isSet(httpTokenFile) ? parser.value(httpTokenFile).toStdString()
+                                            : DefaultTokenFile();
+    try {
+      token = dcc::web::LoadOrCreateToken(tokenFile);
+    } catch (const dcc::web::TokenFileError& e) {
+      Fail(std::string("--http: ") + e.what());
+      return kExitUsage;
+    }
+  } else if (parser.isSet(httpTokenFile)) {
+    Fail("--http-token-file belongs to --http");
+    return kExitUsage;
+  }
+
   // Destroyed in reverse: the window (closing the port) before the line, the line
   // (its last events) before the printer.
   std::unique_ptr<dcc::LinePrinter> printer;
@@ -229,6 +305,15 @@ int main(int argc, char** argv) {
     quit = std::make_unique<dcc::QuitSignals>([&Form1] { Form1.close(); });
   } catch (const std::exception& e) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
+  }
+  std::unique_ptr<dcc::web::WebThrottle> webThrottle;  // destroyed before the window
+  if (httpAddress) {
+    std::string failure;
+    webThrottle = StartWebThrottle(Form1, *httpAddress, tokenFile, token, failure);
+    if (!webThrottle) {
+      Fail(failure);
+      return kExitFailed;
+    }
   }
   std::unique_ptr<dcc::dccex::DccExServer> dccexServer;
   if (dccexOptions.Settings) {

@@ -14,6 +14,18 @@
 
 namespace dcc::throttle::test {
 
+inline void WriteFileIn(const std::filesystem::path& dir, const std::string& name,
+                        std::string_view bytes) {
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+}
+
+inline std::string ReadFileIn(const std::filesystem::path& dir, const std::string& name) {
+  std::ifstream in(dir / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,9 +39,7 @@ class ScratchDirTest : public ::testing::Test {
   const std::filesystem::path& Dir() const { return dir_; }
 
   void Write(const std::string& name, std::string_view bytes) const {
-    std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << name;
+    WriteFileIn(dir_, name, bytes);
   }
 
   // Another program's careful write: a file of its own, renamed into place.
@@ -38,10 +48,7 @@ class ScratchDirTest : public ::testing::Test {
     std::filesystem::rename(dir_ / (name + ".other"), dir_ / name);
   }
 
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Read(const std::string& name) const { return ReadFileIn(dir_, name); }
 
   // The names in the directory: no temporary file may be left behind.
   std::set<std::string> Names() const {

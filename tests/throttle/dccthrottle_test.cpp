@@ -1,0 +1,324 @@
+// dccthrottle as a user runs it: the built program in a scratch directory, its output
+// and exit status; once beside the real station on the simulated line.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/text_lines.h"
+#include "tests/throttle/throttle_test_support.h"
+
+extern char** environ;
+
+namespace dcc::throttle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A bound that only keeps a broken test from hanging; never a speed claim.
+constexpr auto kPatience = 30s;
+
+bool EventuallyHolds(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A program started in `workdir`, its output going to two files in `outdir` (named after
+// `tag`). Killed if a test leaves it running.
+class Program {
+ public:
+  Program(const std::filesystem::path& workdir, const std::filesystem::path& outdir,
+          const std::string& tag, std::vector<std::string> words)
+      : out_(outdir / (tag + ".out")), err_(outdir / (tag + ".err")) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_TRUE(started_) << words[0];
+  }
+  ~Program() {
+    if (started_ && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  bool Ended() {
+    int status = 0;
+    if (!status_ && started_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  // The exit status once it has ended; -1 when it did not end by itself in time.
+  int Wait() {
+    if (!EventuallyHolds([&] { return Ended(); })) return -1;
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  }
+
+  std::string Out() const { return ReadWhole(out_); }
+  std::string Err() const { return ReadWhole(err_); }
+
+ private:
+  static std::string ReadWhole(const std::filesystem::path& path) {
+    return test::ReadFileIn(path.parent_path(), path.filename().string());
+  }
+
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  pid_t pid_ = -1;
+  bool started_ = false;
+  std::optional<int> status_;
+};
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Plays the station's part in the mailbox while it lives: a mailbox of two or more lines
+// is taken and rewritten with the marker.
+class StandInStation {
+ public:
+  explicit StandInStation(std::filesystem::path dir)
+      : dir_(std::move(dir)), thread_([this] {
+          while (!stop_) {
+            if (SplitLines(test::ReadFileIn(dir_, "aktuell.txt")).size() >= 2) {
+              test::WriteFileIn(dir_, "aktuell.txt", test::kMarker);
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~StandInStation() {
+    stop_ = true;
+    thread_.join();
+  }
+  StandInStation(const StandInStation&) = delete;
+  StandInStation& operator=(const StandInStation&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class DccthrottleTest : public test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "dccthrottle-out-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    outputs_ = pattern;  // the programs' output, apart from the command files
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(outputs_);
+    ScratchDirTest::TearDown();
+  }
+
+  // dccthrottle with --dir and the scratch directory, then `args`.
+  ToolRun Throttle(std::vector<std::string> args) {
+    std::vector<std::string> words{DCCTHROTTLE_PATH, "--dir", Dir().string()};
+    words.insert(words.end(), args.begin(), args.end());
+    Program program(outputs_, outputs_, "dccthrottle", words);
+    ToolRun run;
+    run.status = program.Wait();
+    run.out = program.Out();
+    run.err = program.Err();
+    return run;
+  }
+
+  const std::filesystem::path& Outputs() const { return outputs_; }
+
+ private:
+  std::filesystem::path outputs_;
+};
+
+using NameSet = std::set<std::string>;
+
+TEST_F(DccthrottleTest, Helps) {
+  const ToolRun run = Throttle({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.starts_with("usage: dccthrottle [--dir DIR] [--wait SECONDS] LOCO"));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DccthrottleTest, RefusesABadCommandLineWithOneLineAndTouchesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error_part;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {{},                                  "which locomotive? (a number from 1 to 99)"},
+    {{"seven"},                           "'seven' is not a locomotive number"},
+    {{"0"},                               "locomotive 0: numbers run from 1 to 99"},
+    {{"100", "--step", "1"},              "locomotive 100: numbers run from 1 to 99"},
+    {{"7", "--speed", "16"},              "locomotive 7: speed value 16 is outside 0 to 15"},
+    {{"7", "--speed", "-1"},              "locomotive 7: speed value -1 is outside 0 to 15"},
+    {{"7", "--speed", "fast"},            "--speed: 'fast' is not a number"},
+    {{"7", "--step", "15"},               "--step: '15' is not a speed step from 0 to 14"},
+    {{"7", "--f9", "on"},                 "unknown option '--f9'"},
+    {{"7", "--fl", "yes"},                "--fl: 'yes' is neither on nor off"},
+    {{"7", "--f3"},                       "--f3 needs a value"},
+    {{"7", "--speed", "3", "--step", "2"},"--speed and --step exclude each other"},
+    {{"7", "--forward", "--reverse"},     "--forward and --reverse exclude each other"},
+    {{"7", "--f1", "on", "--f1", "off"},  "--f1 is given twice"},
+    {{"7", "8"},                          "one locomotive at a time: '8'"},
+    {{"7", "--wait", "-1"},               "--wait: '-1' is not a number of seconds from 0 to 86400"},
+    {{"7", "--wait", "soon"},             "--wait: 'soon' is not a number of seconds"},
+    {{"--stop", "7"},                     "--stop stops the whole signal: it takes no locomotive or change"},
+    {{"--stop", "--fl", "on"},            "--stop stops the whole signal"},
+    {{"--stop", "--show"},                "--stop and --show exclude each other"},
+    {{"--show", "--wait", "1"},           "--show writes nothing, so it has nothing to wait for"},
+    {{"--show", "7", "--step", "3"},      "--show changes nothing: it takes no change"},
+    {{"--show", "0"},                     "locomotive 0: numbers run from 1 to 99"},
+  };
+  // clang-format on
+  Write("aktuell.txt", test::kMarker);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_part);
+    const ToolRun run = Throttle(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Contains(run.err, c.error_part)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Names(), NameSet{"aktuell.txt"});
+    EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+  }
+}
+
+TEST_F(DccthrottleTest, LeavesACommandNotTakenInTheMailboxAndSaysSo) {
+  Write("aktuell.txt", test::kMarker);
+  const ToolRun run = Throttle({"--wait", "0", "7", "--fl", "on", "--step", "4", "--reverse"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Lok 7: reverse, step 4 (-05), FL on, F1 off, F2 off, F3 off, F4 off, F5 off, F6 off, "
+            "F7 off, F8 off\n");
+  EXPECT_EQ(run.err,
+            "dccthrottle: the station has not taken the mailbox within 0 s: it is not running or "
+            "its signal is stopped; the command is still in the mailbox and takes effect when "
+            "the station reads it\n");
+  EXPECT_EQ(Read("aktuell.txt"), "Lok07\r\nLok07\r\n");
+  EXPECT_EQ(Read("Lok7S.txt"), "-05\r\n");
+  EXPECT_EQ(Read("Lok7F.txt"), "1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+}
+
+TEST_F(DccthrottleTest, TakesBackAStopThatWasNotTaken) {
+  Write("aktuell.txt", "Lok05\r\nLok05\r\n");
+  const ToolRun run = Throttle({"--stop", "--wait", "0.25"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "within 0.25 s: it is not running or its signal is stopped; the "
+                                "stop has been taken back out of the mailbox"))
+      << run.err;
+  EXPECT_EQ(Read("aktuell.txt"), "Lok05\r\nLok05\r\n");  // as it was, no "Notaus" in wait
+
+  Write("aktuell.txt", test::kMarker);
+  EXPECT_EQ(Throttle({"--wait", "0", "--stop"}).status, 1);
+  EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+}
+
+TEST_F(DccthrottleTest, EndsWithZeroOnceTheMailboxIsTaken) {
+  Write("aktuell.txt", test::kMarker);
+  const StandInStation station(Dir());
+  const ToolRun command = Throttle({"12", "--speed", "9", "--f8", "on"});
+  EXPECT_EQ(command.status, 0) << command.err;
+  EXPECT_EQ(command.err, "");
+  EXPECT_EQ(Read("Lok12S.txt"), "+09\r\n");
+  const ToolRun stop = Throttle({"--stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "");
+}
+
+TEST_F(DccthrottleTest, ShowsWhatTheFilesHold) {
+  Write("Lok7S.txt", "-01\r\n");
+  Write("Lok7F.txt", "0\r\n1\r\n");
+  Write("Lok12S.txt", "+15\r\n");
+  const ToolRun all = Throttle({"--show"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out,
+            "Lok 7: reverse, emergency stop (-01), FL off, F1 on, F2 off, F3 off, F4 off, F5 off, "
+            "F6 off, F7 off, F8 off\n"
+            "Lok 12: forward, step 14 (+15), FL off, F1 off, F2 off, F3 off, F4 off, F5 off, "
+            "F6 off, F7 off, F8 off\n");
+  const ToolRun one = Throttle({"--show", "3"});
+  EXPECT_EQ(one.out,
+            "Lok 3: forward, stop (+00), FL off, F1 off, F2 off, F3 off, F4 off, F5 off, F6 off, "
+            "F7 off, F8 off\n");
+  EXPECT_EQ(Names(), (NameSet{"Lok7S.txt", "Lok7F.txt", "Lok12S.txt"}));
+}
+
+TEST_F(DccthrottleTest, ReportsFilesThatCannotBeWrittenWithStatusThree) {
+  std::vector<std::string> words{DCCTHROTTLE_PATH, "--dir", (Dir() / "missing").string(), "7"};
+  Program program(Outputs(), Outputs(), "dccthrottle", words);
+  EXPECT_EQ(program.Wait(), 3);
+  EXPECT_EQ(program.Err(), "dccthrottle: cannot write Lok7S.txt: No such file or directory\n");
+
+  Write("Lok7S.txt", "+x5\r\n");
+  const ToolRun run = Throttle({"--show"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "dccthrottle: Lok7S.txt holds no speed value ('x5' ist kein gültiger "
+                     "Integerwert)\n");
+}
+
+// The real station on the simulated line takes what dccthrottle writes, and the packets
+// follow on the line; its emergency stop stops the signal, and a stop sent while the
+// signal is off is taken back.
+TEST_F(DccthrottleTest, DrivesTheRunningStation) {
+  Write("aktuell.txt", test::kMarker);
+  Program station(Dir(), Outputs(), "station",
+                  {DCCSTATION_PATH, "--port", "sim", "--monitor", "-platform", "offscreen"});
+
+  const ToolRun command = Throttle({"--wait", "30", "7", "--step", "4", "--fl", "on", "--f2", "on"});
+  ASSERT_EQ(command.status, 0) << command.err << station.Err();
+  ASSERT_TRUE(EventuallyHolds([&] {
+    return Contains(station.Out(), "loco 7 speed: forward, step 4, light on");
+  })) << station.Out();
+  ASSERT_TRUE(EventuallyHolds([&] {
+    return Contains(station.Out(), "loco 7 group one: FL on, F1 off, F2 on, F3 off, F4 off");
+  })) << station.Out();
+
+  const ToolRun stop = Throttle({"--wait", "30", "--stop"});
+  ASSERT_EQ(stop.status, 0) << stop.err;
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "line closed"); }));
+
+  // The signal is off now, so the station takes no mailbox: the second stop is taken back.
+  const ToolRun second = Throttle({"--wait", "0.2", "--stop"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+}
+
+}  // namespace
+}  // namespace dcc::throttle

@@ -1,0 +1,289 @@
+// The web throttle against bad requests, on loopback: the real server in a station on
+// the simulated line. Each request is answered with a 4xx (or closed) and no file in the
+// working directory changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include "station/main_window.h"
+#include "tests/window/window_test_support.h"
+#include "web/access_token.h"
+#include "web/web_throttle.h"
+
+namespace dcc::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken(32, 'c');
+
+// Every file of the working directory with its bytes.
+std::map<std::string, std::string> Files() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = test::ReadFile(entry.path().string());
+  return files;
+}
+
+struct Reply {
+  int status = 0;  // 0: closed without an answer
+  std::string text;
+};
+
+class BadRequestsTest : public test::WorkDirTest {
+ protected:
+  void SetUp() override {
+    WorkDirTest::SetUp();
+    test::WriteFile("aktuell.txt", test::kMarker);
+    test::WriteLoco(7, "+05", "110000000");
+    form_ = std::make_unique<TForm1>(
+        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
+    form_->ShowAndActivate();
+    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+    throttle_ = std::make_unique<WebThrottle>(
+        *form_, WebThrottleSettings{.Where = {QHostAddress(QHostAddress::LocalHost), 0},
+                                    .Token = kToken,
+                                    .Directory = std::filesystem::current_path(),
+                                    .MaxConnections = 4,
+                                    .HeadTimeout = 300ms});
+    ASSERT_EQ(throttle_->Start(), "");
+    port_ = throttle_->Server().Port();
+    host_ = "127.0.0.1:" + std::to_string(port_);
+  }
+  void TearDown() override {
+    throttle_.reset();
+    form_.reset();
+    WorkDirTest::TearDown();
+  }
+
+  // Sends `request` on a new connection; the answer once it is whole, or 0 when the
+  // server closed the connection without one.
+  Reply Exchange(const std::string& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+    // A connection over the limit may be closed before it is seen open.
+    EXPECT_TRUE(test::PumpUntil([&] {
+      return socket.state() == QAbstractSocket::ConnectedState ||
+             socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    socket.write(request.data(), static_cast<qint64>(request.size()));
+    QByteArray received;
+    const auto whole = [&] {
+      received += socket.readAll();
+      const qsizetype end = received.indexOf("\r\n\r\n");
+      if (end < 0) return false;
+      const qsizetype length = received.indexOf("Content-Length: ");
+      if (length < 0 || length > end) return true;
+      const qsizetype value = length + 16;
+      const int size = received.mid(value, received.indexOf("\r\n", value) - value).toInt();
+      return received.size() >= end + 4 + size;
+    };
+    EXPECT_TRUE(test::PumpUntil([&] {
+      return whole() || socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    received += socket.readAll();
+    Reply reply;
+    reply.text = received.toStdString();
+    if (received.startsWith("HTTP/1.1 ")) reply.status = received.mid(9, 3).toInt();
+    return reply;
+  }
+
+  std::string Cookie() const { return "dccsession=" + SessionCookieValue(kToken); }
+
+  std::unique_ptr<QWebSocket> OpenSocket(const std::string& origin, const std::string& cookie) {
+    auto socket = std::make_unique<QWebSocket>(QString::fromStdString(origin));
+    QNetworkRequest request(QUrl(QString::fromStdString("ws://" + host_ + "/ws")));
+    request.setRawHeader("Cookie", QByteArray::fromStdString(cookie));
+    socket->open(request);
+    return socket;
+  }
+
+  SimulatedLine line_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<WebThrottle> throttle_;
+  quint16 port_ = 0;
+  std::string host_;
+};
+
+struct BadRequest {
+  const char* name;
+  std::string request;
+  int status;  // 0: closed without an answer
+};
+
+TEST_F(BadRequestsTest, EachBadRequestIsAnsweredAndChangesNothing) {
+  const std::string host = "Host: " + host_ + "\r\n";
+  const std::string close = "Connection: close\r\n";
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string origin = "Origin: http://" + host_ + "\r\n";
+  const std::string cookie = "Cookie: " + Cookie() + "\r\n";
+  // clang-format off
+  const BadRequest cases[] = {
+    {"no token",             "POST /login HTTP/1.1\r\n" + host + close + "Content-Length: 0\r\n\r\n", 403},
+    {"wrong token",          "POST /login HTTP/1.1\r\n" + host + close + "Content-Length: 38\r\n\r\ntoken=" + std::string(32, 'd'), 403},
+    {"token in the query",   "POST /login?token=" + kToken + " HTTP/1.1\r\n" + host + close + "Content-Length: 0\r\n\r\n", 403},
+    {"socket without cookie","GET /ws HTTP/1.1\r\n" + host + upgrade + origin + "\r\n", 401},
+    {"socket, wrong cookie", "GET /ws HTTP/1.1\r\n" + host + upgrade + origin + "Cookie: dccsession=" + std::string(64, '0') + "\r\n\r\n", 401},
+    {"socket, cookie of the token itself", "GET /ws HTTP/1.1\r\n" + host + upgrade + origin + "Cookie: dccsession=" + kToken + "\r\n\r\n", 401},
+    {"wrong Host",           "GET /login HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) + "\r\n" + close + "\r\n", 421},
+    {"Host, other port",     "GET /login HTTP/1.1\r\nHost: 127.0.0.1:1\r\n" + close + "\r\n", 421},
+    {"foreign Origin",       "GET /ws HTTP/1.1\r\n" + host + upgrade + cookie + "Origin: http://attacker.example\r\n\r\n", 403},
+    {"no Origin",            "GET /ws HTTP/1.1\r\n" + host + upgrade + cookie + "\r\n", 403},
+    {"not an upgrade",       "GET /ws HTTP/1.1\r\n" + host + cookie + origin + close + "\r\n", 400},
+    {"oversized header",     "GET /login HTTP/1.1\r\n" + host + "X-Fill: " + std::string(9000, 'x') + "\r\n\r\n", 431},
+    {"oversized body",       "POST /login HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n", 413},
+    {"chunked body",         "POST /login HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 400},
+    {"unknown path",         "GET /aktuell.txt HTTP/1.1\r\n" + host + close + "\r\n", 404},
+    {"path with ..",         "GET /../aktuell.txt HTTP/1.1\r\n" + host + close + "\r\n", 404},
+    {"escaped ..",           "GET /%2e%2e/Lok7S.txt HTTP/1.1\r\n" + host + close + "\r\n", 404},
+    {"absolute file path",   "GET //etc/passwd HTTP/1.1\r\n" + host + close + "\r\n", 404},
+    {"PUT",                  "PUT /app.js HTTP/1.1\r\n" + host + close + "Content-Length: 0\r\n\r\n", 405},
+    {"GET with a body",      "GET /app.js HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 400},
+    {"malformed",            "HELLO\r\n\r\n", 400},
+    {"binary",               std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
+  };
+  // clang-format on
+  const auto before = Files();
+  for (const BadRequest& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = Exchange(c.request);
+    EXPECT_EQ(reply.status, c.status) << reply.text.substr(0, 200);
+    if (c.status != 0) {
+      EXPECT_NE(reply.text.find("Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"),
+                std::string::npos);
+      EXPECT_NE(reply.text.find("Cache-Control: no-store\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+TEST_F(BadRequestsTest, TheRightTokenGivesTheCookieAndThePage) {
+  const Reply login = Exchange("POST /login HTTP/1.1\r\nHost: " + host_ +
+                               "\r\nConnection: close\r\nContent-Length: 38\r\n\r\ntoken=" + kToken);
+  EXPECT_EQ(login.status, 303);
+  EXPECT_NE(login.text.find("Set-Cookie: " + Cookie() + "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << login.text;
+  const Reply page = Exchange("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
+                              "\r\nConnection: close\r\nCookie: " + Cookie() + "\r\n\r\n");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.text.find("<script src=\"/app.js\""), std::string::npos);
+  const Reply none = Exchange("GET / HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(none.status, 303) << "without the cookie: to the login page";
+  EXPECT_NE(none.text.find("Location: /login\r\n"), std::string::npos);
+}
+
+TEST_F(BadRequestsTest, FailedLoginsAreRateLimited) {
+  const std::string wrong = "POST /login HTTP/1.1\r\nHost: " + host_ +
+                            "\r\nConnection: close\r\nContent-Length: 38\r\n\r\ntoken=" + std::string(32, 'e');
+  for (int i = 0; i < LoginLimiter::kBurst; ++i) EXPECT_EQ(Exchange(wrong).status, 403) << i;
+  EXPECT_EQ(Exchange(wrong).status, 429);
+  const Reply right = Exchange("POST /login HTTP/1.1\r\nHost: " + host_ +
+                               "\r\nConnection: close\r\nContent-Length: 38\r\n\r\ntoken=" + kToken);
+  EXPECT_EQ(right.status, 429) << "not even the right token is looked at while limited";
+}
+
+TEST_F(BadRequestsTest, ASlowClientIsAnsweredAndClosed) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+  ASSERT_TRUE(test::PumpUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+  socket.write("GET /login HTTP/1.1\r\nHost: ");  // and nothing more
+  ASSERT_TRUE(test::PumpUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(socket.readAll().startsWith("HTTP/1.1 408 "));
+}
+
+TEST_F(BadRequestsTest, ConnectionsBeyondTheLimitAreClosed) {
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<QTcpSocket>());
+    held.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+  }
+  ASSERT_TRUE(test::PumpUntil([&] { return throttle_->Server().Connections() == 4; }));
+  const Reply extra = Exchange("GET /login HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  EXPECT_EQ(extra.status, 0) << extra.text;
+  held.clear();
+  ASSERT_TRUE(test::PumpUntil([&] { return throttle_->Server().Connections() == 0; }));
+  EXPECT_EQ(Exchange("GET /login HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n").status, 200);
+}
+
+struct BadMessage {
+  const char* name;
+  const char* message;
+  bool closes;  // else answered "refused"
+};
+
+TEST_F(BadRequestsTest, BadMessagesOnTheSocketChangeNothing) {
+  // clang-format off
+  const BadMessage cases[] = {
+    {"not JSON",           "{op: loco",                                       true},
+    {"not an object",      "[1,2]",                                           true},
+    {"unknown op",         R"({"op":"format"})",                              true},
+    {"number as text",     R"({"op":"loco","number":"7"})",                   true},
+    {"fraction",           R"({"op":"loco","number":7.5})",                   true},
+    {"unknown key",        R"({"op":"loco","number":7,"path":"../x"})",       true},
+    {"function without on",R"({"op":"loco","number":7,"function":1})",       true},
+    {"bad direction",      R"({"op":"loco","number":7,"direction":"up"})",    true},
+    {"locomotive 0",       R"({"op":"loco","number":0,"speed":5})",           false},
+    {"locomotive 100",     R"({"op":"loco","number":100,"speed":5})",         false},
+    {"speed 16",           R"({"op":"loco","number":7,"speed":16})",          false},
+    {"speed -1",           R"({"op":"loco","number":7,"speed":-1})",          false},
+    {"function 9",         R"({"op":"loco","number":7,"function":9,"on":true})", false},
+    {"reset while running",R"({"op":"reset"})",                               false},
+  };
+  // clang-format on
+  const auto before = Files();
+  for (const BadMessage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWebSocket> socket = OpenSocket("http://" + host_, Cookie());
+    std::vector<std::string> received;
+    QObject::connect(socket.get(), &QWebSocket::textMessageReceived,
+                     [&](const QString& m) { received.push_back(m.toStdString()); });
+    ASSERT_TRUE(test::PumpUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+    socket->sendTextMessage(QString::fromUtf8(c.message));
+    if (c.closes) {
+      EXPECT_TRUE(test::PumpUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+    } else {
+      EXPECT_TRUE(test::PumpUntil([&] {
+        for (const std::string& m : received)
+          if (m.find("\"type\":\"refused\"") != std::string::npos) return true;
+        return false;
+      }));
+      EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    }
+    test::PumpFor(50ms);  // a file write that should not happen would have happened by now
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(form_->CurrentSignalState(), SignalState::Running);
+  }
+}
+
+TEST_F(BadRequestsTest, AnOversizedMessageClosesTheSocket) {
+  std::unique_ptr<QWebSocket> socket = OpenSocket("http://" + host_, Cookie());
+  ASSERT_TRUE(test::PumpUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+  const auto before = Files();
+  socket->sendTextMessage(QString::fromStdString(R"({"op":"loco","number":7,"speed":5})" +
+                                                 std::string(2000, ' ')));
+  EXPECT_TRUE(test::PumpUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(BadRequestsTest, AGoodMessageWritesTheFilesAndTheMailbox) {
+  std::unique_ptr<QWebSocket> socket = OpenSocket("http://" + host_, Cookie());
+  ASSERT_TRUE(test::PumpUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+  socket->sendTextMessage(QStringLiteral(R"({"op":"loco","number":7,"speed":9,"direction":"reverse"})"));
+  ASSERT_TRUE(test::PumpUntil([&] { return test::ReadFile("Lok7S.txt") == "-09\r\n"; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return form_->Core.StoredStatus[7].find("Speed=-09") != std::string::npos; }));
+}
+
+}  // namespace
+}  // namespace dcc::web

@@ -1,0 +1,381 @@
+#include "web/web_server.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include "web/access_token.h"
+
+namespace dcc::web {
+namespace {
+
+constexpr std::string_view kCookieName = "dccsession";
+constexpr int kCookieDays = 30;
+
+// What the server answers GET with, from the program's resources. Nothing else is served.
+struct Asset {
+  std::string_view path;
+  const char* resource;
+  std::string_view type;
+  bool needsSession;
+};
+
+// clang-format off
+constexpr std::array<Asset, 6> kAssets = {{
+  {"/",            ":/web/index.html",  "text/html; charset=utf-8",       true},
+  {"/login",       ":/web/login.html",  "text/html; charset=utf-8",       false},
+  {"/app.js",      ":/web/app.js",      "text/javascript; charset=utf-8", false},
+  {"/login.js",    ":/web/login.js",    "text/javascript; charset=utf-8", false},
+  {"/style.css",   ":/web/style.css",   "text/css; charset=utf-8",        false},
+  {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml",                  false},
+}};
+// clang-format on
+
+const Asset* FindAsset(std::string_view path) {
+  for (const Asset& asset : kAssets)
+    if (asset.path == path) return &asset;
+  return nullptr;
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 421: return "Misdirected Request";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+  }
+}
+
+struct Answer {
+  int status = 200;
+  std::string type = "text/plain; charset=utf-8";
+  QByteArray body;
+  std::string extraFields;  // whole lines, each ended by CR LF
+};
+
+QByteArray Render(const Answer& answer, bool keepAlive) {
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                     std::string(StatusText(answer.status)) + "\r\n";
+  head += "Content-Type: " + answer.type + "\r\n";
+  head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  head += "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n";
+  head += "Cache-Control: no-store\r\n";
+  head += "X-Content-Type-Options: nosniff\r\n";
+  head += "Referrer-Policy: no-referrer\r\n";
+  head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  head += answer.extraFields;
+  head += "\r\n";
+  return QByteArray::fromStdString(head) + answer.body;
+}
+
+Answer Plain(int status, std::string_view text) {
+  Answer answer;
+  answer.status = status;
+  answer.body = QByteArray::fromStdString(std::to_string(status) + " " +
+                                          std::string(StatusText(status)) + ": " +
+                                          std::string(text) + "\n");
+  return answer;
+}
+
+Answer Redirect(std::string_view to, std::string extra = {}) {
+  Answer answer = Plain(303, to);
+  answer.extraFields = "Location: " + std::string(to) + "\r\n" + extra;
+  return answer;
+}
+
+// The value of `name` in a list of "name=value" pairs separated by `separator` (blanks
+// after a separator skipped): a Cookie field ("a=1; dccsession=...", ';') or a form body
+// ("token=...", '&'; no percent escapes are decoded: a token is hexadecimal digits).
+std::string_view ValueIn(std::string_view list, char separator, std::string_view name) {
+  while (!list.empty()) {
+    const std::size_t end = list.find(separator);
+    std::string_view pair = list.substr(0, end);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+bool ContainsToken(std::string_view list, std::string_view token) {
+  // "keep-alive, Upgrade": comma-separated, case-insensitive.
+  std::string lower(list);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view rest = lower;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == token) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+// One TCP connection until it is closed or handed over as a WebSocket.
+class HttpConnection : public QObject {
+ public:
+  HttpConnection(WebServer& server, QTcpSocket* socket) : server_(server), socket_(socket) {
+    socket_->setParent(this);
+    // Qt would otherwise buffer whatever a client sends; a request never needs more.
+    const RequestLimits& limits = server_.settings_.Limits;
+    socket_->setReadBufferSize(static_cast<qint64>(limits.headBytes + limits.bodyBytes));
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { TimedOut(); });
+    QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] { Read(); });
+    QObject::connect(socket_, &QTcpSocket::disconnected, this, [this] { Close(); });
+    QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Close(); });
+    StartReading();
+  }
+
+  QTcpSocket* Socket() const { return socket_; }
+
+  // Detaches the socket for the WebSocket server; this connection then goes away.
+  QTcpSocket* Release() {
+    timer_.stop();
+    socket_->disconnect(this);
+    socket_->setParent(nullptr);
+    socket_->setReadBufferSize(0);  // from here the WebSocket's frame and message limits hold
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    return socket;
+  }
+
+  void Send(const Answer& answer, bool keepAlive) {
+    socket_->write(Render(answer, keepAlive));
+    if (!keepAlive) {
+      closing_ = true;
+      timer_.stop();
+      socket_->disconnectFromHost();
+    }
+  }
+
+ private:
+  void StartReading() {
+    reading_ = false;
+    timer_.start(server_.settings_.IdleTimeout);
+    if (socket_->bytesAvailable() > 0) Read();
+  }
+
+  void Read() {
+    if (socket_ == nullptr || closing_) return;
+    if (!reading_) {
+      reading_ = true;  // the first byte of a request: it has HeadTimeout to be complete
+      timer_.start(server_.settings_.HeadTimeout);
+    }
+    const RequestLimits& limits = server_.settings_.Limits;
+    const QByteArray peeked = socket_->peek(static_cast<qint64>(limits.headBytes));
+    const HeadParse parse =
+        ParseRequestHead(std::string_view(peeked.constData(), static_cast<std::size_t>(peeked.size())), limits);
+    if (parse.outcome == HeadParse::Outcome::NeedMore) return;
+    if (parse.outcome == HeadParse::Outcome::Refused) {
+      Send(Plain(parse.status, parse.reason), false);
+      return;
+    }
+    const RequestHead& head = parse.head;
+    const qint64 whole = static_cast<qint64>(head.headLength + head.bodyLength);
+    if (socket_->bytesAvailable() < whole) return;  // the body is still coming
+    const QByteArray request = socket_->peek(whole);
+    const std::string body(request.constData() + head.headLength, head.bodyLength);
+    if (server_.Serve(*this, head, body)) return;  // handed over: `this` is gone
+    socket_->skip(whole);
+    if (!closing_) StartReading();
+  }
+
+  void TimedOut() {
+    if (reading_)
+      Send(Plain(408, "the request did not come in time"), false);
+    else
+      Close();
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.stop();
+    if (socket_ != nullptr) socket_->abort();
+    server_.Forget(this);
+  }
+
+  WebServer& server_;
+  QTcpSocket* socket_;
+  QTimer timer_;
+  bool reading_ = false;  // a request has begun and is not yet answered
+  bool closing_ = false;  // answered with "Connection: close"
+  bool closed_ = false;
+};
+
+WebServer::WebServer(WebServerSettings settings, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      cookieValue_(SessionCookieValue(settings_.Token)),
+      sockets_(std::make_unique<QWebSocketServer>(QStringLiteral("dccstation"),
+                                                  QWebSocketServer::NonSecureMode)) {
+  server_.setMaxPendingConnections(static_cast<int>(settings_.MaxConnections));
+  connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+  connect(sockets_.get(), &QWebSocketServer::newConnection, this, [this] {
+    while (QWebSocket* socket = sockets_->nextPendingConnection()) emit WebSocketReady(socket);
+  });
+}
+
+WebServer::~WebServer() = default;
+
+std::string WebServer::Start() { return Listen(server_, settings_.Where); }
+
+void WebServer::Accept() {
+  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    if (connections_ >= settings_.MaxConnections) {
+      socket->abort();  // over the limit: closed at once, nothing read
+      socket->deleteLater();
+      continue;
+    }
+    ++connections_;
+    new HttpConnection(*this, socket);  // owned by itself: deletes itself when closed
+  }
+}
+
+void WebServer::Forget(HttpConnection* connection) {
+  --connections_;
+  connection->deleteLater();
+}
+
+bool WebServer::HostAccepted(const RequestHead& head) const {
+  if (!settings_.Where.Address.isLoopback()) return true;
+  const std::string port = std::to_string(Port());
+  const std::optional<std::string_view> host = head.Field("host");
+  if (!host) return head.minorVersion == 0;
+  for (const std::string name : {"127.0.0.1", "localhost", "[::1]"})
+    if (*host == name + ":" + port) return true;
+  return false;
+}
+
+bool WebServer::HasSession(const RequestHead& head) const {
+  const std::optional<std::string_view> cookie = head.Field("cookie");
+  return cookie && SameSecret(ValueIn(*cookie, ';', kCookieName), cookieValue_);
+}
+
+bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const std::string& body) {
+  const bool keepAlive = head.KeepAlive();
+  if (!HostAccepted(head)) {
+    connection.Send(Plain(421, "this server answers to its loopback address only"), false);
+    return false;
+  }
+  if (head.path == "/ws") {
+    if (head.method != "GET") {
+      connection.Send(Plain(405, "GET only"), false);
+      return false;
+    }
+    const std::optional<std::string_view> upgrade = head.Field("upgrade");
+    const std::optional<std::string_view> connectionField = head.Field("connection");
+    if (!upgrade || !ContainsToken(*upgrade, "websocket") || !connectionField ||
+        !ContainsToken(*connectionField, "upgrade") || !head.Field("sec-websocket-key") ||
+        head.bodyLength != 0) {
+      connection.Send(Plain(400, "not a WebSocket upgrade"), false);
+      return false;
+    }
+    if (!HasSession(head)) {
+      connection.Send(Plain(401, "log in first"), false);
+      return false;
+    }
+    const std::optional<std::string_view> origin = head.Field("origin");
+    const std::optional<std::string_view> host = head.Field("host");
+    if (!origin || !host || *origin != "http://" + std::string(*host)) {
+      connection.Send(Plain(403, "foreign origin"), false);
+      return false;
+    }
+    HandOver(connection);
+    return true;
+  }
+
+  if (head.path == "/login" && head.method == "POST") {
+    const auto now = LoginLimiter::Clock::now();
+    if (!limiter_.MayTry(now)) {
+      connection.Send(Plain(429, "too many wrong tokens; wait a minute"), keepAlive);
+      return false;
+    }
+    const std::string_view given = ValueIn(body, '&', "token");
+    if (given.empty() || !SameSecret(given, settings_.Token)) {
+      limiter_.Failed(now);
+      connection.Send(Plain(403, "wrong token"), keepAlive);
+      return false;
+    }
+    connection.Send(Redirect("/", "Set-Cookie: " + std::string(kCookieName) + "=" + cookieValue_ +
+                                      "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                                      std::to_string(kCookieDays * 24 * 3600) + "\r\n"),
+                    keepAlive);
+    return false;
+  }
+
+  const Asset* asset = FindAsset(head.path);
+  if (asset == nullptr) {
+    connection.Send(Plain(404, "no such page"), keepAlive);
+    return false;
+  }
+  if (head.method != "GET") {
+    Answer answer = Plain(405, "GET only");
+    answer.extraFields = head.path == "/login" ? "Allow: GET, POST\r\n" : "Allow: GET\r\n";
+    connection.Send(answer, keepAlive);
+    return false;
+  }
+  if (head.bodyLength != 0) {
+    connection.Send(Plain(400, "GET has no body"), false);
+    return false;
+  }
+  if (asset->needsSession && !HasSession(head)) {
+    connection.Send(Redirect("/login"), keepAlive);
+    return false;
+  }
+  QFile file(QString::fromLatin1(asset->resource));
+  if (!file.open(QIODevice::ReadOnly)) {
+    connection.Send(Plain(404, "no such page"), keepAlive);
+    return false;
+  }
+  Answer answer;
+  answer.type = std::string(asset->type);
+  answer.body = file.readAll();
+  connection.Send(answer, keepAlive);
+  return false;
+}
+
+void WebServer::HandOver(HttpConnection& connection) {
+  QTcpSocket* socket = connection.Release();
+  // The socket stays counted until it is closed (or gone, if it never opened as a
+  // WebSocket), whichever comes first.
+  auto counted = std::make_shared<bool>(true);
+  const auto uncount = [this, counted] {
+    if (!*counted) return;
+    *counted = false;
+    --connections_;
+  };
+  connect(socket, &QTcpSocket::disconnected, this, uncount);
+  connect(socket, &QObject::destroyed, this, uncount);
+  connection.deleteLater();
+  sockets_->handleConnection(socket);
+}
+
+}  // namespace dcc::web

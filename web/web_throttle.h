@@ -1,0 +1,142 @@
+// The web throttle inside the station (dccstation --http): the page's WebSocket clients,
+// the locomotive commands they send, and what is pushed to them.
+//
+// Principles of operation
+//   Commands. A locomotive command from the page is checked (throttle::CheckCommand:
+//   a refusal is answered to that page and touches nothing), then carried out by the
+//   command writer on a thread of its own, so that its file work never holds up the
+//   window thread and its transmit handler. The writer names the locomotive in the
+//   mailbox; the command is pending until the station has taken it. The emergency stop
+//   and "Notaus-Reset" call the window's own handlers directly (no mailbox); the reset
+//   only while the window's button is enabled.
+//   State. Pushed to every page as one message on every change (at most every 50 ms):
+//   the signal (running / stopped / port lost), whether the reset is enabled, the last
+//   error shown, the last command's time from its message to its first matching packet
+//   on the line, and every locomotive that has files (scanned once a second while a
+//   page is connected, and after each command) with what goes on the line (the
+//   station's stored status) and, while pending, what was asked.
+//   Line view. The bytes the window hands to the port, decoded (LineView); the new
+//   packets are pushed four times a second, newest first.
+//   Messages from the page (JSON, at most 1 kB, at most 40 a second):
+//     {"op":"loco","number":N[,"speed":0..15][,"direction":"forward"|"reverse"]
+//      [,"function":0..8,"on":true|false]}    0 is FL; nothing but the number names
+//                                              the locomotive again (adds it)
+//     {"op":"stop"}   {"op":"reset"}
+//   A message that is not such JSON closes that page's socket (1003); a refused
+//   command is answered {"type":"refused","message":...}.
+//   Pages that answer no ping for kSilentLimit are closed.
+//
+// Ownership and threads: window thread; the window must outlive it. Owns the server,
+// the sockets and the writer's thread, which it stops (after its current job) when
+// destroyed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include "net/listen_address.h"
+#include "station/main_window.h"
+#include "throttle/command_writer.h"
+#include "web/line_view.h"
+#include "web/web_server.h"
+
+class QWebSocket;
+
+namespace dcc::web {
+
+struct WebThrottleSettings {
+  ListenAddress Where;
+  std::string Token;
+  std::filesystem::path Directory;  // the station's working directory
+  // Bounds of the server (web_server.h); tests shorten them.
+  std::size_t MaxConnections = 16;
+  std::chrono::milliseconds HeadTimeout{5000};
+  std::chrono::milliseconds IdleTimeout{30000};
+};
+
+class WebThrottle : public QObject {
+ public:
+  static constexpr std::chrono::seconds kPing{15};
+  static constexpr std::chrono::seconds kSilentLimit{45};
+  static constexpr int kMessagesPerSecond = 40;
+  static constexpr qint64 kMessageBytes = 1024;
+
+  WebThrottle(TForm1& window, WebThrottleSettings settings);
+  ~WebThrottle() override;
+
+  // Listens; empty, or the reason it cannot.
+  std::string Start();
+  // "http://127.0.0.1:8080/"
+  std::string Url() const;
+  const WebServer& Server() const { return server_; }
+
+ private:
+  struct Client {
+    QPointer<QWebSocket> socket;
+    std::chrono::steady_clock::time_point lastHeard;
+    std::chrono::steady_clock::time_point windowStart;
+    int messagesInWindow = 0;
+  };
+  struct Pending {
+    std::uint64_t id;
+    throttle::MailboxEntry entry;
+  };
+  enum Kinds : unsigned { kSpeedKind = 1, kGroupOneKind = 2, kGroupTwoKind = 4 };
+  struct LatencyWatch {
+    throttle::LocoState expected;
+    unsigned kinds;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void Adopt(QWebSocket* socket);
+  void Received(QWebSocket* socket, const QString& message);
+  void Command(QWebSocket* socket, const throttle::LocoCommand& command,
+               std::chrono::steady_clock::time_point since);
+  void Refuse(QWebSocket* socket, const std::string& message);
+  void Scan();
+  void ScheduleState();
+  void SendState();
+  void SendLine();
+  void Ping();
+  void Watch(const LinePacket& packet);
+  QByteArray StateMessage() const;
+  template <typename Work>
+  void OnWriterThread(Work&& work);
+
+  TForm1& window_;
+  const std::filesystem::path directory_;
+  WebServer server_;
+  LineView line_;
+  std::vector<Client> clients_;
+
+  std::map<int, throttle::LocoState> asked_;  // from the files, by number
+  std::map<int, Pending> pending_;            // mailbox entries not yet taken
+  std::uint64_t nextPendingId_ = 1;
+  std::map<int, LatencyWatch> watches_;
+  std::optional<double> lastLatencyMs_;
+  std::optional<double> lastFileWorkMs_;
+  std::string lastError_;
+  bool scanRunning_ = false;
+
+  QTimer stateTimer_;
+  QTimer lineTimer_;
+  QTimer scanTimer_;
+  QTimer pingTimer_;
+
+  QThread writerThread_;
+  QObject* writerContext_ = nullptr;  // lives on writerThread_
+  std::unique_ptr<throttle::CommandWriter> writer_;  // used on writerThread_ only
+};
+
+}  // namespace dcc::web
