@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -89,7 +90,8 @@ void DccExServer::Accept() {
 }
 
 void DccExServer::Read(Client& client) {
-  const QByteArray bytes = client.socket->readAll();  // at most kReadChunk: the read buffer's size
+  client.readPosted = false;
+  const QByteArray bytes = client.socket->read(kReadChunk);
   frames_.clear();
   client.reader.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                      frames_);
@@ -100,6 +102,16 @@ void DccExServer::Read(Client& client) {
       break;
     }
     Serve(client, frame);
+  }
+  // The rest after the station's own events; readyRead comes only for new bytes.
+  if (!client.closed && !client.readPosted && client.socket->bytesAvailable() > 0) {
+    client.readPosted = true;
+    QTimer::singleShot(0, this, [this, socket = QPointer<QTcpSocket>(client.socket)] {
+      const auto found = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) {
+        return !c.closed && c.socket == socket.data();
+      });
+      if (socket && found != clients_.end()) Read(*found);
+    });
   }
 }
 
@@ -122,8 +134,8 @@ void DccExServer::Power(Client& client, PowerRequest request) {
 
 void DccExServer::Send(Client& client, const std::string& reply) {
   if (client.closed) return;
-  client.socket->write(reply.data(), static_cast<qint64>(reply.size()));
-  client.socket->write("\n", 1);
+  const std::string line = reply + "\n";
+  client.socket->write(line.data(), static_cast<qint64>(line.size()));
   if (client.socket->bytesToWrite() > settings_.OutputLimit)
     Close(client, "more than " + std::to_string(settings_.OutputLimit) + " bytes of replies not taken");
 }

@@ -18,9 +18,10 @@
 //   once a second.
 //   Bounds, per client: a command longer than 256 characters is answered "<X>" and
 //   dropped (frame_reader.h); more than kCommandsPerSecond commands within a second, or
-//   more than OutputLimit bytes (64 kB) of replies the client has not taken, close it. The
-//   socket reads at most kReadChunk bytes at a time, so one client's flood is worked
-//   off in small steps between the station's own events.
+//   more than OutputLimit bytes (64 kB) of replies the client has not taken, close it. A
+//   client's bytes are taken kReadChunk at a time, the rest after the events waiting
+//   meanwhile, so one client's flood is worked off in small steps between the
+//   station's own events.
 //
 // Ownership and threads: window thread; the window must outlive the server. Owns the
 // listener, the sockets and the writer's thread (see writer_thread.h for its end).
@@ -81,6 +82,7 @@ class DccExServer : public QObject {
     FrameReader reader;
     CommandRate rate;
     bool closed = false;
+    bool readPosted = false;  // a Read of bytes left in the socket waits in the event loop
   };
 
   void Accept();

@@ -298,6 +298,18 @@ TEST_F(DccExServerTest, OverLongCommandIsAnsweredAndTheNextServed) {
   EXPECT_FALSE(std::filesystem::exists("Lok3S.txt"));
 }
 
+TEST_F(DccExServerTest, BytesBeyondOneReadAreAllServed) {
+  Serve();
+  Client c(server_->Port());
+  ASSERT_TRUE(c.Connect());
+  std::string stream;
+  for (int i = 0; i < 150; ++i) stream += "<#>" + std::string(200, ' ');  // some 30 kB at once
+  ASSERT_GT(stream.size(), 4 * static_cast<std::size_t>(DccExServer::kReadChunk));
+  c.Send(stream);
+  ASSERT_TRUE(c.WaitFor("<# 99>", 150)) << c.Lines().size();
+  EXPECT_TRUE(c.Open());
+}
+
 TEST_F(DccExServerTest, AllowListAppliesToLoopbackToo) {
   Serve(AllowList::FromText("127.0.0.1/32").Result);
   Client outsider(server_->Port(), QHostAddress(QStringLiteral("127.0.0.2")));
