@@ -18,7 +18,7 @@ namespace dcc::throttle {
 namespace {
 
 // A wait looks at the mailbox again at least this often, in case a change slipped by.
-constexpr auto kLookAgain = std::chrono::milliseconds(100);
+constexpr std::chrono::milliseconds kLookAgain(100);
 
 void CheckNumber(int number) {
   if (number < kLowestNumber || number > kHighestNumber) {
@@ -183,7 +183,7 @@ bool CommandWriter::WaitUntilTaken(const MailboxEntry& entry,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) return false;
-    watch.WaitForChange(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(kLookAgain)));
+    watch.WaitForChange(std::min(left, kLookAgain));
   }
 }
 

@@ -352,7 +352,13 @@ QByteArray WebThrottle::StateMessage() const {
     const auto asked = asked_.find(n);
     loco.insert(QStringLiteral("asked"),
                 asked != asked_.end() ? QJsonValue(StateJson(asked->second)) : QJsonValue());
-    loco.insert(QStringLiteral("pending"), pending_.count(n) > 0);
+    // Pending until the station has taken the mailbox; shown so only while the line does
+    // not carry what was asked yet (another program's mailbox may have brought it).
+    const bool onLine = line && asked != asked_.end() &&
+                        line->speed_value == asked->second.speed_value &&
+                        line->direction == asked->second.direction &&
+                        line->functions == asked->second.functions;
+    loco.insert(QStringLiteral("pending"), pending_.count(n) > 0 && !onLine);
     locos.append(loco);
   }
   QJsonObject state{

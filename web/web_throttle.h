@@ -6,7 +6,8 @@
 //   a refusal is answered to that page and touches nothing), then carried out by the
 //   command writer on a thread of its own, so that its file work never holds up the
 //   window thread and its transmit handler. The writer names the locomotive in the
-//   mailbox; the command is pending until the station has taken it. The emergency stop
+//   mailbox; the command is pending until the station has taken it (shown while the
+//   line does not yet carry what was asked). The emergency stop
 //   and "Notaus-Reset" call the window's own handlers directly (no mailbox); the reset
 //   only while the window's button is enabled.
 //   State. Pushed to every page as one message on every change (at most every 50 ms):

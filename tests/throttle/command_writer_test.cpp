@@ -121,7 +121,8 @@ TEST_F(CommandWriterTest, KeepsWhatTheFilesHoldForWhatTheCommandDoesNotGive) {
   Write("Lok7F.txt", "0\r\n0\r\n1\r\n");
   Writer().Apply({.number = 7, .functions = {{0, true}, {2, false}, {2, true}, {8, true}}});
   EXPECT_EQ(Read("Lok7S.txt"), "-07\r\n");
-  EXPECT_EQ(Read("Lok7F.txt"), "1\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n");  // the later F2 wins
+  // The later change of F2 wins.
+  EXPECT_EQ(Read("Lok7F.txt"), "1\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n");
 }
 
 // --- Other writers at the worst moment ------------------------------------------------

@@ -136,7 +136,8 @@ class DccthrottleTest : public test::ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "dccthrottle-out-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "dccthrottle-out-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     outputs_ = pattern;  // the programs' output, apart from the command files
   }
@@ -298,7 +299,8 @@ TEST_F(DccthrottleTest, DrivesTheRunningStation) {
   Program station(Dir(), Outputs(), "station",
                   {DCCSTATION_PATH, "--port", "sim", "--monitor", "-platform", "offscreen"});
 
-  const ToolRun command = Throttle({"--wait", "30", "7", "--step", "4", "--fl", "on", "--f2", "on"});
+  const ToolRun command =
+      Throttle({"--wait", "30", "7", "--step", "4", "--fl", "on", "--f2", "on"});
   ASSERT_EQ(command.status, 0) << command.err << station.Err();
   ASSERT_TRUE(EventuallyHolds([&] {
     return Contains(station.Out(), "loco 7 speed: forward, step 4, light on");

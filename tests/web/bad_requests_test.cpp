@@ -14,105 +14,18 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-#include "station/main_window.h"
-#include "tests/window/window_test_support.h"
-#include "web/access_token.h"
-#include "web/web_throttle.h"
+#include "tests/web/throttle_fixture.h"
 
 namespace dcc::web {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kToken(32, 'c');
+using test::Files;
+using test::kToken;
+using test::Reply;
 
-// Every file of the working directory with its bytes.
-std::map<std::string, std::string> Files() {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator("."))
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = test::ReadFile(entry.path().string());
-  return files;
-}
-
-struct Reply {
-  int status = 0;  // 0: closed without an answer
-  std::string text;
-};
-
-class BadRequestsTest : public test::WorkDirTest {
- protected:
-  void SetUp() override {
-    WorkDirTest::SetUp();
-    test::WriteFile("aktuell.txt", test::kMarker);
-    test::WriteLoco(7, "+05", "110000000");
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
-    throttle_ = std::make_unique<WebThrottle>(
-        *form_, WebThrottleSettings{.Where = {QHostAddress(QHostAddress::LocalHost), 0},
-                                    .Token = kToken,
-                                    .Directory = std::filesystem::current_path(),
-                                    .MaxConnections = 4,
-                                    .HeadTimeout = 300ms});
-    ASSERT_EQ(throttle_->Start(), "");
-    port_ = throttle_->Server().Port();
-    host_ = "127.0.0.1:" + std::to_string(port_);
-  }
-  void TearDown() override {
-    throttle_.reset();
-    form_.reset();
-    WorkDirTest::TearDown();
-  }
-
-  // Sends `request` on a new connection; the answer once it is whole, or 0 when the
-  // server closed the connection without one.
-  Reply Exchange(const std::string& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
-    // A connection over the limit may be closed before it is seen open.
-    EXPECT_TRUE(test::PumpUntil([&] {
-      return socket.state() == QAbstractSocket::ConnectedState ||
-             socket.state() == QAbstractSocket::UnconnectedState;
-    }));
-    socket.write(request.data(), static_cast<qint64>(request.size()));
-    QByteArray received;
-    const auto whole = [&] {
-      received += socket.readAll();
-      const qsizetype end = received.indexOf("\r\n\r\n");
-      if (end < 0) return false;
-      const qsizetype length = received.indexOf("Content-Length: ");
-      if (length < 0 || length > end) return true;
-      const qsizetype value = length + 16;
-      const int size = received.mid(value, received.indexOf("\r\n", value) - value).toInt();
-      return received.size() >= end + 4 + size;
-    };
-    EXPECT_TRUE(test::PumpUntil([&] {
-      return whole() || socket.state() == QAbstractSocket::UnconnectedState;
-    }));
-    received += socket.readAll();
-    Reply reply;
-    reply.text = received.toStdString();
-    if (received.startsWith("HTTP/1.1 ")) reply.status = received.mid(9, 3).toInt();
-    return reply;
-  }
-
-  std::string Cookie() const { return "dccsession=" + SessionCookieValue(kToken); }
-
-  std::unique_ptr<QWebSocket> OpenSocket(const std::string& origin, const std::string& cookie) {
-    auto socket = std::make_unique<QWebSocket>(QString::fromStdString(origin));
-    QNetworkRequest request(QUrl(QString::fromStdString("ws://" + host_ + "/ws")));
-    request.setRawHeader("Cookie", QByteArray::fromStdString(cookie));
-    socket->open(request);
-    return socket;
-  }
-
-  SimulatedLine line_;
-  std::unique_ptr<TForm1> form_;
-  std::unique_ptr<WebThrottle> throttle_;
-  quint16 port_ = 0;
-  std::string host_;
-};
+class BadRequestsTest : public test::ThrottleOnLoopbackTest {};
 
 struct BadRequest {
   const char* name;

@@ -11,6 +11,8 @@ again. Every wait is for an event, bounded only so that a broken run ends.
 usage: throttle_page_e2e.py DCCSTATION SEED_SCRIPT
          [--screenshots DIR]     pictures of the page at 390x844 and 1280x800
          [--figures N]           N speed changes: click -> line p50/p99, page weight
+         [--cpu SECONDS]         the station's CPU with two pages open, and with none
+         [--station-arg ARG]...  more arguments for the station
 """
 import argparse
 import os
@@ -87,6 +89,8 @@ def main():
     parser.add_argument("seed")
     parser.add_argument("--screenshots")
     parser.add_argument("--figures", type=int, default=0)
+    parser.add_argument("--station-arg", action="append", default=[],
+                        help="one more argument for the station, e.g. --quick-cycle")
     parser.add_argument("--cpu", type=int, default=0, help="seconds of CPU measured, two pages open")
     args = parser.parse_args()
     args.station = os.path.abspath(args.station)
@@ -102,7 +106,7 @@ def main():
         token_file = os.path.join(work, "token")
         station = subprocess.Popen(
             [args.station, "--port", "sim", "--http", "127.0.0.1:0", "--http-token-file", token_file,
-             "-platform", "offscreen", "--monitor"],
+             "-platform", "offscreen", "--monitor"] + args.station_arg,
             cwd=work, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         url = wait_for("the station's address", lambda: re.search(
             r"web throttle at (http://\S+/)", open(os.path.join(work, "stderr.txt")).read()))
@@ -212,6 +216,7 @@ def figures(driver, url, count, pid):
     """Click -> first matching packet (the station's own figure, shown on the page) over
     `count` speed changes, and the page's weight as the browser loaded it."""
     samples = []
+    file_work = []
     for i in range(count):
         step = 3 + i % 10
         before = driver.find_element(By.ID, "latency").text
@@ -223,11 +228,16 @@ def figures(driver, url, count, pid):
         except AssertionError:
             pass  # the same figure twice
         samples.append(float(re.search(r"(\d+) ms", driver.find_element(By.ID, "latency").text).group(1)))
+        file_work.append(driver.execute_script("return state.fileWorkMs"))
         wait_for("mailbox taken", lambda: not driver.find_elements(By.CSS_SELECTOR, "#loco-7.is-pending"), 10)
     samples.sort()
     p = lambda q: samples[min(len(samples) - 1, int(q * len(samples)))]
     print("click -> first matching packet: n=%d p50=%.0f ms p99=%.0f ms min=%.0f max=%.0f ms"
           % (len(samples), p(0.5), p(0.99), samples[0], samples[-1]))
+    file_work.sort()
+    print("command writer's file work per command (on its own thread): p50=%.2f ms p99=%.2f ms max=%.2f ms"
+          % (file_work[len(file_work) // 2], file_work[min(len(file_work) - 1, int(0.99 * len(file_work)))],
+             file_work[-1]))
     driver.get(url)
     wait_for("the page again", lambda: signal_state(driver) == "running")
     entries = driver.execute_script(

@@ -1,0 +1,83 @@
+// dccstation's web throttle options as a user gives them: refused before the station
+// starts (exit status 2) with the reason, and the address printed without the token
+// when standard error is no terminal.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <QProcess>
+
+#include "tests/support/work_dir.h"
+#include "tests/window/window_test_support.h"
+
+namespace dcc::web {
+namespace {
+
+class DccstationHttpTest : public test::WorkDirTest {
+ protected:
+  // Runs the station to its end; its exit status and standard error.
+  std::pair<int, std::string> Run(const QStringList& args) {
+    QProcess station;
+    station.start(QStringLiteral(DCCSTATION_PATH),
+                  QStringList{QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("-platform"),
+                              QStringLiteral("offscreen")} + args);
+    EXPECT_TRUE(station.waitForFinished(30000));
+    return {station.exitCode(), station.readAllStandardError().toStdString()};
+  }
+};
+
+struct Refused {
+  const char* name;
+  QStringList args;
+  const char* saying;
+};
+
+TEST_F(DccstationHttpTest, BadOptionsAreRefusedBeforeTheStart) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  test::WriteFile("shared-token", std::string(32, 'a') + "\n");
+  ::chmod("shared-token", 0644);
+  const Refused cases[] = {
+      {"port too large", {"--http", "70000"}, "--http '70000': the port '70000' is not a number from 0 to 65535"},
+      {"name", {"--http", "example.org:80"}, "is not an IPv4 address"},
+      {"token file alone", {"--http-token-file", "x"}, "--http-token-file belongs to --http"},
+      {"readable token file", {"--http", "0", "--http-token-file", "shared-token"},
+       "token file shared-token: group or others may read or write it"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, err] = Run(c.args);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find(c.saying), std::string::npos) << err;
+  }
+  EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+TEST_F(DccstationHttpTest, TheAddressIsPrintedAndTheTokenIsNot) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  QProcess station;
+  station.start(QStringLiteral(DCCSTATION_PATH),
+                {QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("-platform"),
+                 QStringLiteral("offscreen"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"),
+                 QStringLiteral("--http-token-file"), QStringLiteral("token")});
+  std::string err;
+  ASSERT_TRUE(test::PumpUntil([&] {
+    station.waitForReadyRead(10);
+    err += station.readAllStandardError().toStdString();
+    return err.find("web throttle at http://127.0.0.1:") != std::string::npos;
+  })) << err;
+  struct stat info {};
+  ASSERT_EQ(::stat("token", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string token = test::ReadFile("token").substr(0, 32);
+  station.terminate();
+  ASSERT_TRUE(station.waitForFinished(30000));
+  err += station.readAllStandardError().toStdString();
+  EXPECT_EQ(err.find(token), std::string::npos) << "the token went to a log";
+  EXPECT_EQ(err.find("login#"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dcc::web
