@@ -208,7 +208,7 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
 
   // "<1>" runs "Notaus-Reset": the signal starts again, both are told.
   const std::size_t opens = watch_.Count(LineEvent::Kind::Open);
-  a.Send("<1 MAIN>");
+  a.Send("<1>");
   ASSERT_TRUE(a.WaitFor("<p1>", 2));
   ASSERT_TRUE(b.WaitFor("<p1>"));
   EXPECT_EQ(form_->CurrentSignalState(), SignalState::Running);
