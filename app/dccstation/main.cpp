@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "app/dccstation/dccex_options.h"
 #include "app/dccstation/headless.h"
 #include "app/dccstation/line_printer.h"
 #include "app/dccstation/quit_signals.h"
@@ -228,6 +230,18 @@ int main(int argc, char** argv) {
       QStringLiteral("FILE"));
   parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets, http,
                      httpTokenFile});
+  const QCommandLineOption dccex(
+      QStringLiteral("dccex"),
+      QStringLiteral("Serve the DCC-EX native text protocol (JMRI's DCC++ network connection, "
+                     "phone throttles in DCC-EX mode) on [ADDRESS:]PORT, e.g. 2560; loopback "
+                     "unless an address is given; port 0 picks a free port."),
+      QStringLiteral("[ADDRESS:]PORT"));
+  const QCommandLineOption dccexAllow(
+      QStringLiteral("dccex-allow"),
+      QStringLiteral("Only these networks may connect to --dccex, e.g. 192.168.1.0/24,::1/128; "
+                     "needed for any address beyond loopback."),
+      QStringLiteral("NET[,NET...]"));
+  parser.addOptions({dccex, dccexAllow});
   if (!app->inherits("QApplication")) {
     // Qt's own options (-platform ...) are unknown without the window system; help and
     // version are all that is asked for.
@@ -252,6 +266,11 @@ int main(int argc, char** argv) {
   const std::optional<dcc::SignalOptions> signal =
       ReadSignalOptions(parser, baud, preamble, powerOnResets);
   if (!signal) return kExitUsage;
+  dcc::DccExOptions dccexOptions = dcc::ReadDccExOptions(parser, dccex, dccexAllow);
+  if (!dccexOptions.Error.empty()) {
+    Fail(dccexOptions.Error);
+    return kExitUsage;
+  }
   const std::string portName = parser.value(port).toStdString();
   const bool simulated = dcc::ResolvePortName(portName).What == dcc::PortTarget::Kind::Simulated;
   if (!simulated && (parser.isSet(capture) || parser.isSet(monitor))) {
@@ -314,9 +333,22 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
+  std::unique_ptr<dcc::dccex::DccExServer> dccexServer;
+  if (dccexOptions.Settings) {
+    dccexOptions.Settings->Directory = std::filesystem::current_path();
+    dccexOptions.Settings->Version = DCC_VERSION;
+    dccexServer = std::make_unique<dcc::dccex::DccExServer>(Form1, *dccexOptions.Settings);
+    if (const std::string refusal = dccexServer->Start(); !refusal.empty()) {
+      Fail("--dccex: " + refusal);
+      return kExitFailed;
+    }
+    std::fprintf(stderr, "dccstation: DCC-EX protocol on %s\n", dccexServer->Address().c_str());
+  }
   // A network throttle can reset a stop or retry the port, so a station that serves one
   // stays up after a failed start even without a window.
-  if (dcc::WindowUnseen() && !webThrottle) dcc::EndRunIfStartFails(Form1, kExitStartFailed);
+  if (dcc::WindowUnseen() && !webThrottle && !dccexServer) {
+    dcc::EndRunIfStartFails(Form1, kExitStartFailed);
+  }
   Form1.ShowAndActivate();
 
   if (parser.isSet(screenshot)) {

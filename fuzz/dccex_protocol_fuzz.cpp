@@ -1,0 +1,98 @@
+// Fuzz target: the DCC-EX protocol's frame reader and command handler on any bytes.
+//
+// Promises held: the frames are those of a plain reference rule (split at "<"; a piece
+// with a ">" gives its text up to the first ">", or "too long" past 254 characters; a
+// piece without one gives "too long" once past 254 characters, else nothing), whether
+// the bytes come whole or in pieces of any size; the handler answers every frame with
+// whole "<...>" replies and no line end inside, refuses with "<X>" alone and then asks
+// for nothing, and hands the command writer only commands it accepts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dccex/command_handler.h"
+#include "dccex/frame_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "throttle/command_writer.h"
+
+namespace {
+
+using dcc::dccex::Frame;
+
+std::vector<Frame> ReferenceFrames(std::string_view bytes) {
+  std::vector<Frame> frames;
+  std::size_t at = bytes.find('<');
+  while (at != std::string_view::npos) {
+    const std::size_t next = bytes.find('<', at + 1);
+    const std::string_view piece =
+        bytes.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    const std::size_t close = piece.find('>');
+    const std::string_view text = close == std::string_view::npos ? piece : piece.substr(0, close);
+    if (text.size() > dcc::dccex::kMaxFrameText)
+      frames.push_back(Frame{{}, true});
+    else if (close != std::string_view::npos)
+      frames.push_back(Frame{std::string(text), false});
+    at = next;
+  }
+  return frames;
+}
+
+std::string Describe(const std::vector<Frame>& frames) {
+  std::string out;
+  for (const Frame& f : frames) out += f.too_long ? "[too long]" : "[" + dcc::fuzz::Shown(f.text) + "]";
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace dcc;
+  using namespace dcc::dccex;
+  if (size == 0) return 0;
+  // The first byte chooses the piece size, the rest is the stream.
+  const std::size_t piece = 1 + data[0] % 16;
+  const std::string_view bytes = fuzz::AsText(data + 1, size - 1);
+
+  const std::vector<Frame> expected = ReferenceFrames(bytes);
+  FrameReader whole_reader;
+  std::vector<Frame> whole;
+  whole_reader.Feed(bytes, whole);
+  FUZZ_CHECK(whole == expected, "whole: " + Describe(whole) + " not " + Describe(expected));
+  FrameReader piece_reader;
+  std::vector<Frame> pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) piece_reader.Feed(bytes.substr(at, piece), pieces);
+  FUZZ_CHECK(pieces == expected, "in pieces: " + Describe(pieces) + " not " + Describe(expected));
+
+  StationView station;
+  station.running = (data[0] & 0x80) != 0;
+  station.loco = [](int number) {
+    FUZZ_CHECK(number >= throttle::kLowestNumber && number <= throttle::kHighestNumber,
+               "report asked for " + std::to_string(number));
+    throttle::LocoState state;
+    state.number = number;
+    return state;
+  };
+  station.version = "1.0";
+  for (const Frame& frame : whole) {
+    const Response response = HandleFrame(frame, station);
+    for (const std::string& reply : response.replies) {
+      FUZZ_CHECK(reply.size() >= 2 && reply.front() == '<' && reply.back() == '>' &&
+                     reply.find_first_of("\r\n", 0) == std::string::npos &&
+                     reply.find('<', 1) == std::string::npos,
+                 "reply '" + fuzz::Shown(reply) + "'");
+    }
+    const bool refused = response.replies == std::vector<std::string>{std::string(kRefusal)};
+    FUZZ_CHECK(!refused || (!response.command && response.power == PowerRequest::None),
+               "refused but acting on '" + fuzz::Shown(frame.text) + "'");
+    FUZZ_CHECK(response.command || response.power != PowerRequest::None || !response.replies.empty(),
+               "no answer and no action for '" + fuzz::Shown(frame.text) + "'");
+    if (response.command) {
+      try {
+        throttle::CheckCommand(*response.command);
+      } catch (const std::exception& e) {
+        FUZZ_CHECK(false, "'" + fuzz::Shown(frame.text) + "' gave a command refused: " + e.what());
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,394 @@
+// The DCC-EX protocol server on the real window and the simulated line: two clients
+// drive a locomotive and the signal, the line is decoded as a decoder would read it,
+// and a change made by dccthrottle reaches both; then the bounds and the allow-list.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QTcpSocket>
+
+#include "dccex/dccex_server.h"
+#include "station/main_window.h"
+#include "tests/window/window_test_support.h"
+
+extern char** environ;
+
+namespace dcc::dccex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A process started in the working directory, its output going to out.txt and
+// err.txt; killed if a test leaves it running.
+class Process {
+ public:
+  explicit Process(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (started_ && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool Started() const { return started_; }
+  // Whether it has ended (the wait status is then in Status()); does not block.
+  bool Ended() {
+    int status = 0;
+    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  std::optional<int> ExitCode() const {
+    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+    return WEXITSTATUS(*status_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+  std::optional<int> status_;
+};
+
+// A protocol client: what it received, line by line.
+class Client {
+ public:
+  explicit Client(quint16 port, const QHostAddress& from = QHostAddress()) {
+    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { received_ += socket_.readAll().toStdString(); });
+    if (!from.isNull()) socket_.bind(from);
+    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  }
+
+  bool Connect() {
+    return test::PumpUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
+  }
+  void Send(std::string_view text) {
+    socket_.write(text.data(), static_cast<qint64>(text.size()));
+    socket_.flush();
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = received_.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(received_.substr(start, end - start));
+    return lines;
+  }
+  std::size_t Count(const std::string& line) const {
+    const std::vector<std::string> lines = Lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  // Waits until `line` has come `times` times in all.
+  bool WaitFor(const std::string& line, std::size_t times = 1) {
+    return test::PumpUntil([&] { return Count(line) >= times; });
+  }
+  bool WaitClosed() {
+    return test::PumpUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; });
+  }
+  bool Open() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+  const std::string& Received() const { return received_; }
+
+ private:
+  QTcpSocket socket_;
+  std::string received_;
+};
+
+class DccExServerTest : public test::WorkDirTest {
+ protected:
+  void SetUp() override {
+    WorkDirTest::SetUp();
+    log_ = std::tmpfile();
+    ASSERT_NE(log_, nullptr);
+    test::WriteFile("aktuell.txt", test::kMarker);
+    form_ = std::make_unique<TForm1>(
+        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
+  }
+  void TearDown() override {
+    server_.reset();
+    form_.reset();
+    if (log_) std::fclose(log_);
+    WorkDirTest::TearDown();
+  }
+
+  void Serve(std::optional<AllowList> allow = std::nullopt, qint64 output_limit = 64 * 1024) {
+    DccExSettings settings;
+    settings.Where = ListenAddress{QHostAddress(QHostAddress::LocalHost), 0};
+    settings.Allow = std::move(allow);
+    settings.Directory = Dir();
+    settings.Version = "1.2.3";
+    settings.Log = log_;
+    settings.OutputLimit = output_limit;
+    server_ = std::make_unique<DccExServer>(*form_, settings);
+    ASSERT_EQ(server_->Start(), "");
+    form_->ShowAndActivate();
+    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+  }
+
+  std::string Log() const {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string text;
+    for (int c; (c = std::fgetc(log_)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+
+  // Whether the decoded line carries `packet` after the first `from` packets.
+  bool OnLine(const ByteString& packet, std::size_t from = 0) const {
+    const DecodedLine line = watch_.Decoded();
+    return std::any_of(line.packets.begin() + static_cast<std::ptrdiff_t>(std::min(from, line.packets.size())),
+                       line.packets.end(), [&](const Packet& p) { return p.valid && p.bytes == packet; });
+  }
+  std::size_t PacketsSoFar() const { return watch_.Decoded().packets.size(); }
+
+  SimulatedLine line_;
+  test::LineWatch watch_{line_};
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<DccExServer> server_;
+  std::FILE* log_ = nullptr;
+};
+
+TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
+  Serve();
+  Client a(server_->Port());
+  Client b(server_->Port());
+  ASSERT_TRUE(a.Connect());
+  ASSERT_TRUE(b.Connect());
+  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == 2; }));
+
+  // The signal runs already: "<1>" changes nothing and is answered to its sender alone.
+  a.Send("<1>");
+  ASSERT_TRUE(a.WaitFor("<p1>"));
+
+  // Locomotive 3: 128-step speed 64 forward is speed value 9 (step 8), then FL on.
+  const std::size_t before = PacketsSoFar();
+  a.Send("<t 1 3 64 1>");
+  ASSERT_TRUE(a.WaitFor("<T 1 64 1>"));
+  a.Send("<F 3 0 1>");
+  const std::string report = "<l 3 0 201 1>";  // 128 + 9 * 8 + 1; F0
+  ASSERT_TRUE(b.WaitFor(report)) << b.Received();
+  ASSERT_TRUE(a.WaitFor(report)) << a.Received();
+  const ByteString speed = test::PacketBytes(3, 0x60 | 0x10 | 9);  // forward, light, value 9
+  const ByteString group_one = test::PacketBytes(3, 0x80 | 0x10);   // FL on
+  ASSERT_TRUE(test::PumpUntil([&] { return OnLine(speed, before) && OnLine(group_one, before); }));
+  EXPECT_EQ(b.Count("<p1>"), 0u) << "the answer to <1> went to its sender only";
+
+  // The emergency stop: the signal stops, both are told.
+  const std::size_t closes = watch_.Count(LineEvent::Kind::Close);
+  a.Send("<!>");
+  ASSERT_TRUE(a.WaitFor("<p0>"));
+  ASSERT_TRUE(b.WaitFor("<p0>"));
+  EXPECT_EQ(form_->CurrentSignalState(), SignalState::Stopped);
+  EXPECT_EQ(watch_.Count(LineEvent::Kind::Close), closes + 1);
+  // Stopped already: answered to the sender, nobody else hears of it.
+  b.Send("<0>");
+  ASSERT_TRUE(b.WaitFor("<p0>", 2));
+
+  // "<1>" runs "Notaus-Reset": the signal starts again, both are told.
+  const std::size_t opens = watch_.Count(LineEvent::Kind::Open);
+  a.Send("<1>");
+  ASSERT_TRUE(a.WaitFor("<p1>", 2));
+  ASSERT_TRUE(b.WaitFor("<p1>"));
+  EXPECT_EQ(form_->CurrentSignalState(), SignalState::Running);
+  EXPECT_EQ(watch_.Count(LineEvent::Kind::Open), opens + 1);
+  EXPECT_EQ(a.Count("<p0>"), 1u);
+
+  // Another writer: dccthrottle sets step 2 in reverse; both hear of it from the line.
+  Process throttle({DCCTHROTTLE_PATH, "--dir", Dir().string(), "3", "--step", "2", "--reverse"});
+  ASSERT_TRUE(throttle.Started());
+  const std::string changed = "<l 3 0 19 1>";  // reverse: 0 + 9 * 2 + 1; F0 still on
+  ASSERT_TRUE(a.WaitFor(changed)) << a.Received();
+  ASSERT_TRUE(b.WaitFor(changed)) << b.Received();
+  ASSERT_TRUE(test::PumpUntil([&] { return throttle.Ended(); }));
+  EXPECT_EQ(throttle.ExitCode(), 0) << test::ReadFile("err.txt");
+
+  // Every reply arrived whole, one per line.
+  for (const Client* c : {&a, &b}) {
+    ASSERT_FALSE(c->Received().empty());
+    EXPECT_EQ(c->Received().back(), '\n');
+    for (const std::string& line : c->Lines())
+      EXPECT_TRUE(line.size() >= 3 && line.front() == '<' && line.back() == '>') << line;
+  }
+}
+
+TEST_F(DccExServerTest, SeventeenthClientIsRefused) {
+  Serve();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < DccExServer::kMaxClients; ++i) {
+    clients.push_back(std::make_unique<Client>(server_->Port()));
+    ASSERT_TRUE(clients.back()->Connect());
+  }
+  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == DccExServer::kMaxClients; }));
+  Client extra(server_->Port());
+  ASSERT_TRUE(extra.WaitClosed());
+  EXPECT_NE(Log().find("refused a connection from 127.0.0.1: 16 clients are connected already"),
+            std::string::npos)
+      << Log();
+  // The others are served as before; once one leaves, a new one gets in.
+  clients.front()->Send("<#>");
+  ASSERT_TRUE(clients.front()->WaitFor("<# 99>"));
+  clients.pop_back();
+  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == DccExServer::kMaxClients - 1; }));
+  Client late(server_->Port());
+  ASSERT_TRUE(late.Connect());
+  late.Send("<#>");
+  ASSERT_TRUE(late.WaitFor("<# 99>"));
+}
+
+TEST_F(DccExServerTest, MoreThanTwoHundredCommandsASecondCloseTheClient) {
+  Serve();
+  Client flood(server_->Port());
+  Client calm(server_->Port());
+  ASSERT_TRUE(flood.Connect());
+  ASSERT_TRUE(calm.Connect());
+  std::string burst;
+  for (int i = 0; i < 201; ++i) burst += "<#>";
+  flood.Send(burst);
+  ASSERT_TRUE(flood.WaitClosed());
+  EXPECT_LE(flood.Count("<# 99>"), 200u);
+  EXPECT_NE(Log().find("closed the connection from 127.0.0.1: more than 200 commands a second"),
+            std::string::npos)
+      << Log();
+  calm.Send("<#>");
+  ASSERT_TRUE(calm.WaitFor("<# 99>"));
+}
+
+TEST_F(DccExServerTest, RepliesNotTakenOverTheBoundCloseTheClient) {
+  Serve(std::nullopt, 512);
+  Client greedy(server_->Port());
+  ASSERT_TRUE(greedy.Connect());
+  std::string burst;
+  for (int i = 0; i < 20; ++i) burst += "<s>";  // some 50 bytes of replies each
+  greedy.Send(burst);
+  ASSERT_TRUE(greedy.WaitClosed());
+  EXPECT_NE(Log().find("more than 512 bytes of replies not taken"), std::string::npos) << Log();
+}
+
+TEST_F(DccExServerTest, OverLongCommandIsAnsweredAndTheNextServed) {
+  Serve();
+  Client c(server_->Port());
+  ASSERT_TRUE(c.Connect());
+  c.Send("<t 3 10 1" + std::string(300, ' ') + ">");
+  c.Send("<#>");
+  ASSERT_TRUE(c.WaitFor("<# 99>"));
+  EXPECT_EQ(c.Lines(), (std::vector<std::string>{"<X>", "<# 99>"}));
+  EXPECT_TRUE(c.Open());
+  EXPECT_FALSE(std::filesystem::exists("Lok3S.txt"));
+}
+
+TEST_F(DccExServerTest, BytesBeyondOneReadAreAllServed) {
+  Serve();
+  Client c(server_->Port());
+  ASSERT_TRUE(c.Connect());
+  std::string stream;
+  for (int i = 0; i < 150; ++i) stream += "<#>" + std::string(200, ' ');  // some 30 kB at once
+  ASSERT_GT(stream.size(), 4 * static_cast<std::size_t>(DccExServer::kReadChunk));
+  c.Send(stream);
+  ASSERT_TRUE(c.WaitFor("<# 99>", 150)) << c.Lines().size();
+  EXPECT_TRUE(c.Open());
+}
+
+TEST_F(DccExServerTest, AllowListAppliesToLoopbackToo) {
+  Serve(AllowList::FromText("127.0.0.1/32").Result);
+  Client outsider(server_->Port(), QHostAddress(QStringLiteral("127.0.0.2")));
+  ASSERT_TRUE(outsider.WaitClosed());
+  EXPECT_TRUE(outsider.Received().empty());
+  EXPECT_NE(Log().find("refused a connection from 127.0.0.2: not in --dccex-allow"), std::string::npos)
+      << Log();
+  Client insider(server_->Port(), QHostAddress(QStringLiteral("127.0.0.1")));
+  ASSERT_TRUE(insider.Connect());
+  insider.Send("<s>");
+  ASSERT_TRUE(insider.WaitFor("<iDCC-EX V-5.0.0 / dccstation / SERIAL G-1.2.3>"));
+  EXPECT_EQ(insider.Lines().front(), "<p1>");
+}
+
+// The program as a user starts it.
+class DccStationOptionTest : public test::WorkDirTest {
+ protected:
+  static std::vector<std::string> Station(std::vector<std::string> args) {
+    std::vector<std::string> words{DCCSTATION_PATH, "--port", "sim", "-platform", "offscreen"};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
+};
+
+TEST_F(DccStationOptionTest, NonLoopbackWithoutAllowListExitsWithStatus2) {
+  for (const char* where : {"0.0.0.0:0", "[::]:0", "192.0.2.1:2560"}) {
+    test::WriteFile("aktuell.txt", test::kMarker);
+    Process station(Station({"--dccex", where}));
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(test::WaitWithoutEvents([&] { return station.Ended(); }));
+    EXPECT_EQ(station.ExitCode(), 2) << where;
+    EXPECT_NE(test::ReadFile("err.txt").find("needs --dccex-allow"), std::string::npos)
+        << test::ReadFile("err.txt");
+  }
+}
+
+TEST_F(DccStationOptionTest, BadOptionsExitWithStatus2) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--dccex-allow", "127.0.0.1/32"},
+                                             {"--dccex", "0", "--dccex-allow", "127.0.0.1/40"},
+                                             {"--dccex", "70000"}}) {
+    Process station(Station(args));
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(test::WaitWithoutEvents([&] { return station.Ended(); }));
+    EXPECT_EQ(station.ExitCode(), 2) << args[0] << " " << args[1];
+    EXPECT_NE(test::ReadFile("err.txt").find("dccstation: --dccex"), std::string::npos)
+        << test::ReadFile("err.txt");
+  }
+}
+
+TEST_F(DccStationOptionTest, PeerOutsideTheAllowListIsRefused) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Process station(Station({"--dccex", "127.0.0.1:0", "--dccex-allow", "127.0.0.1/32"}));
+  ASSERT_TRUE(station.Started());
+  std::optional<quint16> port;
+  ASSERT_TRUE(test::WaitWithoutEvents([&] {
+    const std::string err = test::ReadFile("err.txt");
+    const std::string intro = "dccstation: DCC-EX protocol on 127.0.0.1:";
+    const std::size_t at = err.find(intro);
+    const std::size_t end = err.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    port = static_cast<quint16>(std::stoi(err.substr(at + intro.size(), end - at - intro.size())));
+    return true;
+  })) << test::ReadFile("err.txt");
+
+  Client outsider(*port, QHostAddress(QStringLiteral("127.0.0.2")));
+  ASSERT_TRUE(outsider.WaitClosed());
+  EXPECT_TRUE(outsider.Received().empty());
+  ASSERT_TRUE(test::WaitWithoutEvents([] {
+    return test::ReadFile("err.txt").find(
+               "dccstation: DCC-EX: refused a connection from 127.0.0.2: not in --dccex-allow") !=
+           std::string::npos;
+  })) << test::ReadFile("err.txt");
+
+  Client insider(*port);
+  ASSERT_TRUE(insider.Connect());
+  insider.Send("<#>");
+  ASSERT_TRUE(insider.WaitFor("<# 99>"));
+}
+
+}  // namespace
+}  // namespace dcc::dccex
