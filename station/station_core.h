@@ -31,7 +31,7 @@
 // operations here write it in the running program.
 //
 // Failures. StationError with the user's message: a file that cannot be opened or
-// created, or a number that does not convert. EncodeError and whatever the text boxes
+// created, a file larger than its limit, or a number that does not convert. EncodeError and whatever the text boxes
 // or the emergency stop throw pass unchanged. A failure ends the operation at the
 // failing step: what took effect before stays, nothing after it happens. Each
 // operation says what that leaves.
@@ -69,7 +69,8 @@ class StationCore {
   void PresetForStart();
 
   // One poll.
-  // 1. ListedNow 0 to 100 cleared. 2. The mailbox read, shown in InputMemo.
+  // 1. ListedNow 0 to 100 cleared. 2. The mailbox read (at most kMailboxLimit bytes,
+  //    mailbox.h), shown in InputMemo.
   // 3. Fewer than two lines: a lone "Notaus" runs EmergencyStop; then CollectStored.
   // 4. Else each line in file order: "Notaus" runs EmergencyStop; "L" with a number
   //    from 0 sets ListedNow and EverListed at it; others (numbers below 0 included)
@@ -78,7 +79,9 @@ class StationCore {
   //    left alone when it has changed since step 2, cannot be read again, or is gone;
   //    one that holds exactly the marker text already is not written again.
   // Failures: the mailbox cannot be opened ("Datei aktuell.txt kann nicht geöffnet
-  // werden"): only step 1 has happened, InputMemo keeps its text. A number that does
+  // werden") or is larger than kMailboxLimit ("Datei aktuell.txt ist größer als 65536
+  // Bytes"): only step 1 has happened, InputMemo keeps its text, and the mailbox is
+  // left as it is. A number that does
   // not convert: the lines before it have taken effect, nothing is collected, the
   // stream is not rebuilt and the mailbox not rewritten. A failure while collecting or
   // building: see there; the mailbox is not rewritten. The mailbox held locked or not
@@ -87,9 +90,10 @@ class StationCore {
   void PollCommands();
 
   // The status line of locomotive `number` from its speed file and its function file,
-  // each shown in LokSMemo as it is read. Failure: "Datei %s kann nicht geöffnet
-  // werden" with the file's name; a speed file read before a failing function file
-  // has been shown.
+  // each shown in LokSMemo as it is read; of each file only the lines the status line
+  // takes are split off (loco_status.h). Failure: "Datei %s kann nicht geöffnet
+  // werden", or "Datei %s ist größer als 4096 Bytes" (kLocoFileLimit), with the file's
+  // name; a speed file read before a failing function file has been shown.
   ByteString ReadLocoFiles(int number);
 
   // Reads every number 1 to 100 flagged in ListedNow, ascending, into FreshList and
