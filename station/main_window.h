@@ -63,6 +63,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include "common/byte_string.h"
@@ -126,7 +127,11 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   void LowerRts();
   void EmergencyStop() override;
 
-  // TextBoxes
+  // TextBoxes. InputMemo and LokSMemo show the beginning of each file they take, at most
+  // 2 KB and 128 lines (display_text.h: ShownText), so that no file holds up the cycle.
+  // InputMemo takes the mailbox inside the poll. LokSMemo takes the last locomotive file
+  // of a poll once the poll has returned to the event loop: the files before it could
+  // never be seen, and laying out each of them would cost the cycle time.
   void LoadInputMemo(const ByteString& file_bytes) override;
   void LoadLokSMemo(const ByteString& file_bytes) override;
   TextLines LeerMemoLines() const override;
@@ -138,12 +143,15 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   template <typename Steps>
   void Handle(Steps&& steps) noexcept;
   void StopAfterFailure() noexcept;
+  void ShowLokSMemo();
 
   const std::string portName_;
   const SignalOptions signal_;
   const ByteString powerOnLines_;  // sent before TrackStream when the signal starts; may be empty
   ErrorBoxes errors_;
   bool started_ = false;
+  ByteString lokSMemoBytes_;  // the locomotive file last read, for LokSMemo
+  QTimer lokSMemoShow_;       // shows it once the poll has returned to the event loop
 };
 
 }  // namespace dcc
