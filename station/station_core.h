@@ -13,6 +13,12 @@
 // "Lok 3", unless it has changed since this poll read it. The window writes
 // TrackStream to the port.
 //
+// Bounds. A poll's work is bounded whatever the files hold, since the window polls
+// between two writes to the port: a mailbox beyond kMailboxLimit (64 KB) or a
+// locomotive file beyond kLocoFileLimit (4 KB) is refused after its first buffer, and of
+// a locomotive file only the lines its status line takes are split off. One poll reads
+// at most 2 x (kMailboxLimit + 1) + 198 x (kLocoFileLimit + 1) bytes, about 0.9 MB.
+//
 // Interface summary
 //   PresetForStart     what the start sequence does to the stream: idle packets
 //   PollCommands       one poll: mailbox, locomotive files, stream, marker
