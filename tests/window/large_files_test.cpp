@@ -72,8 +72,8 @@ struct Case {
 std::string FileName(File file) {
   switch (file) {
     case File::Mailbox: return std::string(kMailboxName);
-    case File::SpeedFile: return SpeedFileName(7);
-    case File::FunctionFile: return FunctionFileName(7);
+    case File::SpeedFile: return SpeedFileName(12);
+    case File::FunctionFile: return FunctionFileName(12);
   }
   return {};
 }
@@ -83,14 +83,15 @@ std::string Describe(const Case& c) {
 }
 
 // The file's head and tail around the body of its shape: the mailbox names 7 in its
-// first line and 12 in its last; a locomotive file starts with the lines the station
-// takes (a long line is one line from the first byte on).
+// first line and 12 in its last; a file of locomotive 12, the last one a poll reads,
+// starts with the lines the station takes (a long line is one line from the first byte
+// on), as its small file has them.
 std::pair<std::string, std::string> HeadAndTail(const Case& c, int speed) {
   const bool oneLine = c.shape == Shape::LongLine;
   switch (c.file) {
     case File::Mailbox: return {oneLine ? "Lok07" : "Lok07\r\n", "\r\nLok12\r\n"};
     case File::SpeedFile: return {SpeedLine(speed) + (oneLine ? "" : "\r\n"), ""};
-    case File::FunctionFile: return {oneLine ? "1" : "1\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n", ""};
+    case File::FunctionFile: return {oneLine ? "0" : "0\r\n1\r\n1\r\n1\r\n1\r\n0\r\n0\r\n0\r\n0\r\n", ""};
   }
   return {};
 }
@@ -135,8 +136,7 @@ class LargeFilesTest : public test::WorkDirTest {
       Seen(form_->InputMemo->toPlainText(), inputMemoMost_, inputMemoNote_);
     });
     QObject::connect(form_->LokSMemo, &QPlainTextEdit::textChanged, [this] {
-      bool note = false;
-      Seen(form_->LokSMemo->toPlainText(), lokSMemoMost_, note);
+      Seen(form_->LokSMemo->toPlainText(), lokSMemoMost_, lokSMemoNote_);
     });
     form_->ShowAndActivate();
     ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
@@ -214,6 +214,7 @@ class LargeFilesTest : public test::WorkDirTest {
   qsizetype inputMemoMost_ = 0;
   qsizetype lokSMemoMost_ = 0;
   bool inputMemoNote_ = false;
+  bool lokSMemoNote_ = false;
 };
 
 TEST_F(LargeFilesTest, EachFileIsTakenOrRefusedWholeWhileTheLineRunsOn) {
@@ -239,7 +240,7 @@ TEST_F(LargeFilesTest, EachFileIsTakenOrRefusedWholeWhileTheLineRunsOn) {
     const auto [head, tail] = HeadAndTail(c, speed);
     PlaceFile(c.file == File::Mailbox ? "aktuell.txt.next" : name, c.size, c.shape, head, tail);
     inputMemoMost_ = lokSMemoMost_ = 0;
-    inputMemoNote_ = false;
+    inputMemoNote_ = lokSMemoNote_ = false;
     const long rssBefore = StatusKb("VmRSS");
     const bool peakReset = peakResettable && ResetPeakMemory();
 
@@ -282,6 +283,7 @@ TEST_F(LargeFilesTest, EachFileIsTakenOrRefusedWholeWhileTheLineRunsOn) {
     EXPECT_LE(inputMemoMost_, kMostShownCharacters);
     EXPECT_LE(lokSMemoMost_, kMostShownCharacters);
     EXPECT_EQ(inputMemoNote_, c.file == File::Mailbox && c.taken);
+    EXPECT_EQ(lokSMemoNote_, c.file == File::FunctionFile && c.taken);
 
     if (kTimingChecks) {
       EXPECT_LE(LongestRestUs(from), kLongestRestUs) << "the line rested";
