@@ -299,7 +299,7 @@ void TForm1::LoadInputMemo(const ByteString& file_bytes) { ShowIn(*InputMemo, fi
 
 // A poll over 99 locomotives loads 198 files here, each replacing the one before, and
 // only the last can ever be seen: the box is drawn once the poll has handed back to the
-// event loop. So only the last is laid out, then, once per poll.
+// event loop. So only the last is laid out, once per poll, when the poll is over.
 void TForm1::LoadLokSMemo(const ByteString& file_bytes) {
   lokSMemoBytes_ = file_bytes;
   lokSMemoShow_.start();

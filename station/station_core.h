@@ -37,10 +37,10 @@
 // operations here write it in the running program.
 //
 // Failures. StationError with the user's message: a file that cannot be opened or
-// created, a file larger than its limit, or a number that does not convert. EncodeError and whatever the text boxes
-// or the emergency stop throw pass unchanged. A failure ends the operation at the
-// failing step: what took effect before stays, nothing after it happens. Each
-// operation says what that leaves.
+// created, a file larger than its limit, or a number that does not convert.
+// EncodeError and whatever the text boxes or the emergency stop throw pass unchanged. A
+// failure ends the operation at the failing step: what took effect before stays,
+// nothing after it happens. Each operation says what that leaves.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // The station's own failures: a file that cannot be opened or created, a file larger
-// than the station reads, and a text that is not a number. Each carries the message the user sees, composed in one place from
-// the fixed texts in station_error.cpp.
+// than the station reads, and a text that is not a number. Each carries the message the
+// user sees, composed in one place from the fixed texts in station_error.cpp.
 //
 // Failures of the line encoder (EncodeError) and of the window's emergency stop are not
 // StationErrors; the core lets them pass unchanged.

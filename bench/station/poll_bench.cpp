@@ -146,16 +146,12 @@ BENCHMARK(BM_PollWithoutMailbox)->Unit(benchmark::kMicrosecond);
 
 // --- Against the size of the files ---
 
-constexpr std::int64_t kShapes[] = {static_cast<std::int64_t>(test::Shape::ShortLines),
-                                    static_cast<std::int64_t>(test::Shape::LongLine),
-                                    static_cast<std::int64_t>(test::Shape::Binary)};
-
 void FileSizes(benchmark::internal::Benchmark* bench) {
   const std::int64_t limit = static_cast<std::int64_t>(kMailboxLimit);
-  for (const std::int64_t shape : kShapes) {
+  for (const test::Shape shape : test::kShapes) {
     for (const std::int64_t size : {std::int64_t{1} << 10, std::int64_t{16} << 10, limit, limit + 1,
                                     std::int64_t{1} << 20, std::int64_t{16} << 20}) {
-      bench->Args({shape, size});
+      bench->Args({static_cast<std::int64_t>(shape), size});
     }
   }
   bench->ArgNames({"shape", "bytes"});

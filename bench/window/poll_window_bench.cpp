@@ -13,14 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <QApplication>
 
 #include "serial/simulated_line.h"
 #include "station/loco_status.h"
@@ -38,7 +37,9 @@ void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string MailboxLine(int n) { return "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n"; }
+std::string MailboxLine(int n) {
+  return "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n";
+}
 
 // The window in a working directory of its own, locomotives 1 to 99 with small files.
 class ScratchWindow {
@@ -106,15 +107,12 @@ void ReportPoll(benchmark::State& state, Clock::duration poll) {
 // copied) costs more than the timed poll, and would stretch a timed run.
 constexpr benchmark::IterationCount kIterations = 40;
 
-constexpr std::int64_t kShapes[] = {static_cast<std::int64_t>(test::Shape::ShortLines),
-                                    static_cast<std::int64_t>(test::Shape::LongLine),
-                                    static_cast<std::int64_t>(test::Shape::Binary)};
 
 void Sizes(benchmark::internal::Benchmark* bench, std::size_t limit) {
-  for (const std::int64_t shape : kShapes) {
-    for (const std::size_t size : {std::size_t{1} << 10, limit, limit + 1, std::size_t{1} << 20,
-                                   std::size_t{16} << 20}) {
-      bench->Args({shape, static_cast<std::int64_t>(size)});
+  for (const test::Shape shape : test::kShapes) {
+    for (const std::size_t size :
+         {std::size_t{1} << 10, limit, limit + 1, std::size_t{1} << 20, std::size_t{16} << 20}) {
+      bench->Args({static_cast<std::int64_t>(shape), static_cast<std::int64_t>(size)});
     }
   }
   bench->ArgNames({"shape", "bytes"});
@@ -130,8 +128,9 @@ void BM_WindowPollMailbox(benchmark::State& state) {
   // A refused mailbox stays as it is and the boxes keep their text: no need to set it
   // up again.
   const bool refused = size > kMailboxLimit;
-  if (refused) std::filesystem::copy_file("aktuell.next", "aktuell.txt",
-                                          std::filesystem::copy_options::overwrite_existing);
+  if (refused)
+    std::filesystem::copy_file("aktuell.next", "aktuell.txt",
+                               std::filesystem::copy_options::overwrite_existing);
   Clock::duration poll{};
   bool taken = true;
   for (auto _ : state) {
@@ -188,8 +187,10 @@ void BM_WindowPollFresh99(benchmark::State& state) {
   for (int n = 1; n <= 99; ++n) names += MailboxLine(n);
   if (atLimits) {
     for (int n = 1; n <= 99; ++n) {
-      test::WriteShapedFile(SpeedFileName(n), kLocoFileLimit, test::Shape::ShortLines, "+05\r\n", "");
-      test::WriteShapedFile(FunctionFileName(n), kLocoFileLimit, test::Shape::ShortLines, "1\r\n", "");
+      test::WriteShapedFile(SpeedFileName(n), kLocoFileLimit, test::Shape::ShortLines, "+05\r\n",
+                            "");
+      test::WriteShapedFile(FunctionFileName(n), kLocoFileLimit, test::Shape::ShortLines, "1\r\n",
+                            "");
     }
     test::WriteShapedFile("aktuell.next", kMailboxLimit, test::Shape::ShortLines, names, "\r\n");
   } else {

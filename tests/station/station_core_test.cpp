@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, MailboxOpenFailureTest, testing::Values(
 TEST_F(StationCoreTest, AMailboxAtItsLimitIsExaminedToItsLastLine) {
   WriteSimpleLoco(7);
   WriteSimpleLoco(12);
-  for (const test::Shape shape : {test::Shape::ShortLines, test::Shape::LongLine, test::Shape::Binary}) {
+  for (const test::Shape shape : test::kShapes) {
     SCOPED_TRACE(test::ShapeName(shape));
     test::WriteShapedFile("aktuell.txt", kMailboxLimit, shape, "Lok07\r\n", "\r\nLok12\r\n");
     core.PollCommands();
@@ -467,8 +467,9 @@ TEST_F(StationCoreTest, AMailboxBeyondItsLimitIsRefusedWhole) {
   WriteSimpleLoco(5);
   PollWith("Lok05\r\n\r\n");
   const ByteString stream = core.TrackStream;
-  for (const test::Shape shape : {test::Shape::ShortLines, test::Shape::LongLine, test::Shape::Binary}) {
-    for (const std::size_t size : {kMailboxLimit + 1, std::size_t{1} << 20, std::size_t{16} << 20}) {
+  for (const test::Shape shape : test::kShapes) {
+    for (const std::size_t size :
+         {kMailboxLimit + 1, std::size_t{1} << 20, std::size_t{16} << 20}) {
       SCOPED_TRACE(std::string(test::ShapeName(shape)) + ", " + std::to_string(size) + " bytes");
       test::WriteShapedFile("aktuell.txt", size, shape, "Notaus\r\nLok07\r\n", "\r\nLok12\r\n");
       const auto written = std::filesystem::last_write_time("aktuell.txt");
@@ -490,7 +491,7 @@ TEST_F(StationCoreTest, AMailboxBeyondItsLimitIsRefusedWhole) {
 // A locomotive file up to its limit is taken, of whatever shape: the status line needs
 // its first lines only, and only those are split off.
 TEST_F(StationCoreTest, LocomotiveFilesAtTheirLimitAreTaken) {
-  for (const test::Shape shape : {test::Shape::ShortLines, test::Shape::LongLine, test::Shape::Binary}) {
+  for (const test::Shape shape : test::kShapes) {
     SCOPED_TRACE(test::ShapeName(shape));
     test::WriteShapedFile(SpeedFileName(7), kLocoFileLimit, shape, "+07\r\n", "");
     test::WriteShapedFile(FunctionFileName(7), kLocoFileLimit, shape,
@@ -609,7 +610,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, LocoFileFailureTest, testing::Values(
             "Datei Lok7F.txt kann nicht geöffnet werden", true},
   LocoFault{"SpeedFileTooLarge",
             [](std::optional<test::HeldLock>&) {
-              test::WriteShapedFile("Lok7S.txt", kLocoFileLimit + 1, test::Shape::ShortLines, "+07\r\n", ""); },
+              test::WriteShapedFile("Lok7S.txt", kLocoFileLimit + 1, test::Shape::ShortLines,
+                                    "+07\r\n", ""); },
             "Datei Lok7S.txt ist größer als 4096 Bytes", false},
   LocoFault{"FunctionFileTooLarge",
             [](std::optional<test::HeldLock>&) {

@@ -96,7 +96,7 @@ TEST_F(TextFileTest, ReadsUpToTheLimitAndRefusesALargerFileWhole) {
     std::size_t size;
     bool read;
   };
-  for (const test::Shape shape : {test::Shape::ShortLines, test::Shape::LongLine, test::Shape::Binary}) {
+  for (const test::Shape shape : test::kShapes) {
     for (const Case c : {Case{kLimit - 1, true}, Case{kLimit, true}, Case{kLimit + 1, false},
                          Case{16u << 20, false}}) {
       SCOPED_TRACE(std::string(test::ShapeName(shape)) + ", " + std::to_string(c.size) + " bytes");

@@ -23,11 +23,16 @@ enum class Shape {
   Binary,      // the byte values 0 to 255 again and again
 };
 
+inline constexpr Shape kShapes[] = {Shape::ShortLines, Shape::LongLine, Shape::Binary};
+
 inline const char* ShapeName(Shape shape) {
   switch (shape) {
-    case Shape::ShortLines: return "short lines";
-    case Shape::LongLine:   return "one long line";
-    case Shape::Binary:     return "binary";
+    case Shape::ShortLines:
+      return "short lines";
+    case Shape::LongLine:
+      return "one long line";
+    case Shape::Binary:
+      return "binary";
   }
   return "?";
 }

@@ -38,7 +38,9 @@ TEST(DisplayTextTest, ShowsEveryByteAndEndsLinesAsTheFilesDo) {
 // to the bounds; beyond them, the beginning and a note of how many bytes are left out.
 TEST(DisplayTextTest, ABoxShowsTheBeginningOfALargeFile) {
   std::string full;
-  for (int n = 1; n <= 99; ++n) full += "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n";
+  for (int n = 1; n <= 99; ++n) {
+    full += "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n";
+  }
   full += "Notaus\r\n";
   const std::string lines128 = [] {
     std::string text;
@@ -66,13 +68,15 @@ TEST(DisplayTextTest, ABoxShowsTheBeginningOfALargeFile) {
     EXPECT_EQ(ShownPart(c.bytes).size(), c.shown);
     QString expected = DisplayText(std::string_view(c.bytes).substr(0, c.shown));
     if (c.shown < c.bytes.size()) {
-      expected += QStringLiteral("\n[… %1 weitere Bytes nicht angezeigt]").arg(c.bytes.size() - c.shown);
+      expected +=
+          QStringLiteral("\n[… %1 weitere Bytes nicht angezeigt]").arg(c.bytes.size() - c.shown);
     }
     EXPECT_EQ(ShownText(c.bytes), expected);
   }
   EXPECT_EQ(ShownText(full), DisplayText(full)) << "shown as before";
   EXPECT_EQ(ShownText(std::string(kShownBytes + 5, 'x')),
-            QString(kShownBytes, QLatin1Char('x')) + QStringLiteral("\n[… 5 weitere Bytes nicht angezeigt]"));
+            QString(kShownBytes, QLatin1Char('x')) +
+                QStringLiteral("\n[… 5 weitere Bytes nicht angezeigt]"));
 }
 
 TEST(DisplayTextTest, BoxTextBackAsUtf8) {

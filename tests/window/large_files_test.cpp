@@ -7,8 +7,12 @@
 // does not grow, depends on how fast the station does its work: it is checked in an
 // optimized build without sanitizers only (the Release pass). Every build checks what
 // is taken or refused, the messages, and what the boxes show.
+#include "tests/support/large_files.h"
+
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,14 +23,10 @@
 #include <string>
 #include <vector>
 
-#include <QAbstractButton>
-#include <QMessageBox>
-
 #include "station/display_text.h"
 #include "station/loco_status.h"
 #include "station/mailbox.h"
 #include "station/main_window.h"
-#include "tests/support/large_files.h"
 #include "window_test_support.h"
 
 namespace dcc {
@@ -55,8 +55,12 @@ constexpr std::string_view kFunctions12 = "011110000";  // light off
 constexpr std::string_view kTwoLocos = "Lok07\r\nLok12\r\n";
 
 // The speed packets of locomotives 7 (light on) and 12 (light off) driving forward.
-ByteString Speed7(int speed) { return test::PacketBytes(7, static_cast<std::uint8_t>(0x70 | speed)); }
-ByteString Speed12(int speed) { return test::PacketBytes(12, static_cast<std::uint8_t>(0x60 | speed)); }
+ByteString Speed7(int speed) {
+  return test::PacketBytes(7, static_cast<std::uint8_t>(0x70 | speed));
+}
+ByteString Speed12(int speed) {
+  return test::PacketBytes(12, static_cast<std::uint8_t>(0x60 | speed));
+}
 
 std::string SpeedLine(int speed) { return (speed < 10 ? "+0" : "+") + std::to_string(speed); }
 
@@ -71,9 +75,12 @@ struct Case {
 
 std::string FileName(File file) {
   switch (file) {
-    case File::Mailbox: return std::string(kMailboxName);
-    case File::SpeedFile: return SpeedFileName(12);
-    case File::FunctionFile: return FunctionFileName(12);
+    case File::Mailbox:
+      return std::string(kMailboxName);
+    case File::SpeedFile:
+      return SpeedFileName(12);
+    case File::FunctionFile:
+      return FunctionFileName(12);
   }
   return {};
 }
@@ -89,9 +96,12 @@ std::string Describe(const Case& c) {
 std::pair<std::string, std::string> HeadAndTail(const Case& c, int speed) {
   const bool oneLine = c.shape == Shape::LongLine;
   switch (c.file) {
-    case File::Mailbox: return {oneLine ? "Lok07" : "Lok07\r\n", "\r\nLok12\r\n"};
-    case File::SpeedFile: return {SpeedLine(speed) + (oneLine ? "" : "\r\n"), ""};
-    case File::FunctionFile: return {oneLine ? "0" : "0\r\n1\r\n1\r\n1\r\n1\r\n0\r\n0\r\n0\r\n0\r\n", ""};
+    case File::Mailbox:
+      return {oneLine ? "Lok07" : "Lok07\r\n", "\r\nLok12\r\n"};
+    case File::SpeedFile:
+      return {SpeedLine(speed) + (oneLine ? "" : "\r\n"), ""};
+    case File::FunctionFile:
+      return {oneLine ? "0" : "0\r\n1\r\n1\r\n1\r\n1\r\n0\r\n0\r\n0\r\n0\r\n", ""};
   }
   return {};
 }
@@ -172,7 +182,8 @@ class LargeFilesTest : public test::WorkDirTest {
   QStringList Boxes() const { return form_->Errors().OpenTexts(); }
 
   void CloseBoxes() {
-    for (const QString& text : Boxes()) form_->Errors().OpenBox(text)->button(QMessageBox::Ok)->click();
+    for (const QString& text : Boxes())
+      form_->Errors().OpenBox(text)->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(test::PumpUntil([&] { return Boxes().isEmpty(); }));
   }
 
@@ -199,7 +210,8 @@ class LargeFilesTest : public test::WorkDirTest {
       const double start = std::chrono::duration<double, std::micro>(e.Time).count();
       if (previous != nullptr && start >= from) {
         const auto end = previous->Time + previous->Frame;
-        longest = std::max(longest, std::chrono::duration<double, std::micro>(e.Time - end).count());
+        longest =
+            std::max(longest, std::chrono::duration<double, std::micro>(e.Time - end).count());
       }
       previous = &e;
     }
@@ -219,7 +231,7 @@ class LargeFilesTest : public test::WorkDirTest {
 
 TEST_F(LargeFilesTest, EachFileIsTakenOrRefusedWholeWhileTheLineRunsOn) {
   std::vector<Case> cases;
-  for (const Shape shape : {Shape::ShortLines, Shape::LongLine, Shape::Binary}) {
+  for (const Shape shape : test::kShapes) {
     cases.push_back({File::Mailbox, kMailboxLimit, shape, true});
     cases.push_back({File::Mailbox, kMailboxLimit + 1, shape, false});
     cases.push_back({File::Mailbox, 16u << 20, shape, false});
@@ -250,9 +262,9 @@ TEST_F(LargeFilesTest, EachFileIsTakenOrRefusedWholeWhileTheLineRunsOn) {
     } else {
       test::RenameIntoPlace("aktuell.txt", kTwoLocos);
     }
-    const std::string refusal = "Datei " + name + " ist größer als " +
-                                std::to_string(c.file == File::Mailbox ? kMailboxLimit : kLocoFileLimit) +
-                                " Bytes.";
+    const std::string refusal =
+        "Datei " + name + " ist größer als " +
+        std::to_string(c.file == File::Mailbox ? kMailboxLimit : kLocoFileLimit) + " Bytes.";
     if (c.taken) {
       ASSERT_TRUE(test::PumpUntil([&] { return MailboxTaken() || !Boxes().isEmpty(); }));
       ASSERT_TRUE(MailboxTaken()) << Boxes().join(QLatin1Char('|')).toStdString();
@@ -289,7 +301,8 @@ TEST_F(LargeFilesTest, EachFileIsTakenOrRefusedWholeWhileTheLineRunsOn) {
       EXPECT_LE(LongestRestUs(from), kLongestRestUs) << "the line rested";
       std::size_t bitErrors = 0;
       for (const Fault& f : watch_.Decoded().faults)
-        if (f.kind == FaultKind::BitError && f.span.startUs >= from && f.span.startUs < to) ++bitErrors;
+        if (f.kind == FaultKind::BitError && f.span.startUs >= from && f.span.startUs < to)
+          ++bitErrors;
       EXPECT_EQ(bitErrors, 0u);
       for (const Packet& p : packets) EXPECT_TRUE(p.valid);
       if (peakReset && rssBefore > 0 && peakKb > 0) {

@@ -345,7 +345,9 @@ TEST_F(StationFaultTest, AVeryLongMailboxLineIsShownAsOneLine) {
   StartWithTwoLocos();
   const std::string longLine = "Lok12" + std::string(20000, 'y');
   test::RenameIntoPlace("aktuell.txt", "Lok07\r\n" + longLine + "\r\n");
-  ASSERT_TRUE(test::PumpUntil([&] { return form_->InputMemo->toPlainText().startsWith(QStringLiteral("Lok07\nLok12")); }));
+  ASSERT_TRUE(test::PumpUntil([&] {
+    return form_->InputMemo->toPlainText().startsWith(QStringLiteral("Lok07\nLok12"));
+  }));
 
   for (QPlainTextEdit* memo : {form_->InputMemo, form_->LokSMemo, form_->leerMemo, form_->AnzeigeMemo}) {
     SCOPED_TRACE(memo->objectName().toStdString());
