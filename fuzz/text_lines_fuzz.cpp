@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes as a file in the working directory.
   fuzz::WriteFile(kFileName, bytes);
-  const TextFile file = ReadTextFile(kFileName);
+  const TextFile file = ReadTextFile(kFileName, bytes.size());  // a file at its limit
   FUZZ_CHECK(file.bytes == bytes, "ReadTextFile changed the bytes");
   CheckLines(bytes, file.lines, "ReadTextFile");
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace dcc {
@@ -60,13 +62,17 @@ void LockedFile::Close() noexcept {
   fd_ = -1;
 }
 
-std::error_code LockedFile::ReadAll(ByteString& bytes) const {
+std::error_code LockedFile::ReadAll(ByteString& bytes, std::size_t limit) const {
   // Station files are a few bytes long, so the first read nearly always gets all of it.
   // A read from a regular file comes back short only at the file's end; that spares a
   // second read (each system call is costly on a virtual machine). A directory or a
   // FIFO fails the read itself; anything that fills the buffer is checked once to be a
-  // regular file, so that no device can feed the station without end.
-  std::size_t chunk = 4096;
+  // regular file, so that no device can feed the station without end, and to be no
+  // larger than `limit`. No read goes past `limit` + 1 bytes, so a file that grows
+  // meanwhile is refused as well.
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  const std::size_t most = limit + 1;  // one byte more than the limit shows the file larger
+  std::size_t chunk = std::min<std::size_t>(4096, most);
   bool checked = false;
   bytes.clear();
   for (;;) {
@@ -76,14 +82,16 @@ std::error_code LockedFile::ReadAll(ByteString& bytes) const {
         [&] { return ::pread(fd_, bytes.data() + offset, chunk, static_cast<off_t>(offset)); });
     if (got < 0) return LastError();
     bytes.resize(offset + static_cast<std::size_t>(got));
+    if (bytes.size() > limit) return too_large;
     if (static_cast<std::size_t>(got) < chunk) return {};
     if (!checked) {
       struct stat info {};
       if (::fstat(fd_, &info) != 0) return LastError();
       if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+      if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large;
       checked = true;
     }
-    chunk *= 2;
+    chunk = std::min(chunk * 2, most - bytes.size());
   }
 }
 

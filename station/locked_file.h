@@ -16,6 +16,7 @@
 // turn them into the station's messages. One thread at a time per object.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,9 +40,12 @@ class LockedFile {
 
   bool IsOpen() const { return fd_ >= 0; }
 
-  // Reads the whole file from its first byte into `bytes`; on failure `bytes` may hold
-  // part of it.
-  std::error_code ReadAll(ByteString& bytes) const;
+  // Reads the whole file from its first byte into `bytes`, if it holds at most `limit`
+  // bytes (`limit` below SIZE_MAX). A larger file fails with std::errc::file_too_large,
+  // after at most `limit` + 1 bytes have been read (none past the first buffer when its
+  // size says so at once), so a huge file costs no more than one at the limit. On
+  // failure `bytes` may hold part of the file.
+  std::error_code ReadAll(ByteString& bytes, std::size_t limit) const;
 
   // Cuts the file to zero length and writes `bytes` from its first byte. A failure may
   // leave the file cut short.

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kSpeedLabel = " Speed=";
 // clang-format off
-constexpr std::array<std::string_view, 9> kFunctionLabels = {
+constexpr std::array<std::string_view, kFunctionFileLines> kFunctionLabels = {
   " FL=", " F1=", " F2=", " F3=", " F4=", " F5=", " F6=", " F7=", " F8=",
 };
 // clang-format on

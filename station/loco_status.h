@@ -38,6 +38,14 @@ inline constexpr std::size_t kStatusLineLength = FunctionColumn(8);
 std::string SpeedFileName(int number);
 std::string FunctionFileName(int number);
 
+// The most bytes a speed or function file may hold; a larger one is refused whole. The
+// files hold 5 and 27 bytes; 198 of them are read by one poll over 99 locomotives, so
+// this bounds what such a poll reads.
+inline constexpr std::size_t kLocoFileLimit = 4096;
+// The lines of each file that the status line takes; later lines are not looked at.
+inline constexpr std::size_t kSpeedFileLines = 1;
+inline constexpr std::size_t kFunctionFileLines = 9;
+
 // The status line of locomotive `number` from line 1 of its speed file and the lines
 // of its function file.
 ByteString MakeStatusLine(int number, std::string_view speed_line, const TextLines& function_lines);

@@ -39,8 +39,12 @@ RewriteOutcome RewriteMailbox(std::string_view bytes_read, std::string_view mark
   if (error == std::errc::no_such_file_or_directory) return RewriteOutcome::LeftVanished;
   if (error) throw StationError(StationError::Kind::CannotCreate, name);
 
+  // Read no more than one byte past what the poll read: a mailbox that holds more has
+  // changed, however large it has grown meanwhile.
   ByteString bytes_now;
-  if (file.ReadAll(bytes_now)) return RewriteOutcome::LeftUnread;
+  const std::error_code read_error = file.ReadAll(bytes_now, bytes_read.size());
+  if (read_error == std::errc::file_too_large) return RewriteOutcome::LeftChanged;
+  if (read_error) return RewriteOutcome::LeftUnread;
   if (bytes_now != bytes_read) return RewriteOutcome::LeftChanged;
   // Writing the bytes it holds already would change nothing but the modification time,
   // and would cost a truncation and a flush to disk at every cycle of the stored path.

@@ -5,6 +5,7 @@
 // directory. Window thread, like the rest of the station core.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/byte_string.h"
@@ -13,6 +14,10 @@
 namespace dcc {
 
 inline constexpr std::string_view kMailboxName = "aktuell.txt";
+// The most bytes a mailbox may hold; a larger one is refused whole, left as it is and
+// never examined (a mailbox naming all 99 locomotives and "Notaus" holds 701 bytes).
+// Every line of a mailbox within it is examined, so that this bounds a poll's work.
+inline constexpr std::size_t kMailboxLimit = 64 * 1024;
 inline constexpr std::string_view kEmergencyStopLine = "Notaus";
 // Line 1 of the rewritten mailbox; as a mailbox line it names locomotive 3.
 inline constexpr std::string_view kMarkerLine = "Lok 3";

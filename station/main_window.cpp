@@ -7,13 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <QEvent>
 #include <QFont>
-#include <QTextDocument>
 
 #include "encoder/fixed_lines.h"
 #include "station/display_text.h"
@@ -117,6 +112,9 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
     ShowError(message.toStdString());
     StopAfterFailure();
   });
+  lokSMemoShow_.setSingleShot(true);
+  lokSMemoShow_.setInterval(0);
+  connect(&lokSMemoShow_, &QTimer::timeout, this, &TForm1::ShowLokSMemo);
   connect(EndeButton, &QPushButton::clicked, this, &TForm1::EndeButtonClick);
   connect(Resetbutton, &QPushButton::clicked, this, &TForm1::ResetbuttonClick);
   Core.SetStatusObserver([this](int number) { emit LocoStatusChanged(number); });
@@ -324,31 +322,26 @@ void TForm1::LowerRts() { ComPort1.SetRTS(false); }
 
 namespace {
 
-// Hands the memory that is free inside the process back to the system.
-void ReleaseFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
-// A text this long is laid out into blocks that the C library keeps for the process when
-// they are freed; with mailboxes of long lines one after the other, the station would grow.
-constexpr int kLargeText = 16 * 1024;
-
 // Setting the text a box shows already would only reset its scrolling and cursor.
 void ShowIn(QPlainTextEdit& box, const ByteString& file_bytes) {
-  const QString text = DisplayText(file_bytes);
+  const QString text = ShownText(file_bytes);
   if (box.toPlainText() == text) return;
-  const bool replacesLarge = box.document()->characterCount() > kLargeText;
   box.setPlainText(text);
-  if (replacesLarge) ReleaseFreedMemory();
 }
 
 }  // namespace
 
 void TForm1::LoadInputMemo(const ByteString& file_bytes) { ShowIn(*InputMemo, file_bytes); }
 
-void TForm1::LoadLokSMemo(const ByteString& file_bytes) { ShowIn(*LokSMemo, file_bytes); }
+// A poll over 99 locomotives loads 198 files here, each replacing the one before, and
+// only the last can ever be seen: the box is drawn once the poll has handed back to the
+// event loop. So only the last is laid out, once per poll, when the poll is over.
+void TForm1::LoadLokSMemo(const ByteString& file_bytes) {
+  lokSMemoBytes_ = file_bytes;
+  lokSMemoShow_.start();
+}
+
+void TForm1::ShowLokSMemo() { ShowIn(*LokSMemo, lokSMemoBytes_); }
 
 TextLines TForm1::LeerMemoLines() const { return SplitLines(BoxBytes(leerMemo->toPlainText())); }
 

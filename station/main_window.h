@@ -77,6 +77,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include "common/byte_string.h"
@@ -159,7 +160,11 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   void LowerRts();
   void EmergencyStop() override;
 
-  // TextBoxes
+  // TextBoxes. InputMemo and LokSMemo show the beginning of each file they take, at most
+  // 2 KB and 128 lines (display_text.h: ShownText), so that no file holds up the cycle.
+  // InputMemo takes the mailbox inside the poll. LokSMemo takes the last locomotive file
+  // of a poll once the poll has returned to the event loop: the files before it could
+  // never be seen, and laying out each of them would cost the cycle time.
   void LoadInputMemo(const ByteString& file_bytes) override;
   void LoadLokSMemo(const ByteString& file_bytes) override;
   TextLines LeerMemoLines() const override;
@@ -173,6 +178,7 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   void StopAfterFailure() noexcept;
   void ShowError(std::string_view message) noexcept;
   void SetSignalState(SignalState state);
+  void ShowLokSMemo();
 
   const std::string portName_;
   const SignalOptions signal_;
@@ -180,6 +186,8 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
   ErrorBoxes errors_;
   bool started_ = false;
   SignalState signalState_ = SignalState::Stopped;
+  ByteString lokSMemoBytes_;  // the locomotive file last read, for LokSMemo
+  QTimer lokSMemoShow_;       // shows it once the poll has returned to the event loop
 };
 
 }  // namespace dcc

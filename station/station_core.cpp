@@ -41,7 +41,7 @@ void StationCore::PresetForStart() {
 void StationCore::PollCommands() {
   std::fill_n(ListedNow.begin(), kHighestNumber + 1, std::uint8_t{0});
 
-  const TextFile mailbox = ReadTextFile(std::string(kMailboxName));
+  const TextFile mailbox = ReadTextFile(std::string(kMailboxName), kMailboxLimit);
   boxes_.LoadInputMemo(mailbox.bytes);
 
   if (mailbox.lines.size() < 2) {
@@ -72,9 +72,10 @@ void StationCore::PollCommands() {
 }
 
 ByteString StationCore::ReadLocoFiles(int number) {
-  const TextFile speed = ReadTextFile(SpeedFileName(number));
+  const TextFile speed = ReadTextFile(SpeedFileName(number), kLocoFileLimit, kSpeedFileLines);
   boxes_.LoadLokSMemo(speed.bytes);
-  const TextFile functions = ReadTextFile(FunctionFileName(number));
+  const TextFile functions =
+      ReadTextFile(FunctionFileName(number), kLocoFileLimit, kFunctionFileLines);
   boxes_.LoadLokSMemo(functions.bytes);
   return MakeStatusLine(number, LineAt(speed.lines, 1), functions.lines);
 }

@@ -13,6 +13,12 @@
 // "Lok 3", unless it has changed since this poll read it. The window writes
 // TrackStream to the port.
 //
+// Bounds. A poll's work is bounded whatever the files hold, since the window polls
+// between two writes to the port: a mailbox beyond kMailboxLimit (64 KB) or a
+// locomotive file beyond kLocoFileLimit (4 KB) is refused after its first buffer, and of
+// a locomotive file only the lines its status line takes are split off. One poll reads
+// at most 2 x (kMailboxLimit + 1) + 198 x (kLocoFileLimit + 1) bytes, about 0.9 MB.
+//
 // Interface summary
 //   PresetForStart     what the start sequence does to the stream: idle packets
 //   PollCommands       one poll: mailbox, locomotive files, stream, marker
@@ -35,10 +41,10 @@
 // runs on the polling thread inside PollCommands and must not call back into the core.
 //
 // Failures. StationError with the user's message: a file that cannot be opened or
-// created, or a number that does not convert. EncodeError and whatever the text boxes
-// or the emergency stop throw pass unchanged. A failure ends the operation at the
-// failing step: what took effect before stays, nothing after it happens. Each
-// operation says what that leaves.
+// created, a file larger than its limit, or a number that does not convert.
+// EncodeError and whatever the text boxes or the emergency stop throw pass unchanged. A
+// failure ends the operation at the failing step: what took effect before stays,
+// nothing after it happens. Each operation says what that leaves.
 #pragma once
 
 #include <array>
@@ -76,7 +82,8 @@ class StationCore {
   void PresetForStart();
 
   // One poll.
-  // 1. ListedNow 0 to 100 cleared. 2. The mailbox read, shown in InputMemo.
+  // 1. ListedNow 0 to 100 cleared. 2. The mailbox read (at most kMailboxLimit bytes,
+  //    mailbox.h), shown in InputMemo.
   // 3. Fewer than two lines: a lone "Notaus" runs EmergencyStop; then CollectStored.
   // 4. Else each line in file order: "Notaus" runs EmergencyStop; "L" with a number
   //    from 0 sets ListedNow and EverListed at it; others (numbers below 0 included)
@@ -85,7 +92,9 @@ class StationCore {
   //    left alone when it has changed since step 2, cannot be read again, or is gone;
   //    one that holds exactly the marker text already is not written again.
   // Failures: the mailbox cannot be opened ("Datei aktuell.txt kann nicht geöffnet
-  // werden"): only step 1 has happened, InputMemo keeps its text. A number that does
+  // werden") or is larger than kMailboxLimit ("Datei aktuell.txt ist größer als 65536
+  // Bytes"): only step 1 has happened, InputMemo keeps its text, and the mailbox is
+  // left as it is. A number that does
   // not convert: the lines before it have taken effect, nothing is collected, the
   // stream is not rebuilt and the mailbox not rewritten. A failure while collecting or
   // building: see there; the mailbox is not rewritten. The mailbox held locked or not
@@ -94,9 +103,10 @@ class StationCore {
   void PollCommands();
 
   // The status line of locomotive `number` from its speed file and its function file,
-  // each shown in LokSMemo as it is read. Failure: "Datei %s kann nicht geöffnet
-  // werden" with the file's name; a speed file read before a failing function file
-  // has been shown.
+  // each shown in LokSMemo as it is read; of each file only the lines the status line
+  // takes are split off (loco_status.h). Failure: "Datei %s kann nicht geöffnet
+  // werden", or "Datei %s ist größer als 4096 Bytes" (kLocoFileLimit), with the file's
+  // name; a speed file read before a failing function file has been shown.
   ByteString ReadLocoFiles(int number);
 
   // Reads every number 1 to 100 flagged in ListedNow, ascending, into FreshList and

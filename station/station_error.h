@@ -1,11 +1,12 @@
-// The station's own failures: a file that cannot be opened or created, and a text that
-// is not a number. Each carries the message the user sees, composed in one place from
-// the fixed texts in station_error.cpp.
+// The station's own failures: a file that cannot be opened or created, a file larger
+// than the station reads, and a text that is not a number. Each carries the message the
+// user sees, composed in one place from the fixed texts in station_error.cpp.
 //
 // Failures of the line encoder (EncodeError) and of the window's emergency stop are not
 // StationErrors; the core lets them pass unchanged.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,11 +18,13 @@ class StationError : public std::runtime_error {
   enum class Kind {
     CannotOpen,    // "Datei %s kann nicht geöffnet werden": a file to read
     CannotCreate,  // "Datei %s kann nicht erstellt werden": the mailbox rewrite
+    TooLarge,      // "Datei %s ist größer als %u Bytes": a file beyond its size limit
     NotAnInteger,  // "'%s' ist kein gültiger Integerwert": the number conversion
   };
 
-  // `subject` is the file name, or the text that failed to convert.
-  StationError(Kind kind, std::string_view subject);
+  // `subject` is the file name, or the text that failed to convert; `limit` is the
+  // most bytes the file may hold (TooLarge only).
+  StationError(Kind kind, std::string_view subject, std::size_t limit = 0);
 
   Kind kind() const { return kind_; }
 
@@ -31,7 +34,8 @@ class StationError : public std::runtime_error {
 
 // The user-visible message of a failure of `kind` about `subject`. A code 0 in
 // `subject` and everything after it are left out: the conversion stops reading there
-// anyway, and a message box could not show it.
-std::string StationMessage(StationError::Kind kind, std::string_view subject);
+// anyway, and a message box could not show it. `limit` goes into the TooLarge message.
+std::string StationMessage(StationError::Kind kind, std::string_view subject,
+                           std::size_t limit = 0);
 
 }  // namespace dcc

@@ -5,12 +5,16 @@
 
 namespace dcc {
 
-TextFile ReadTextFile(const std::string& name) {
+TextFile ReadTextFile(const std::string& name, std::size_t limit, std::size_t most_lines) {
   std::error_code error;
   const LockedFile file = LockedFile::Open(name, LockedFile::Access::Read, error);
   TextFile text;
-  if (error || file.ReadAll(text.bytes)) throw StationError(StationError::Kind::CannotOpen, name);
-  text.lines = SplitLines(text.bytes);
+  if (!error) error = file.ReadAll(text.bytes, limit);
+  if (error == std::errc::file_too_large) {
+    throw StationError(StationError::Kind::TooLarge, name, limit);
+  }
+  if (error) throw StationError(StationError::Kind::CannotOpen, name);
+  text.lines = SplitLines(text.bytes, most_lines);
   return text;
 }
 

@@ -2,10 +2,10 @@
 
 namespace dcc {
 
-TextLines SplitLines(std::string_view bytes) {
+TextLines SplitLines(std::string_view bytes, std::size_t most) {
   TextLines lines;
   std::size_t start = 0;
-  while (start < bytes.size()) {
+  while (start < bytes.size() && lines.size() < most) {
     const std::size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
       lines.emplace_back(bytes.substr(start));

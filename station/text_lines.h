@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,9 @@ namespace dcc {
 
 using TextLines = std::vector<ByteString>;
 
-TextLines SplitLines(std::string_view bytes);
+// The lines of `bytes`, or only the first `most` of them.
+TextLines SplitLines(std::string_view bytes,
+                     std::size_t most = std::numeric_limits<std::size_t>::max());
 
 // Character `position` (from 1) of `line`; code 0 past its end.
 char CharAt(std::string_view line, std::size_t position);

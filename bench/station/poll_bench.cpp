@@ -4,18 +4,27 @@
 // mailbox. Goals on the development machine: fresh under 2 ms, stored under 0.5 ms
 // (median), against about 1.9 s that the resulting stream takes on the wire.
 // peak_rss_kB is the process's peak resident set so far (getrusage).
+//
+// Then the poll against the size of the files, up to 16 MB, of many short lines, one
+// long line or binary bytes: a mailbox (taken up to its 64 KB limit, refused beyond),
+// and 99 locomotives whose 198 files all stand at their 4 KB limit. Goal: every poll
+// under 5 ms, whatever the files hold (the window's text boxes are measured in
+// bench/window/poll_window_bench.cpp).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "station/loco_status.h"
+#include "station/mailbox.h"
 #include "station/station_core.h"
 #include "station/station_error.h"
+#include "tests/support/large_files.h"
 
 namespace dcc {
 namespace {
@@ -134,6 +143,81 @@ void BM_PollWithoutMailbox(benchmark::State& state) {
   ReportPeakMemory(state);
 }
 BENCHMARK(BM_PollWithoutMailbox)->Unit(benchmark::kMicrosecond);
+
+// --- Against the size of the files ---
+
+void FileSizes(benchmark::internal::Benchmark* bench) {
+  const std::int64_t limit = static_cast<std::int64_t>(kMailboxLimit);
+  for (const test::Shape shape : test::kShapes) {
+    for (const std::int64_t size : {std::int64_t{1} << 10, std::int64_t{16} << 10, limit, limit + 1,
+                                    std::int64_t{1} << 20, std::int64_t{16} << 20}) {
+      bench->Args({static_cast<std::int64_t>(shape), size});
+    }
+  }
+  bench->ArgNames({"shape", "bytes"});
+}
+
+// A mailbox of the given shape and size naming locomotives 7 and 12 in its first and
+// its last line. Within the limit every poll examines it whole and rewrites it (written
+// again, untimed, before each); beyond it every poll refuses it.
+void BM_PollMailboxOfSize(benchmark::State& state) {
+  ScratchStation station;
+  const auto shape = static_cast<test::Shape>(state.range(0));
+  const auto size = static_cast<std::size_t>(state.range(1));
+  const bool taken = size <= kMailboxLimit;
+  test::WriteShapedFile("aktuell.next", size, shape, "Lok07\r\n", "\r\nLok12\r\n");
+  std::filesystem::copy_file("aktuell.next", "aktuell.txt");
+  int refused = 0;
+  for (auto _ : state) {
+    if (taken) {
+      state.PauseTiming();
+      std::filesystem::copy_file("aktuell.next", "aktuell.txt",
+                                 std::filesystem::copy_options::overwrite_existing);
+      state.ResumeTiming();
+    }
+    try {
+      station.core.PollCommands();
+    } catch (const StationError& e) {
+      benchmark::DoNotOptimize(e.what());
+      ++refused;
+    }
+  }
+  if ((refused == 0) != taken) state.SkipWithError("taken or refused against the limit");
+  if (taken && station.core.FreshCount != 2) state.SkipWithError("not examined to its last line");
+  state.SetLabel(std::string(test::ShapeName(shape)) + (taken ? ", taken" : ", refused"));
+  ReportPeakMemory(state);
+}
+BENCHMARK(BM_PollMailboxOfSize)->Apply(FileSizes)->Unit(benchmark::kMicrosecond);
+
+// The most a poll can be given to read: a mailbox at its limit naming all 99
+// locomotives, and every one of their 198 files at its limit.
+void BM_PollFresh99AtTheLimits(benchmark::State& state) {
+  ScratchStation station;
+  const auto shape = static_cast<test::Shape>(state.range(0));
+  std::string names;
+  for (int n = 1; n <= kLocomotives; ++n) {
+    test::WriteShapedFile(SpeedFileName(n), kLocoFileLimit, shape, "+05\r\n", "");
+    test::WriteShapedFile(FunctionFileName(n), kLocoFileLimit, shape, "1\r\n0\r\n", "");
+    names.append("Lok").append(n < 10 ? "0" : "").append(std::to_string(n)).append("\r\n");
+  }
+  test::WriteShapedFile("aktuell.next", kMailboxLimit, shape, names, "\r\n");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file("aktuell.next", "aktuell.txt",
+                               std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    station.core.PollCommands();
+  }
+  if (station.core.FreshCount != kLocomotives) state.SkipWithError("not all 99 read");
+  state.SetLabel(test::ShapeName(shape));
+  ReportPeakMemory(state);
+}
+BENCHMARK(BM_PollFresh99AtTheLimits)
+    ->Arg(static_cast<std::int64_t>(test::Shape::ShortLines))
+    ->Arg(static_cast<std::int64_t>(test::Shape::LongLine))
+    ->Arg(static_cast<std::int64_t>(test::Shape::Binary))
+    ->ArgName("shape")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace dcc

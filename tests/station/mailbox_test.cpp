@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "station/station_error.h"
 #include "station_test_support.h"
+#include "tests/support/large_files.h"
 
 namespace dcc {
 namespace {
@@ -138,6 +141,18 @@ TEST_F(RewriteMailboxTest, LeavesAMailboxWrittenSinceTheRead) {
     EXPECT_EQ(RewriteMailbox(kRead, "Lok 3\r\n"), RewriteOutcome::LeftChanged);
     EXPECT_EQ(test::ReadFile("aktuell.txt"), "Lok05\r\nLok06\r\n");
   }
+}
+
+// However large a mailbox has grown since the read, its check reads one byte more than
+// the poll read, and leaves it.
+TEST_F(RewriteMailboxTest, LeavesAMailboxGrownSinceTheReadAfterOneByteMore) {
+  test::WriteShapedFile("aktuell.txt", 16u << 20, test::Shape::ShortLines, kRead, "");
+  const std::uint64_t before = test::BytesReadByThisThread();
+  ASSERT_GT(before, 0u) << "no read counter";
+  EXPECT_EQ(RewriteMailbox(kRead, "Lok 3\r\n"), RewriteOutcome::LeftChanged);
+  EXPECT_LE(test::BytesReadByThisThread() - before,
+            std::string_view(kRead).size() + 1 + test::kCounterReads);
+  EXPECT_EQ(std::filesystem::file_size("aktuell.txt"), 16u << 20);
 }
 
 TEST_F(RewriteMailboxTest, DoesNotCreateAVanishedMailbox) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -15,7 +16,9 @@
 #include "station/loco_status.h"
 #include "station/station_error.h"
 #include "station/stream_preambles.h"
+#include "station/mailbox.h"
 #include "station_test_support.h"
+#include "tests/support/large_files.h"
 
 namespace dcc {
 namespace {
@@ -440,6 +443,91 @@ INSTANTIATE_TEST_SUITE_P(Faults, MailboxOpenFailureTest, testing::Values(
   [](const testing::TestParamInfo<MailboxFault>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// --- Files of any size ---
+
+// Every line of a mailbox up to its limit is examined, the last one too, whatever
+// stands between; the text boxes get the whole file (the window shows its beginning).
+TEST_F(StationCoreTest, AMailboxAtItsLimitIsExaminedToItsLastLine) {
+  WriteSimpleLoco(7);
+  WriteSimpleLoco(12);
+  for (const test::Shape shape : test::kShapes) {
+    SCOPED_TRACE(test::ShapeName(shape));
+    test::WriteShapedFile("aktuell.txt", kMailboxLimit, shape, "Lok07\r\n", "\r\nLok12\r\n");
+    core.PollCommands();
+    EXPECT_EQ(Flagged(core.ListedNow), (std::vector<int>{7, 12}));
+    EXPECT_EQ(core.FreshCount, 2);
+    EXPECT_EQ(boxes.input_memo.size(), kMailboxLimit);
+    EXPECT_EQ(test::ReadFile("aktuell.txt"), kMarker);
+  }
+}
+
+// A mailbox beyond its limit is refused whole and left as it is: not even a "Notaus"
+// in it acts, and only its first buffer is read.
+TEST_F(StationCoreTest, AMailboxBeyondItsLimitIsRefusedWhole) {
+  WriteSimpleLoco(5);
+  PollWith("Lok05\r\n\r\n");
+  const ByteString stream = core.TrackStream;
+  for (const test::Shape shape : test::kShapes) {
+    for (const std::size_t size :
+         {kMailboxLimit + 1, std::size_t{1} << 20, std::size_t{16} << 20}) {
+      SCOPED_TRACE(std::string(test::ShapeName(shape)) + ", " + std::to_string(size) + " bytes");
+      test::WriteShapedFile("aktuell.txt", size, shape, "Notaus\r\nLok07\r\n", "\r\nLok12\r\n");
+      const auto written = std::filesystem::last_write_time("aktuell.txt");
+      const std::uint64_t before = test::BytesReadByThisThread();
+      ASSERT_GT(before, 0u) << "no read counter";
+
+      EXPECT_EQ(PollFailure(), "Datei aktuell.txt ist größer als 65536 Bytes");
+      EXPECT_LE(test::BytesReadByThisThread() - before, 4096 + test::kCounterReads);
+      EXPECT_EQ(stopper.calls, 0);
+      EXPECT_TRUE(Flagged(core.ListedNow).empty());
+      EXPECT_EQ(boxes.input_memo, "Lok05\r\n\r\n");  // the mailbox as last read
+      EXPECT_TRUE(core.TrackStream == stream);
+      EXPECT_EQ(std::filesystem::file_size("aktuell.txt"), size);
+      EXPECT_EQ(std::filesystem::last_write_time("aktuell.txt"), written);
+    }
+  }
+}
+
+// A locomotive file up to its limit is taken, of whatever shape: the status line needs
+// its first lines only, and only those are split off.
+TEST_F(StationCoreTest, LocomotiveFilesAtTheirLimitAreTaken) {
+  for (const test::Shape shape : test::kShapes) {
+    SCOPED_TRACE(test::ShapeName(shape));
+    test::WriteShapedFile(SpeedFileName(7), kLocoFileLimit, shape, "+07\r\n", "");
+    test::WriteShapedFile(FunctionFileName(7), kLocoFileLimit, shape,
+                          "1\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n", "");
+    boxes.loks_memo_loads.clear();
+    PollWith("Lok07\r\n\r\n");
+    EXPECT_EQ(core.StoredStatus[7],
+              MakeStatusLine(7, "+07", {"1", "0", "1", "0", "0", "0", "0", "0", "1"}));
+    ASSERT_EQ(boxes.loks_memo_loads.size(), 2u);
+    EXPECT_EQ(boxes.loks_memo_loads[1].size(), kLocoFileLimit);
+    EXPECT_EQ(test::ReadFile("aktuell.txt"), kMarker);
+  }
+}
+
+// The bound of one poll's reading, whatever the files hold: the mailbox up to its limit
+// twice (the poll's read and the check before the rewrite) and 198 locomotive files up
+// to theirs, each at most one byte past its limit.
+TEST_F(StationCoreTest, APollOverNinetyNineLocomotivesReadsNoMoreThanTheLimitsAllow) {
+  std::string names;
+  for (int n = 1; n <= 99; ++n) {
+    test::WriteShapedFile(SpeedFileName(n), kLocoFileLimit, test::Shape::ShortLines, "+05\r\n", "");
+    test::WriteShapedFile(FunctionFileName(n), kLocoFileLimit, test::Shape::ShortLines, "", "");
+    names += "Lok" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\r\n";
+  }
+  test::WriteShapedFile("aktuell.txt", kMailboxLimit, test::Shape::ShortLines, names, "\r\n");
+  const std::uint64_t before = test::BytesReadByThisThread();
+  ASSERT_GT(before, 0u) << "no read counter";
+  core.PollCommands();
+  const std::uint64_t read = test::BytesReadByThisThread() - before;
+
+  EXPECT_EQ(core.FreshCount, 99);
+  EXPECT_EQ(test::ReadFile("aktuell.txt"), kMarker);
+  EXPECT_GE(read, 2 * kMailboxLimit + 198 * kLocoFileLimit) << "the counter counts";
+  EXPECT_LE(read, 2 * (kMailboxLimit + 1) + 198 * (kLocoFileLimit + 1) + test::kCounterReads);
+}
+
 TEST_F(StationCoreTest, MissingMailboxIsNotCreated) {
   EXPECT_EQ(PollFailure(), "Datei aktuell.txt kann nicht geöffnet werden");
   EXPECT_FALSE(std::filesystem::exists("aktuell.txt"));
@@ -519,7 +607,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, LocoFileFailureTest, testing::Values(
             "Datei Lok7F.txt kann nicht geöffnet werden", true},
   LocoFault{"FunctionFileIsDirectory",
             [](std::optional<test::HeldLock>&) { test::MakeDirectoryInstead("Lok7F.txt"); },
-            "Datei Lok7F.txt kann nicht geöffnet werden", true}),
+            "Datei Lok7F.txt kann nicht geöffnet werden", true},
+  LocoFault{"SpeedFileTooLarge",
+            [](std::optional<test::HeldLock>&) {
+              test::WriteShapedFile("Lok7S.txt", kLocoFileLimit + 1, test::Shape::ShortLines,
+                                    "+07\r\n", ""); },
+            "Datei Lok7S.txt ist größer als 4096 Bytes", false},
+  LocoFault{"FunctionFileTooLarge",
+            [](std::optional<test::HeldLock>&) {
+              test::WriteShapedFile("Lok7F.txt", 16u << 20, test::Shape::Binary, "", ""); },
+            "Datei Lok7F.txt ist größer als 4096 Bytes", true}),
   [](const testing::TestParamInfo<LocoFault>& info) { return std::string(info.param.name); });
 // clang-format on
 

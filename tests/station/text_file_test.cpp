@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "station/loco_status.h"
+#include "station/mailbox.h"
 #include "station/station_error.h"
 #include "station/text_lines.h"
 #include "station_test_support.h"
+#include "tests/support/large_files.h"
 
 namespace dcc {
 namespace {
@@ -61,7 +65,7 @@ class TextFileTest : public test::WorkDirTest {};
 TEST_F(TextFileTest, ReadsBytesAndLines) {
   const std::string bytes = "Lok07\r\n\0\xfe\rLok12"s;
   test::WriteFile("aktuell.txt", bytes);
-  const TextFile file = ReadTextFile("aktuell.txt");
+  const TextFile file = ReadTextFile("aktuell.txt", kMailboxLimit);
   EXPECT_EQ(file.bytes, bytes);
   EXPECT_EQ(file.lines, (TextLines{"Lok07", "\0\xfe"s, "Lok12"}));
 }
@@ -70,14 +74,56 @@ TEST_F(TextFileTest, ReadsAFileLargerThanOneBuffer) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes += "Lok" + std::to_string(i % 100) + "\r\n";
   test::WriteFile("aktuell.txt", bytes);
-  const TextFile file = ReadTextFile("aktuell.txt");
+  const TextFile file = ReadTextFile("aktuell.txt", kMailboxLimit);
   EXPECT_TRUE(file.bytes == bytes) << file.bytes.size() << " bytes read of " << bytes.size();
   EXPECT_EQ(file.lines.size(), 3000u);
 }
 
+TEST_F(TextFileTest, SplitsOffOnlyTheLinesAskedFor) {
+  test::WriteFile("Lok7F.txt", "1\r\n0\r\n1\r\nrest\r\nmore");
+  const TextFile file = ReadTextFile("Lok7F.txt", kLocoFileLimit, 3);
+  EXPECT_EQ(file.bytes, "1\r\n0\r\n1\r\nrest\r\nmore");
+  EXPECT_EQ(file.lines, (TextLines{"1", "0", "1"}));
+  EXPECT_EQ(SplitLines("a\rb", 0), TextLines{});
+  EXPECT_EQ(SplitLines("a\rb", 5), (TextLines{"a", "b"}));
+}
+
+// A file is read whole up to its limit, and refused whole beyond it: one byte more, or
+// sixteen megabytes more, of any shape. Beyond it, no more than the first buffer is read.
+TEST_F(TextFileTest, ReadsUpToTheLimitAndRefusesALargerFileWhole) {
+  constexpr std::size_t kLimit = 10000;  // not a multiple of the buffers
+  struct Case {
+    std::size_t size;
+    bool read;
+  };
+  for (const test::Shape shape : test::kShapes) {
+    for (const Case c : {Case{kLimit - 1, true}, Case{kLimit, true}, Case{kLimit + 1, false},
+                         Case{16u << 20, false}}) {
+      SCOPED_TRACE(std::string(test::ShapeName(shape)) + ", " + std::to_string(c.size) + " bytes");
+      test::WriteShapedFile("aktuell.txt", c.size, shape, "Lok07\r\n", "\r\nLok12\r\n");
+      const std::uint64_t before = test::BytesReadByThisThread();
+      ASSERT_GT(before, 0u) << "no read counter";
+      try {
+        const TextFile file = ReadTextFile("aktuell.txt", kLimit);
+        EXPECT_TRUE(c.read) << "read";
+        EXPECT_EQ(file.bytes.size(), c.size);
+        EXPECT_TRUE(file.bytes == test::ReadFile("aktuell.txt"));
+        ASSERT_GE(file.lines.size(), 2u);
+        EXPECT_EQ(file.lines.front().substr(0, 5), "Lok07");
+        EXPECT_EQ(file.lines.back(), "Lok12");
+      } catch (const StationError& e) {
+        EXPECT_FALSE(c.read) << e.what();
+        EXPECT_EQ(e.kind(), StationError::Kind::TooLarge);
+        EXPECT_STREQ(e.what(), "Datei aktuell.txt ist größer als 10000 Bytes");
+        EXPECT_LE(test::BytesReadByThisThread() - before, 4096 + test::kCounterReads);
+      }
+    }
+  }
+}
+
 TEST_F(TextFileTest, ReleasesItsLockAfterReading) {
   test::WriteFile("Lok7S.txt", "+05\r\n");
-  ReadTextFile("Lok7S.txt");
+  ReadTextFile("Lok7S.txt", kLocoFileLimit);
   test::HeldLock other("Lok7S.txt");  // fails its expectations if the station still held it
 }
 
@@ -99,7 +145,7 @@ TEST_F(TextFileTest, FailsToOpenWithTheFileName) {
     SCOPED_TRACE(c.what);
     c.arrange();
     try {
-      ReadTextFile("Lok7F.txt");
+      ReadTextFile("Lok7F.txt", kLocoFileLimit);
       ADD_FAILURE() << "read";
     } catch (const StationError& e) {
       EXPECT_EQ(e.kind(), StationError::Kind::CannotOpen);
@@ -112,7 +158,7 @@ TEST_F(TextFileTest, FailsToOpenAFileLockedByAnotherProgram) {
   test::WriteFile("aktuell.txt", "Lok07\r\nLok12\r\n");
   test::HeldLock other("aktuell.txt");
   try {
-    ReadTextFile("aktuell.txt");
+    ReadTextFile("aktuell.txt", kMailboxLimit);
     ADD_FAILURE() << "read";
   } catch (const StationError& e) {
     EXPECT_STREQ(e.what(), "Datei aktuell.txt kann nicht geöffnet werden");

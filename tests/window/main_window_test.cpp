@@ -484,8 +484,8 @@ TEST_F(StationWindowTest, AWriteThatFailsOnTheWireIsShown) {
 // --- Activation ---
 
 // The memo lays a mailbox out for display, a long line into one block of glyphs per
-// showing; memory freed when the next mailbox replaces it goes back to the system, so
-// that mailboxes with long lines, one after the other, do not pile up in the process.
+// showing; it lays out only the beginning of a long mailbox (display_text.h), so that
+// mailboxes with long lines, one after the other, do not pile up in the process.
 TEST_F(StationWindowTest, LongMailboxesLeaveNoMemoryBehind) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";

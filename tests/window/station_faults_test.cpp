@@ -22,6 +22,7 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include "station/display_text.h"
 #include "station/main_window.h"
 #include "window_test_support.h"
 
@@ -338,19 +339,22 @@ TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
 // --- A mailbox with a very long line ---
 
 // The boxes show a long line as one line: wrapped in the narrow mailbox box it would
-// take thousands of lines to lay out, and the refresh cycle would wait for them.
+// take thousands of lines to lay out, and the refresh cycle would wait for them. Of a
+// line longer than a box shows, its beginning is that one line.
 TEST_F(StationFaultTest, AVeryLongMailboxLineIsShownAsOneLine) {
   StartWithTwoLocos();
   const std::string longLine = "Lok12" + std::string(20000, 'y');
   test::RenameIntoPlace("aktuell.txt", "Lok07\r\n" + longLine + "\r\n");
-  ASSERT_TRUE(test::PumpUntil([&] { return form_->InputMemo->toPlainText().size() > 20000; }));
+  ASSERT_TRUE(test::PumpUntil([&] {
+    return form_->InputMemo->toPlainText().startsWith(QStringLiteral("Lok07\nLok12"));
+  }));
 
   for (QPlainTextEdit* memo : {form_->InputMemo, form_->LokSMemo, form_->leerMemo, form_->AnzeigeMemo}) {
     SCOPED_TRACE(memo->objectName().toStdString());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
   }
   const QTextBlock block = form_->InputMemo->document()->findBlockByNumber(1);
-  ASSERT_EQ(block.text().size(), static_cast<int>(longLine.size()));
+  ASSERT_EQ(block.text().size(), static_cast<int>(kShownBytes - 7));
   ASSERT_NE(block.layout(), nullptr);
   EXPECT_LE(block.layout()->lineCount(), 1);
   EXPECT_TRUE(Boxes().empty());
