@@ -2,6 +2,7 @@
 // the refresh cycle until the window is closed (or Ctrl+C / SIGTERM closes it). The
 // command files are read from and written to the working directory. See --help.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -67,7 +68,9 @@ std::optional<std::uint32_t> WholeNumber(const QString& text, std::uint32_t most
 std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& parser,
                                                     const QCommandLineOption& baud,
                                                     const QCommandLineOption& preamble,
-                                                    const QCommandLineOption& resets) {
+                                                    const QCommandLineOption& resets,
+                                                    const QCommandLineOption& quickCycle,
+                                                    const QCommandLineOption& txReserve) {
   dcc::SignalOptions options;
   if (parser.isSet(baud)) {
     const std::optional<std::uint32_t> rate = WholeNumber(parser.value(baud), 100'000'000);
@@ -91,6 +94,16 @@ std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& pa
     options.Preamble = wanted;
   }
   options.PowerOnResets = parser.isSet(resets);
+  options.QuickCycle = parser.isSet(quickCycle);
+  if (parser.isSet(txReserve)) {
+    const std::optional<std::uint32_t> ms = WholeNumber(parser.value(txReserve), 100'000);
+    const long long wanted = ms ? static_cast<long long>(*ms) : -1;
+    if (const std::string refusal = dcc::TxReserveRefusal(wanted); !refusal.empty()) {
+      Fail("--tx-reserve " + parser.value(txReserve).toStdString() + ": " + refusal);
+      return std::nullopt;
+    }
+    options.TxReserve = std::chrono::milliseconds(wanted);
+  }
   return options;
 }
 
@@ -161,7 +174,18 @@ int main(int argc, char** argv) {
       QStringLiteral("power-on-resets"),
       QStringLiteral("When the signal starts (program start, Notaus-Reset), send 20 reset "
                      "packets and then 10 idle packets before the first locomotive packets."));
-  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets});
+  const QCommandLineOption quickCycle(
+      QStringLiteral("quick-cycle"),
+      QStringLiteral("Refresh in pieces of at most one group of nine packets and poll the "
+                     "command files before each piece, so that a command reaches the track "
+                     "within about a tenth of a second whatever the number of locomotives."));
+  const QCommandLineOption txReserve(
+      QStringLiteral("tx-reserve"),
+      QStringLiteral("Ask for the next stream or piece while MS milliseconds of line time "
+                     "are still queued, MS from 5 to 50. Default: 50."),
+      QStringLiteral("MS"));
+  parser.addOptions(
+      {port, capture, monitor, screenshot, baud, preamble, powerOnResets, quickCycle, txReserve});
   if (!app->inherits("QApplication")) {
     // Qt's own options (-platform ...) are unknown without the window system; help and
     // version are all that is asked for.
@@ -178,7 +202,7 @@ int main(int argc, char** argv) {
   }
   // Refused before any port is opened.
   const std::optional<dcc::SignalOptions> signal =
-      ReadSignalOptions(parser, baud, preamble, powerOnResets);
+      ReadSignalOptions(parser, baud, preamble, powerOnResets, quickCycle, txReserve);
   if (!signal) return kExitUsage;
   const std::string portName = parser.value(port).toStdString();
   const bool simulated = dcc::ResolvePortName(portName).What == dcc::PortTarget::Kind::Simulated;
