@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the running station on the simulated line (figures, not pass/fail):
-#  1. station_measure: mailbox write to the first packet of the new command for 1 and
-#     99 locomotives against one stream's duration, and the idle line time between
-#     streams over a run with two locomotives;
+#  1. station_measure: mailbox write to the new command of every locomotive it names on
+#     the line, for 1, 12 and 99 locomotives against one stream's duration (p50, p99,
+#     max of 50 mailboxes), and the idle line time between streams over a run with two
+#     locomotives;
 #  2. dccstation itself, offscreen with two locomotives: its CPU share and peak memory.
 # usage: scripts/measure_station.sh [SECONDS]    (default 60; DCC_BUILD_DIR: build directory,
 # configured for Release when it has no configuration yet)
@@ -15,7 +16,7 @@ scripts/setup.sh
 cmake --build "$build" -j "$(nproc)" --target dccstation station_measure >/dev/null
 
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/bin/station_measure" --runs 10 --seconds "$seconds"
+"$build/bin/station_measure" --runs 50 --seconds "$seconds"
 
 station=$(realpath "$build/bin/dccstation")
 workdir=$(mktemp -d -t dccstation-XXXXXX)

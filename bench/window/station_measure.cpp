@@ -1,14 +1,17 @@
 // station_measure: the running station's timing on the simulated line, measured with the
 // real window (offscreen) as the program runs it. Not a test: it prints figures.
 //
-//   1. From a mailbox write to the first packet of the new command on the line, for a
-//      mailbox naming 1 and one naming 99 locomotives, against one stream's duration.
-//      Each run writes at a random moment of the stream, as another program would.
+//   1. From a mailbox write to the moment every locomotive it names has its new command
+//      on the line, for mailboxes naming 1, 12 and 99 locomotives, against one stream's
+//      duration. The locomotive files are written first; the time is taken just before
+//      the mailbox is renamed into place, at a random moment of the stream, as another
+//      program would. A packet is on the line when its end bit is. The figure is the
+//      first new packet of the locomotive that gets it last.
 //   2. The idle line time between two streams over a run with two locomotives: the
 //      time the line rests at the stop-bit level from the end of one stream's last frame
 //      to the start of the next stream's first frame (goal: none at p99).
 //
-// usage: station_measure [--runs N] [--seconds S]    (defaults: 10 runs, 60 s)
+// usage: station_measure [--runs N] [--seconds S]    (defaults: 50 mailboxes, 60 s)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -123,10 +127,6 @@ class LineLog : public MonitorSink {
     std::chrono::nanoseconds Start;
     std::uint8_t Byte;
   };
-  struct Seen {
-    std::chrono::nanoseconds Start;
-    ByteString Bytes;
-  };
 
   explicit LineLog(SimulatedLine& line) : line_(line) {
     line_.SetObserver([this](const LineEvent& e) { Take(e); });
@@ -134,21 +134,32 @@ class LineLog : public MonitorSink {
   ~LineLog() override { line_.SetObserver(nullptr); }
 
   void OnPacket(const Packet& packet) override {
-    packets_.push_back(
-        {std::chrono::nanoseconds(static_cast<std::int64_t>(packet.span.startUs * 1000)),
-         packet.bytes});
+    const std::chrono::nanoseconds end(static_cast<std::int64_t>(packet.span.endUs * 1000));
+    if (end < watch_from_) return;
+    const auto wanted = wanted_.find(packet.bytes);
+    if (wanted == wanted_.end() || seen_[wanted->second]) return;
+    seen_[wanted->second] = end;
+    --missing_;
   }
 
-  // The first packet equal to `bytes` that began at or after `from`.
-  std::optional<std::chrono::nanoseconds> Find(const ByteString& bytes,
-                                               std::chrono::nanoseconds from) {
+  // Watches for the first packet equal to each of `wanted` whose end bit lies at or after
+  // `from`; the packets must differ from each other.
+  void Watch(const std::vector<ByteString>& wanted, std::chrono::nanoseconds from) {
     std::lock_guard lock(mutex_);
-    auto p = std::lower_bound(
-        packets_.begin(), packets_.end(), from,
-        [](const Seen& seen, std::chrono::nanoseconds t) { return seen.Start < t; });
-    for (; p != packets_.end(); ++p)
-      if (p->Bytes == bytes) return p->Start;
-    return std::nullopt;
+    wanted_.clear();
+    for (std::size_t i = 0; i < wanted.size(); ++i) wanted_.emplace(wanted[i], i);
+    seen_.assign(wanted.size(), std::nullopt);
+    missing_ = wanted.size();
+    watch_from_ = from;
+  }
+
+  // When the end bit of the last watched packet was on the line, once all have been seen.
+  std::optional<std::chrono::nanoseconds> AllSeen() {
+    std::lock_guard lock(mutex_);
+    if (missing_ > 0) return std::nullopt;
+    std::chrono::nanoseconds last{0};
+    for (const auto& end : seen_) last = std::max(last, *end);
+    return last;
   }
 
   std::vector<Frame> Frames() {
@@ -182,7 +193,11 @@ class LineLog : public MonitorSink {
   std::mutex mutex_;
   std::optional<LineMonitor> monitor_;  // guarded by mutex_
   std::vector<Frame> frames_;           // guarded by mutex_
-  std::vector<Seen> packets_;           // guarded by mutex_
+  // The watched packets, guarded by mutex_.
+  std::map<ByteString, std::size_t> wanted_;
+  std::vector<std::optional<std::chrono::nanoseconds>> seen_;
+  std::size_t missing_ = 0;
+  std::chrono::nanoseconds watch_from_ = std::chrono::nanoseconds::max();
 };
 
 // One station in a scratch working directory of its own.
@@ -247,20 +262,28 @@ void MeasureLatency(int locos, int runs, std::mt19937& random) {
     std::uniform_int_distribution<std::int64_t> phase(0, station.StreamTime().count());
     Pump(std::chrono::nanoseconds(phase(random)));
     const int speed = 2 + run % 13;  // differs from the speed of the run before
-    for (int n = 1; n <= locos; ++n) WriteLoco(n, speed);
-    RenameIntoPlace("aktuell.txt", Mailbox(1, locos));
+    std::vector<ByteString> wanted;
+    for (int n = 1; n <= locos; ++n) {
+      WriteLoco(n, speed);
+      wanted.push_back(SpeedPacket(n, speed));
+    }
+    WriteFile("aktuell.txt.new", Mailbox(1, locos));
     const std::chrono::nanoseconds written = station.Line().Now();
-    std::optional<std::chrono::nanoseconds> seen;
-    if (!PumpUntil([&] {
-          return (seen = station.Log().Find(SpeedPacket(1, speed), written)).has_value();
-        }))
-      throw std::runtime_error("the new command never reached the line");
-    latencies.push_back(*seen - written);
+    station.Log().Watch(wanted, written);
+    std::filesystem::rename("aktuell.txt.new", "aktuell.txt");
+    std::optional<std::chrono::nanoseconds> last;
+    if (!PumpUntil([&] { return (last = station.Log().AllSeen()).has_value(); }))
+      throw std::runtime_error("a new command never reached the line");
+    latencies.push_back(*last - written);
+    if (!PumpUntil([] { return ReadFile("aktuell.txt") == "Lok 3\r\n"; }))
+      throw std::runtime_error("mailbox not taken");
   }
   const double stream = Ms(station.StreamTime());
-  std::printf("%6d  %12zu  %10.1f  %8.1f  %9.1f  %8.1f  %13.2f\n", locos, station.StreamBytes(),
-              stream, Ms(Percentile(latencies, 0.0)), Ms(Percentile(latencies, 0.5)),
-              Ms(Percentile(latencies, 1.0)), Ms(Percentile(latencies, 0.5)) / stream);
+  const double p50 = Ms(Percentile(latencies, 0.5));
+  const double max = Ms(Percentile(latencies, 1.0));
+  std::printf("%6d  %12zu  %10.1f  %8.1f  %8.1f  %8.1f  %10.2f  %10.2f\n", locos,
+              station.StreamBytes(), stream, p50, Ms(Percentile(latencies, 0.99)), max,
+              p50 / stream, max / stream);
 }
 
 void MeasureGaps(std::chrono::seconds span) {
@@ -339,7 +362,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("station_measure"));
-  int runs = 10;
+  int runs = 50;
   long seconds = 60;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
@@ -351,13 +374,12 @@ int main(int argc, char** argv) {
   try {
     std::mt19937 random(20260101);
     std::printf(
-        "mailbox write to the first packet of the new command (%d runs each, written at random "
-        "moments):\n",
+        "mailbox write to the new command of every locomotive it names on the line (%d "
+        "mailboxes each, written at random moments; the last end bit counts):\n",
         runs);
-    std::printf("%6s  %12s  %10s  %8s  %9s  %8s  %13s\n", "locos", "stream bytes", "stream ms",
-                "min ms", "median ms", "max ms", "median/stream");
-    dcc::MeasureLatency(1, runs, random);
-    dcc::MeasureLatency(99, runs, random);
+    std::printf("%6s  %12s  %10s  %8s  %8s  %8s  %10s  %10s\n", "locos", "stream bytes",
+                "stream ms", "p50 ms", "p99 ms", "max ms", "p50/stream", "max/stream");
+    for (const int locos : {1, 12, 99}) dcc::MeasureLatency(locos, runs, random);
     dcc::MeasureGaps(std::chrono::seconds(seconds));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "station_measure: %s\n", e.what());
