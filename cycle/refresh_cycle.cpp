@@ -100,13 +100,16 @@ ByteString RefreshCycle::NextPiece() {
 }
 
 int SlotsPerPiece(unsigned baud, int minPreamble) {
-  // A group of idle packets stands for a group of any packets: an encoded packet is
-  // as long or a byte longer, and a long preamble adds to each alike.
-  const std::vector<ByteString> group(kSlotsPerGroup, IdlePacketLine);
-  const double standard = static_cast<double>(JoinPacketLines(group, 0).size()) / kStandardBaud;
-  const double here = static_cast<double>(JoinPacketLines(group, minPreamble).size()) / std::max(baud, 1u);
-  const int fit = static_cast<int>(kSlotsPerGroup * standard / here + 1e-9);
-  return std::clamp(fit, 1, kSlotsPerGroup);
+  // Idle packets stand for any packets: an encoded packet is as long or a byte longer,
+  // and a long preamble adds to each alike.
+  const auto lineTime = [](int slots, unsigned rate, int preamble) {
+    const std::vector<ByteString> lines(static_cast<std::size_t>(slots), IdlePacketLine);
+    return static_cast<double>(JoinPacketLines(lines, preamble).size()) / std::max(rate, 1u);
+  };
+  const double group = lineTime(kSlotsPerGroup, kStandardBaud, 0);
+  int slots = kSlotsPerGroup;
+  while (slots > 1 && lineTime(slots, baud, minPreamble) > group) --slots;
+  return slots;
 }
 
 }  // namespace dcc

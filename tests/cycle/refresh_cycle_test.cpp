@@ -23,6 +23,7 @@
 #include "monitor/decoded_line.h"
 #include "station/loco_packets.h"
 #include "station/loco_status.h"
+#include "station/stream_preambles.h"
 #include "tests/station/station_test_support.h"
 
 namespace dcc {
@@ -181,6 +182,29 @@ Plan EveryKindOfMailbox() {
 }
 
 class RefreshCycleTest : public test::WorkDirTest {};
+
+// A piece lasts no longer than a group of nine on the standard line: as many slots as fit.
+TEST(SlotsPerPieceTest, AsManySlotsAsFitInTheStandardGroupTime) {
+  const auto seconds = [](int slots, unsigned baud, int preamble) {
+    const std::vector<ByteString> lines(static_cast<std::size_t>(slots), IdlePacketLine);
+    return static_cast<double>(JoinPacketLines(lines, preamble).size()) * 10 / baud;
+  };
+  const double group = seconds(kSlotsPerGroup, 19200, 0);
+  EXPECT_EQ(SlotsPerPiece(19200, 0), kSlotsPerGroup);
+  for (unsigned baud : {19200u, 17241u, 16457u, 15625u}) {
+    for (int preamble : {0, 14, 20, 30}) {
+      SCOPED_TRACE(std::to_string(baud) + " baud, preamble " + std::to_string(preamble));
+      const int slots = SlotsPerPiece(baud, preamble);
+      ASSERT_GE(slots, 1);
+      EXPECT_LE(seconds(slots, baud, preamble), group * (1 + 1e-9));
+      if (slots < kSlotsPerGroup) {
+        EXPECT_GT(seconds(slots + 1, baud, preamble), group);
+      }
+    }
+  }
+  EXPECT_LT(SlotsPerPiece(16457, 0), kSlotsPerGroup);
+  EXPECT_LT(SlotsPerPiece(19200, 14), kSlotsPerGroup);
+}
 
 // --- The standard cycle: byte for byte as before ---
 
