@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Measures the running station on the simulated line (figures, not pass/fail):
-#  1. station_measure: mailbox write to the first packet of the new command for 1 and
-#     99 locomotives against one stream's duration, and the idle line time between
-#     streams over a run with two locomotives;
+#  1. station_measure: mailbox write to the new command of every locomotive it names on
+#     the line, for 1, 12 and 99 locomotives against one stream's duration (p50, p99,
+#     max of 50 mailboxes), and the idle line time between streams over a run with two
+#     locomotives;
 #  2. dccstation itself, offscreen with two locomotives: its CPU share and peak memory.
-# usage: scripts/measure_station.sh [SECONDS]    (default 60; DCC_BUILD_DIR: build directory,
-# configured for Release when it has no configuration yet)
+# usage: scripts/measure_station.sh [SECONDS] [STATION OPTIONS]    (default 60; DCC_BUILD_DIR:
+# build directory, configured for Release when it has no configuration yet). The station
+# options (--quick-cycle, --tx-reserve MS) go to both; with --quick-cycle station_measure
+# also measures single-locomotive mailboxes, "Notaus" and a writer at every poll.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${DCC_BUILD_DIR:-build}
 seconds=${1:-60}
+shift || true
 scripts/setup.sh
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target dccstation station_measure >/dev/null
 
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/bin/station_measure" --runs 10 --seconds "$seconds"
+"$build/bin/station_measure" --runs 50 --seconds "$seconds" "$@"
 
 station=$(realpath "$build/bin/dccstation")
 scratch=$(mktemp -d -t dccstation-XXXXXX)
@@ -29,7 +33,7 @@ source scripts/private_runtime_dir.sh
 use_private_runtime_dir "$scratch"
 workdir=$scratch/work
 scripts/seed_workdir.sh "$workdir"
-(cd "$workdir" && exec env QT_QPA_PLATFORM=offscreen "$station" --port sim 2>/dev/null) &
+(cd "$workdir" && exec env QT_QPA_PLATFORM=offscreen "$station" --port sim "$@" 2>/dev/null) &
 pid=$!
 sleep 3  # start-up and the first mailbox behind us
 

@@ -178,7 +178,12 @@ void TComPort::SetRTS(bool high) {
   }
 }
 
-void TComPort::Write(const ByteString& bytes) {
+void TComPort::Write(const ByteString& bytes) { WriteSync(bytes, true); }
+
+void TComPort::WriteAhead(const ByteString& bytes) { WriteSync(bytes, false); }
+
+// The job is done when the event thread has seen the queue down to the reserve.
+void TComPort::WriteSync(const ByteString& bytes, bool untilQuiet) {
   if (!Connected()) throw EComPort(ComFailure::WriteFile, ClosedPort());
   if (bytes.empty()) return;
   const Deadline deadline = WriteDeadline(Timeouts, bytes.size());
@@ -197,6 +202,7 @@ void TComPort::Write(const ByteString& bytes) {
     throw timedOut();
   }
   if (job->Outcome == WriteJob::State::Failed) throw EComPort(*job->Error);
+  if (!untilQuiet) return;
   try {
     if (device_->Drain(deadline) == WaitResult::TimedOut) throw timedOut();
   } catch (const ComSystemError& e) {

@@ -17,6 +17,8 @@
 //   Open, Close, SetConnected      open and close; both do nothing if already so
 //   SetDTR, SetRTS                 one modem line to the level given
 //   Write                          synchronous write: returns when every byte has been sent
+//   WriteAhead                     synchronous write: returns when the queue is down to
+//                                  TxEmptyReserve, so the next write follows without a rest
 //   WriteAsync                     queues a copy of the bytes through an AsyncRecord
 //   OnTxEmpty (signal)             the transmit queue ran empty after a write
 //   OnWriteError (signal)          an asynchronous write failed after it was queued
@@ -46,6 +48,11 @@
 //    posted then) and for the UART to send the last byte. It fails with code 121 when
 //    Timeouts.WriteTotalMultiplier * size + WriteTotalConstant runs out first (both zero:
 //    no limit). It never uses a caller's record. An empty string writes nothing.
+//  - WriteAhead is Write without the wait for the line to go quiet: it returns once the
+//    driver's queue is down to TxEmptyReserve (0: empty), when OnTxEmpty is posted. A
+//    write queued by that OnTxEmpty's handler then follows without an idle line, where
+//    after Write the line rests for the event's latency and stretches the last bit sent.
+//    The same bytes, time-out, code 121 and failures as Write.
 //  - WriteAsync copies the bytes into the record and returns without waiting: what the
 //    driver's queue takes goes to it at once, the event thread feeds the rest from the
 //    copy. A write that cannot be started throws "WriteFile function failed" with its
@@ -186,6 +193,7 @@ class TComPort : public QObject {
   void SetRTS(bool high);
 
   void Write(const ByteString& bytes);
+  void WriteAhead(const ByteString& bytes);
   void WriteAsync(const ByteString& bytes, AsyncRecord& record);
 
   // The settings the port was opened or last reconfigured with.
@@ -198,6 +206,7 @@ class TComPort : public QObject {
 
  private:
   void ChangeLine(const LineSettings& wanted);
+  void WriteSync(const ByteString& bytes, bool untilQuiet);
   std::unique_ptr<PortDevice> OpenDevice();
   void PostTxEmpty();
   void PostWriteError(const ComSystemError& error);

@@ -22,11 +22,6 @@ constexpr int kFormLeft = 414, kFormTop = 126, kFormWidth = 870, kFormHeight = 8
 constexpr const char* kFormFont = "MS Sans Serif";
 constexpr int kFormFontPixels = 11;
 
-// The next stream is asked for while this much of the current one is still queued, so
-// that the window thread may be that late (a poll, a repaint, a busy machine) before
-// the line runs idle between two streams; an idle line breaks the packet before it.
-constexpr std::chrono::milliseconds kStreamReserve{50};
-
 // The visible controls of the form, in declaration order, which is also the tab order.
 // Place and size are relative to the window's client area. A control without a font of
 // its own uses the form's.
@@ -82,6 +77,9 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
     : QWidget(parent),
       ComPort1(std::move(settings.Backends)),
       Core(*this, *this, settings.Signal.Preamble),
+      Cycle(Core, {.quick = settings.Signal.QuickCycle,
+                   .minPreamble = settings.Signal.Preamble,
+                   .slotsPerPiece = SlotsPerPiece(settings.Signal.Baud, settings.Signal.Preamble)}),
       portName_(std::move(settings.Port)),
       signal_(settings.Signal),
       powerOnLines_(signal_.PowerOnResets ? PowerOnLines(signal_.Preamble) : ByteString()),
@@ -130,7 +128,10 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
     ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
     ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
     ComPort1.SetEvents(TComEvents::All());
-    ComPort1.TxEmptyReserve = kStreamReserve;
+    // The next stream or piece is asked for while this much line time is still queued,
+    // so that the window thread may be that late (a poll, a repaint, a busy machine)
+    // before the line runs idle; an idle line breaks the packet before it.
+    ComPort1.TxEmptyReserve = signal_.TxReserve;
     ComPort1.SetConnected(true);
   });
 }
@@ -198,15 +199,16 @@ void TForm1::FormActivate() {
     ComPort1.SetPort(portName_);  // the name it holds: nothing happens
     RaiseDtr();
     Core.TrackStream = IdlePacketLine;
-    Core.PollCommands();
-    const ByteString first = powerOnLines_ + Core.TrackStream;
-    try {
-      ComPort1.Write(first);
-    } catch (const EComPort&) {
-      StopAfterFailure();
-      throw;
-    }
-    emit LineBytesQueued(first);
+    Cycle.Start([this](const ByteString& first) {
+      const ByteString bytes = powerOnLines_ + first;
+      try {
+        ComPort1.WriteAhead(bytes);
+      } catch (const EComPort&) {
+        StopAfterFailure();
+        throw;
+      }
+      emit LineBytesQueued(bytes);
+    });
     SetSignalState(SignalState::Running);
   });
 }
@@ -235,15 +237,17 @@ void TForm1::ConfigurePort() {
 void TForm1::ComPort1TxEmpty() {
   if (StopActive) return;
   Handle([this] {
-    // Queue first, poll after: the poll's file work runs while this stream is on the wire.
-    try {
-      ComPort1.WriteAsync(Core.TrackStream, *TxAsync);
-    } catch (const EComPort&) {
-      StopAfterFailure();
-      throw;
-    }
-    emit LineBytesQueued(Core.TrackStream);
-    Core.PollCommands();
+    Cycle.TransmitEvent(
+        [this](const ByteString& bytes) {
+          try {
+            ComPort1.WriteAsync(bytes, *TxAsync);
+          } catch (const EComPort&) {
+            StopAfterFailure();
+            throw;
+          }
+          emit LineBytesQueued(bytes);
+        },
+        [this] { return StopActive; });
   });
 }
 
@@ -271,10 +275,11 @@ void TForm1::ResetbuttonClick() {
     Resetbutton->setEnabled(false);
     try {
       ComPort1.SetConnected(true);  // DTR and RTS stay low: DTR is not raised after a reset
-      Core.PollCommands();
-      const ByteString first = powerOnLines_ + Core.TrackStream;
-      ComPort1.Write(first);
-      emit LineBytesQueued(first);
+      Cycle.Start([this](const ByteString& first) {
+        const ByteString bytes = powerOnLines_ + first;
+        ComPort1.WriteAhead(bytes);
+        emit LineBytesQueued(bytes);
+      });
     } catch (...) {
       StopAfterFailure();  // the adapter still unplugged, say: the user may try again
       throw;

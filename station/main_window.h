@@ -11,8 +11,9 @@
 //   First activation: FormActivate, the start sequence, runs once per window: slots and
 //   stream preset to idle packets, a new TxAsync, ConfigurePort (19200 baud, the three
 //   events for the next opening, open, DTR up, RTS down), a poll, and a synchronous
-//   write of TrackStream. Later activations (after an error box, after another window)
-//   do not run it again.
+//   write of TrackStream (WriteAhead: it returns with the transmit reserve still queued,
+//   so that the stream of the first event follows without a rest). Later activations
+//   (after an error box, after another window) do not run it again.
 //   Signal options (settings.Signal, signal_options.h): ConfigurePort sets their rate in
 //   place of 19200 baud; a port that refuses it, or that runs at a rate whose half-bits
 //   leave the decoder band once it is open (a driver may round), fails it with a
@@ -20,14 +21,18 @@
 //   preamble. With PowerOnResets the synchronous writes of the start and of
 //   "Notaus-Reset" send PowerOnLines before TrackStream. The defaults leave every byte on
 //   the line as it is without them.
-//   Cycle: each OnTxEmpty runs ComPort1TxEmpty, which queues TrackStream through TxAsync
-//   without waiting and then polls, so that the poll's file work overlaps the stream on
-//   the wire; each event sends the stream the previous poll built.
+//   Cycle: each OnTxEmpty runs ComPort1TxEmpty, which hands the event to Cycle
+//   (refresh_cycle.h): the standard cycle queues TrackStream through TxAsync without
+//   waiting and then polls, so that the poll's file work overlaps the stream on the
+//   wire, and each event sends the stream the previous poll built; the quick cycle
+//   (settings.Signal.QuickCycle) polls and then queues the next piece. The start and
+//   "Notaus-Reset" write the first stream or piece. settings.Signal.TxReserve is the
+//   port's TxEmptyReserve.
 //   Stop: a poll that meets "Notaus" calls EmergencyStop: StopActive, DTR low, port
 //   closed, "Notaus-Reset" enabled. A stop while StopActive is set does nothing (a second
 //   "Notaus" in one mailbox then no longer fails on the closed port, and the poll goes on
 //   and rewrites the mailbox). ResetbuttonClick reopens (DTR stays low), polls and
-//   writes synchronously. EndeButtonClick lowers DTR and closes the port; the window
+//   writes synchronously (WriteAhead, as at the start). EndeButtonClick lowers DTR and closes the port; the window
 //   stays.
 //
 // Interface summary
@@ -81,6 +86,7 @@
 #include <QWidget>
 
 #include "common/byte_string.h"
+#include "cycle/refresh_cycle.h"
 #include "serial/com_port.h"
 #include "station/emergency_stop.h"
 #include "station/error_boxes.h"
@@ -144,6 +150,7 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
 
   // --- State of the station. ---
   StationCore Core;                      // command files, slots and TrackStream
+  RefreshCycle Cycle;                    // what each write hands the port: streams or pieces
   std::unique_ptr<AsyncRecord> TxAsync;  // the cycle's write record; new at each FormActivate
   bool StopActive = false;               // from an emergency stop until "Notaus-Reset"
 

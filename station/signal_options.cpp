@@ -125,6 +125,12 @@ std::string PreambleRefusal(int preamble) {
          std::to_string(kLongPreambleMost) + " \"1\" bits";
 }
 
+std::string TxReserveRefusal(long long milliseconds) {
+  if (milliseconds >= kLeastTxReserve.count() && milliseconds <= kMostTxReserve.count()) return {};
+  return "the transmit reserve takes " + std::to_string(kLeastTxReserve.count()) + " to " +
+         std::to_string(kMostTxReserve.count()) + " ms";
+}
+
 std::string RateRefusedByDriver(std::uint32_t baud, const std::string& portMessage) {
   return portMessage + ": the port does not take " + std::to_string(baud) + " baud";
 }

@@ -13,12 +13,21 @@
 //                  (stream_preambles.h).
 //   PowerOnResets  when the signal starts (program start, "Notaus-Reset"): 20 reset
 //                  packets, then 10 idle packets, before the first stream.
+//   QuickCycle     the refresh in pieces of at most one group of slots, with a poll
+//                  before each piece, so that a mailbox reaches the line within about
+//                  one piece (refresh_cycle.h). The packets are the same; without
+//                  mailboxes their order too.
+//   TxReserve      the line time still queued when the port asks for the next stream or
+//                  piece: how late the window thread may be before the line rests, and
+//                  what a command waits for at least. 5 to 50 ms, below the time of one
+//                  piece (56 ms at 19200 baud); 50 by default.
 //
 // Texts for the user are composed here, in one place: the refusals of the command line
 // and the refusal of a rate that the port's driver applied in place of the one asked.
 // Everything here is a pure function or a constant; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -32,11 +41,16 @@ inline constexpr int kLongPreambleLeast = 14;  // S-9.2: what a command station 
 inline constexpr int kLongPreambleMost = 30;
 inline constexpr int kPowerOnResetPackets = 20;
 inline constexpr int kPowerOnIdlePackets = 10;
+inline constexpr std::chrono::milliseconds kDefaultTxReserve{50};
+inline constexpr std::chrono::milliseconds kLeastTxReserve{5};
+inline constexpr std::chrono::milliseconds kMostTxReserve{50};
 
 struct SignalOptions {
   std::uint32_t Baud = kStandardBaud;
   int Preamble = 0;  // 0: as encoded; else kLongPreambleLeast to kLongPreambleMost
   bool PowerOnResets = false;
+  bool QuickCycle = false;
+  std::chrono::milliseconds TxReserve = kDefaultTxReserve;  // kLeastTxReserve to kMostTxReserve
 };
 
 // The half-bits the line code makes at `baud`, in microseconds.
@@ -62,6 +76,10 @@ std::string RateRefusal(std::uint32_t baud);
 // Empty for a preamble the option takes, kLongPreambleLeast to kLongPreambleMost; else
 // what it takes ("the preamble takes 14 to 30 \"1\" bits").
 std::string PreambleRefusal(int preamble);
+
+// Empty for a transmit reserve the option takes, kLeastTxReserve to kMostTxReserve
+// milliseconds; else what it takes ("the transmit reserve takes 5 to 50 ms").
+std::string TxReserveRefusal(long long milliseconds);
 
 // A rate the port's driver applied whose half-bits leave the decoder band.
 class LineRateError : public std::runtime_error {

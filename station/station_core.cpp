@@ -8,6 +8,7 @@
 #include "station/loco_packets.h"
 #include "station/loco_status.h"
 #include "station/mailbox.h"
+#include "station/slot_layout.h"
 #include "station/stream_preambles.h"
 #include "station/text_file.h"
 
@@ -17,13 +18,6 @@ namespace {
 // Numbers 0 to 100 give at most this many list entries.
 constexpr int kMostEntries = StationCore::kHighestNumber + 1;
 
-// First slot of the j-th composed locomotive (j from 1): groups of nine slots hold
-// three locomotives each, their speed packets first, then group one, then group two.
-constexpr int FirstSlot(int j) { return 9 * ((j - 1) / 3) + (j - 1) % 3 + 1; }
-constexpr int kGroupOneOffset = 3;
-constexpr int kGroupTwoOffset = 6;
-
-static_assert(FirstSlot(4) == 10 && FirstSlot(6) == 12);
 static_assert(FirstSlot(kMostEntries) + kGroupTwoOffset < int{StationCore::kSlotTableSize});
 static_assert(kMostEntries < int{StationCore::kLocoTableSize});
 static_assert(StationCore::kPresetSlots < int{StationCore::kSlotTableSize});
@@ -107,11 +101,15 @@ void StationCore::CollectStored() {
   BuildStreamStored();
 }
 
-void StationCore::BuildStreamFresh() { BuildStream(FreshList, FreshCount); }
+void StationCore::BuildStreamFresh() {
+  BuildStream(FreshList, FreshCount);
+  LastBuild.fresh = true;
+}
 
 void StationCore::BuildStreamStored() {
   SlotCount = 0;
   BuildStream(StoredList, StoredCount);
+  LastBuild.fresh = false;
 }
 
 void StationCore::BuildStream(const std::array<ByteString, kLocoTableSize>& list, int count) {
@@ -130,6 +128,8 @@ void StationCore::BuildStream(const std::array<ByteString, kLocoTableSize>& list
 
   TrackStream = JoinPacketLines(
       std::span(Slots).subspan(1, static_cast<std::size_t>(SlotCount)), minPreamble_);
+  ++LastBuild.number;
+  LastBuild.composed = composed;
 }
 
 }  // namespace dcc

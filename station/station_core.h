@@ -154,6 +154,16 @@ class StationCore {
   int SlotCount = 0;       // slots from 1 that make up TrackStream
   ByteString TrackStream;  // the line bytes of the next write to the port
 
+  // The last build that completed, for a cycle that sends the slots in pieces: the
+  // composed locomotives stand in the slots of the layout (slot_layout.h), j-th of
+  // FreshList or StoredList entries with a status line. A build that fails changes none.
+  struct BuildRecord {
+    unsigned long long number = 0;  // completed builds so far
+    bool fresh = false;             // BuildStreamFresh
+    int composed = 0;               // locomotives laid into the slots
+  };
+  BuildRecord LastBuild;
+
  private:
   void BuildStream(const std::array<ByteString, kLocoTableSize>& list, int count);
 

@@ -96,8 +96,8 @@ CommandWriter::CommandWriter(std::filesystem::path directory) : directory_(std::
 
 LocoState CommandWriter::ReadState(int number) const {
   CheckNumber(number);
-  return StateOf(number, {ReadLockedFile(directory_ / SpeedFileName(number)),
-                          ReadLockedFile(directory_ / FunctionFileName(number))});
+  return StateOf(number, {ReadLockedFile(directory_ / SpeedFileName(number), kLocoFileLimit),
+                          ReadLockedFile(directory_ / FunctionFileName(number), kLocoFileLimit)});
 }
 
 std::vector<int> CommandWriter::LocosWithFiles() const {
@@ -122,7 +122,7 @@ AppliedCommand CommandWriter::Apply(const LocoCommand& command) {
   const int number = command.number;
   const std::filesystem::path speed_path = directory_ / SpeedFileName(number);
   const std::filesystem::path function_path = directory_ / FunctionFileName(number);
-  const LocoFiles files{ReadLockedFile(speed_path), ReadLockedFile(function_path)};
+  const LocoFiles files{ReadLockedFile(speed_path, kLocoFileLimit), ReadLockedFile(function_path, kLocoFileLimit)};
   LocoState state = Applied(StateOf(number, files), command);
 
   // Both files, each whole: the station reads both when the mailbox names the locomotive.
@@ -164,7 +164,7 @@ bool CommandWriter::TakeBackStop() {
 bool CommandWriter::IsTaken(const MailboxEntry& entry) const {
   std::optional<ByteString> mailbox;
   try {
-    mailbox = ReadLockedFile(directory_ / kMailboxName);
+    mailbox = ReadLockedFile(directory_ / kMailboxName, kMailboxLimit);
   } catch (const CommandError&) {
     return false;
   }

@@ -43,7 +43,7 @@ std::filesystem::path TempPathBeside(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path) {
+std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path, std::size_t limit) {
   const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
   for (;;) {
     std::error_code error;
@@ -55,7 +55,7 @@ std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path) {
     }
     if (error) Fail(CommandError::Kind::UnreadableFile, "cannot read", path, error);
     ByteString bytes;
-    if (const std::error_code read_error = file.ReadAll(bytes)) {
+    if (const std::error_code read_error = file.ReadAll(bytes, limit)) {
       Fail(CommandError::Kind::UnreadableFile, "cannot read", path, read_error);
     }
     return bytes;

@@ -8,6 +8,7 @@
 // One thread at a time per TempFile; the functions are safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,8 +18,9 @@
 namespace dcc::throttle {
 
 // The whole file at `path`, or nothing when it does not exist. Failure: CommandError
-// UnreadableFile when it stays locked, is not a regular file, or cannot be read.
-std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path);
+// UnreadableFile when it stays locked, is not a regular file, cannot be read, or holds
+// more than `limit` bytes (the station refuses such a file as well).
+std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path, std::size_t limit);
 
 // A new file beside `target` holding `bytes`, removed again unless it was moved away.
 class TempFile {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "station/mailbox.h"
 #include "throttle/command_error.h"
 #include "throttle/file_work.h"
 #include "throttle/mailbox_text.h"
@@ -28,7 +29,7 @@ TextLines Union(const TextLines& came_back, const TextLines& before) {
 MailboxSwap SwapMailbox(const std::filesystem::path& mailbox, const MailboxEdit& edit,
                         const std::function<void()>& before_swap) {
   // `in_place` is what the mailbox should hold at the moment of the swap.
-  std::optional<ByteString> in_place = ReadLockedFile(mailbox);
+  std::optional<ByteString> in_place = ReadLockedFile(mailbox, kMailboxLimit);
   TextLines pending = in_place ? PendingLines(*in_place) : TextLines{};
 
   for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
@@ -41,13 +42,13 @@ MailboxSwap SwapMailbox(const std::filesystem::path& mailbox, const MailboxEdit&
     if (before_swap) before_swap();
     if (!in_place) {
       if (file.MoveIntoPlaceUnlessPresent()) return {pending, true};
-      in_place = ReadLockedFile(mailbox);  // another program created it meanwhile
+      in_place = ReadLockedFile(mailbox, kMailboxLimit);  // another program created it meanwhile
       pending = in_place ? PendingLines(*in_place) : TextLines{};
       continue;
     }
 
     file.SwapWithTarget();
-    const std::optional<ByteString> came_back = ReadLockedFile(file.path());
+    const std::optional<ByteString> came_back = ReadLockedFile(file.path(), kMailboxLimit);
     if (came_back == in_place) return {pending, true};
 
     // The station took the mailbox (the marker came back) or another program renamed its

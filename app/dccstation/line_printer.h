@@ -5,7 +5,7 @@
 //      0.061245  DTR high
 //      0.070113  preamble 10  idle
 //      0.123980  preamble 11  loco 7 speed: forward, step 4, light on
-//      9.870021  summary: 1520 packets (0 invalid), 1 bit errors, preambles 10 to 14;
+//      9.870021  summary: 1520 packets (0 invalid), 0 bit errors, preambles 10 to 14;
 //                "1" halves 52.08 to 52.08 us: inside the decoder band 52-64 us, below
 //                the command-station band 55-61 us (--baud 16457 or 17241 gives that
 //                band); "0" halves ...

@@ -4,6 +4,7 @@
 // Without a display it runs offscreen, and there a start that fails ends the run
 // (headless.h).
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -84,7 +85,9 @@ std::optional<std::uint32_t> WholeNumber(const QString& text, std::uint32_t most
 std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& parser,
                                                     const QCommandLineOption& baud,
                                                     const QCommandLineOption& preamble,
-                                                    const QCommandLineOption& resets) {
+                                                    const QCommandLineOption& resets,
+                                                    const QCommandLineOption& quickCycle,
+                                                    const QCommandLineOption& txReserve) {
   dcc::SignalOptions options;
   if (parser.isSet(baud)) {
     const std::optional<std::uint32_t> rate = WholeNumber(parser.value(baud), 100'000'000);
@@ -108,6 +111,16 @@ std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& pa
     options.Preamble = wanted;
   }
   options.PowerOnResets = parser.isSet(resets);
+  options.QuickCycle = parser.isSet(quickCycle);
+  if (parser.isSet(txReserve)) {
+    const std::optional<std::uint32_t> ms = WholeNumber(parser.value(txReserve), 100'000);
+    const long long wanted = ms ? static_cast<long long>(*ms) : -1;
+    if (const std::string refusal = dcc::TxReserveRefusal(wanted); !refusal.empty()) {
+      Fail("--tx-reserve " + parser.value(txReserve).toStdString() + ": " + refusal);
+      return std::nullopt;
+    }
+    options.TxReserve = std::chrono::milliseconds(wanted);
+  }
   return options;
 }
 
@@ -228,8 +241,18 @@ int main(int argc, char** argv) {
       QStringLiteral("The web throttle's access token, created (mode 0600) if missing; refused "
                      "if group or others may read it. Default: ~/.config/dccstation/web-token."),
       QStringLiteral("FILE"));
-  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets, http,
-                     httpTokenFile});
+  const QCommandLineOption quickCycle(
+      QStringLiteral("quick-cycle"),
+      QStringLiteral("Refresh in pieces of at most one group of nine packets and poll the "
+                     "command files before each piece, so that a command reaches the track "
+                     "within about a tenth of a second whatever the number of locomotives."));
+  const QCommandLineOption txReserve(
+      QStringLiteral("tx-reserve"),
+      QStringLiteral("Ask for the next stream or piece while MS milliseconds of line time "
+                     "are still queued, MS from 5 to 50. Default: 50."),
+      QStringLiteral("MS"));
+  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets,
+                     quickCycle, txReserve, http, httpTokenFile});
   const QCommandLineOption dccex(
       QStringLiteral("dccex"),
       QStringLiteral("Serve the DCC-EX native text protocol (JMRI's DCC++ network connection, "
@@ -264,7 +287,7 @@ int main(int argc, char** argv) {
   }
   // Refused before any port is opened.
   const std::optional<dcc::SignalOptions> signal =
-      ReadSignalOptions(parser, baud, preamble, powerOnResets);
+      ReadSignalOptions(parser, baud, preamble, powerOnResets, quickCycle, txReserve);
   if (!signal) return kExitUsage;
   dcc::DccExOptions dccexOptions = dcc::ReadDccExOptions(parser, dccex, dccexAllow);
   if (!dccexOptions.Error.empty()) {

@@ -1,17 +1,29 @@
 // station_measure: the running station's timing on the simulated line, measured with the
 // real window (offscreen) as the program runs it. Not a test: it prints figures.
 //
-//   1. From a mailbox write to the first packet of the new command on the line, for a
-//      mailbox naming 1 and one naming 99 locomotives, against one stream's duration.
-//      Each run writes at a random moment of the stream, as another program would.
+//   1. From a mailbox write to the moment every locomotive it names has its new command
+//      on the line, for mailboxes naming 1, 12 and 99 locomotives, against one stream's
+//      duration. The locomotive files are written first; the time is taken just before
+//      the mailbox is renamed into place, at a random moment of the stream, as another
+//      program would. A packet is on the line when its end bit is. The figure is the
+//      first new packet of the locomotive that gets it last.
 //   2. The idle line time between two streams over a run with two locomotives: the
 //      time the line rests at the stop-bit level from the end of one stream's last frame
 //      to the start of the next stream's first frame (goal: none at p99).
 //
-// usage: station_measure [--runs N] [--seconds S]    (defaults: 10 runs, 60 s)
+//   3. With --quick-cycle also: mailboxes naming one locomotive (a random one) while 1,
+//      12 or 99 run; "Notaus" written to the port closed, with 1 and 99; the longest
+//      time between two refreshes (speed packets) of one locomotive while a writer puts
+//      a mailbox in place after every poll (99 locomotives); the poll's time per event.
+//      --standard-too measures the standard cycle's figures of 3 as well.
+//
+// usage: station_measure [--runs N] [--seconds S] [--quick-cycle] [--tx-reserve MS]
+//                        [--stop-runs N] [--writer-seconds S] [--standard-too]
+//        (defaults: 50 mailboxes, 60 s, 20 stops, 60 s of writer)
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -26,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -123,10 +137,6 @@ class LineLog : public MonitorSink {
     std::chrono::nanoseconds Start;
     std::uint8_t Byte;
   };
-  struct Seen {
-    std::chrono::nanoseconds Start;
-    ByteString Bytes;
-  };
 
   explicit LineLog(SimulatedLine& line) : line_(line) {
     line_.SetObserver([this](const LineEvent& e) { Take(e); });
@@ -134,21 +144,53 @@ class LineLog : public MonitorSink {
   ~LineLog() override { line_.SetObserver(nullptr); }
 
   void OnPacket(const Packet& packet) override {
-    packets_.push_back(
-        {std::chrono::nanoseconds(static_cast<std::int64_t>(packet.span.startUs * 1000)),
-         packet.bytes});
+    const std::chrono::nanoseconds end(static_cast<std::int64_t>(packet.span.endUs * 1000));
+    if (packet.valid && packet.bytes.size() == 3 && (static_cast<std::uint8_t>(packet.bytes[1]) & 0xC0) == 0x40) {
+      // A speed packet: the time since the same locomotive's last one.
+      const auto address = static_cast<std::uint8_t>(packet.bytes[0]);
+      if (refreshed_[address] > std::chrono::nanoseconds(0))
+        longestRefresh_[address] = std::max(longestRefresh_[address], end - refreshed_[address]);
+      refreshed_[address] = end;
+    }
+    if (end < watch_from_) return;
+    const auto wanted = wanted_.find(packet.bytes);
+    if (wanted == wanted_.end() || seen_[wanted->second]) return;
+    seen_[wanted->second] = end;
+    --missing_;
   }
 
-  // The first packet equal to `bytes` that began at or after `from`.
-  std::optional<std::chrono::nanoseconds> Find(const ByteString& bytes,
-                                               std::chrono::nanoseconds from) {
+  // Watches for the first packet equal to each of `wanted` whose end bit lies at or after
+  // `from`; the packets must differ from each other.
+  void Watch(const std::vector<ByteString>& wanted, std::chrono::nanoseconds from) {
     std::lock_guard lock(mutex_);
-    auto p = std::lower_bound(
-        packets_.begin(), packets_.end(), from,
-        [](const Seen& seen, std::chrono::nanoseconds t) { return seen.Start < t; });
-    for (; p != packets_.end(); ++p)
-      if (p->Bytes == bytes) return p->Start;
-    return std::nullopt;
+    wanted_.clear();
+    for (std::size_t i = 0; i < wanted.size(); ++i) wanted_.emplace(wanted[i], i);
+    seen_.assign(wanted.size(), std::nullopt);
+    missing_ = wanted.size();
+    watch_from_ = from;
+  }
+
+  // When the end bit of the last watched packet was on the line, once all have been seen.
+  std::optional<std::chrono::nanoseconds> AllSeen() {
+    std::lock_guard lock(mutex_);
+    if (missing_ > 0) return std::nullopt;
+    std::chrono::nanoseconds last{0};
+    for (const auto& end : seen_) last = std::max(last, *end);
+    return last;
+  }
+
+  // The longest time between two speed packets of one locomotive, over all of them,
+  // since the last call; and the locomotive.
+  std::pair<std::chrono::nanoseconds, int> LongestRefresh() {
+    std::lock_guard lock(mutex_);
+    const auto most = std::max_element(longestRefresh_.begin(), longestRefresh_.end());
+    const std::pair<std::chrono::nanoseconds, int> result{*most, static_cast<int>(most - longestRefresh_.begin())};
+    longestRefresh_.fill(std::chrono::nanoseconds(0));
+    return result;
+  }
+  std::optional<std::chrono::nanoseconds> LastClose() {
+    std::lock_guard lock(mutex_);
+    return lastClose_;
   }
 
   std::vector<Frame> Frames() {
@@ -169,6 +211,9 @@ class LineLog : public MonitorSink {
       case LineEvent::Kind::Baud:
         monitor_.emplace(*this, static_cast<double>(e.Value));
         break;
+      case LineEvent::Kind::Close:
+        lastClose_ = e.Time;
+        break;
       case LineEvent::Kind::Tx:
         frames_.push_back({e.Time, static_cast<std::uint8_t>(e.Value)});
         if (monitor_) monitor_->Feed(static_cast<std::uint8_t>(e.Value), Us(e.Time));
@@ -182,7 +227,14 @@ class LineLog : public MonitorSink {
   std::mutex mutex_;
   std::optional<LineMonitor> monitor_;  // guarded by mutex_
   std::vector<Frame> frames_;           // guarded by mutex_
-  std::vector<Seen> packets_;           // guarded by mutex_
+  // The watched packets, guarded by mutex_.
+  std::map<ByteString, std::size_t> wanted_;
+  std::vector<std::optional<std::chrono::nanoseconds>> seen_;
+  std::size_t missing_ = 0;
+  std::chrono::nanoseconds watch_from_ = std::chrono::nanoseconds::max();
+  std::array<std::chrono::nanoseconds, 256> refreshed_{};       // guarded by mutex_
+  std::array<std::chrono::nanoseconds, 256> longestRefresh_{};  // guarded by mutex_
+  std::optional<std::chrono::nanoseconds> lastClose_;           // guarded by mutex_
 };
 
 // One station in a scratch working directory of its own.
@@ -203,12 +255,28 @@ class Station {
     std::filesystem::remove_all(dir_);
   }
 
-  void Start() {
-    form_ =
-        std::make_unique<TForm1>(StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}});
+  void Start(const SignalOptions& options) {
+    form_ = std::make_unique<TForm1>(
+        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Signal = options});
+    // After the window's own handler: the poll of this event is done.
+    QObject::connect(&form_->ComPort1, &TComPort::OnTxEmpty, [this] {
+      pollTimes_.push_back(form_->Cycle.LastPollTime());
+      if (afterEvent_) afterEvent_();
+    });
     form_->ShowAndActivate();
     if (!PumpUntil([&] { return form_->Started(); })) throw std::runtime_error("no activation");
   }
+
+  // "Notaus-Reset" after an emergency stop.
+  void Reset() {
+    if (!PumpUntil([&] { return form_->Resetbutton->isEnabled(); })) throw std::runtime_error("no stop");
+    form_->Resetbutton->click();
+  }
+  bool Stopped() const { return form_->StopActive; }
+  bool Quick() const { return form_->Cycle.Quick(); }
+
+  std::vector<std::chrono::nanoseconds> TakePollTimes() { return std::exchange(pollTimes_, {}); }
+  void AfterEachEvent(std::function<void()> then) { afterEvent_ = std::move(then); }
 
   // Writes the mailbox and waits until the station has taken it.
   void Take(const std::string& mailbox) {
@@ -232,43 +300,125 @@ class Station {
   SimulatedLine line_;
   std::unique_ptr<LineLog> log_ = std::make_unique<LineLog>(line_);
   std::unique_ptr<TForm1> form_;
+  std::vector<std::chrono::nanoseconds> pollTimes_;
+  std::function<void()> afterEvent_;
 };
 
-void MeasureLatency(int locos, int runs, std::mt19937& random) {
+const char* CycleName(const SignalOptions& options) { return options.QuickCycle ? "quick" : "standard"; }
+
+std::string PollFigures(const std::vector<std::chrono::nanoseconds>& polls) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%6.2f  %6.2f  %6.2f", Ms(Percentile(polls, 0.5)), Ms(Percentile(polls, 0.99)),
+                Ms(Percentile(polls, 1.0)));
+  return text;
+}
+
+// `allNamed`: every mailbox names every locomotive, timed to the last one's new packet;
+// else each names one of them, chosen at random.
+void MeasureLatency(const SignalOptions& options, int locos, bool allNamed, int runs, std::mt19937& random) {
   Station station;
   for (int n = 1; n <= locos; ++n) WriteLoco(n, 1);
   WriteFile("aktuell.txt", "Lok 3\r\n");
-  station.Start();
+  station.Start(options);
   station.Take(Mailbox(1, locos));
   Pump(2 * station.StreamTime());  // the stream of these locomotives is running now
+  station.TakePollTimes();
 
   std::vector<std::chrono::nanoseconds> latencies;
+  std::vector<int> speeds(static_cast<std::size_t>(locos) + 1, 1);
   for (int run = 0; run < runs; ++run) {
     std::uniform_int_distribution<std::int64_t> phase(0, station.StreamTime().count());
     Pump(std::chrono::nanoseconds(phase(random)));
     const int speed = 2 + run % 13;  // differs from the speed of the run before
-    for (int n = 1; n <= locos; ++n) WriteLoco(n, speed);
-    RenameIntoPlace("aktuell.txt", Mailbox(1, locos));
+    std::vector<ByteString> wanted;
+    int first = 1;
+    int last = locos;
+    if (!allNamed) first = last = std::uniform_int_distribution<int>(1, locos)(random);
+    for (int n = first; n <= last; ++n) {
+      const int next = speeds[static_cast<std::size_t>(n)] == speed ? speed + 1 : speed;
+      speeds[static_cast<std::size_t>(n)] = next;
+      WriteLoco(n, next);
+      wanted.push_back(SpeedPacket(n, next));
+    }
+    WriteFile("aktuell.txt.new", Mailbox(first, last));
     const std::chrono::nanoseconds written = station.Line().Now();
+    station.Log().Watch(wanted, written);
+    std::filesystem::rename("aktuell.txt.new", "aktuell.txt");
     std::optional<std::chrono::nanoseconds> seen;
-    if (!PumpUntil([&] {
-          return (seen = station.Log().Find(SpeedPacket(1, speed), written)).has_value();
-        }))
-      throw std::runtime_error("the new command never reached the line");
+    if (!PumpUntil([&] { return (seen = station.Log().AllSeen()).has_value(); }))
+      throw std::runtime_error("a new command never reached the line");
     latencies.push_back(*seen - written);
+    if (!PumpUntil([] { return ReadFile("aktuell.txt") == "Lok 3\r\n"; }))
+      throw std::runtime_error("mailbox not taken");
   }
   const double stream = Ms(station.StreamTime());
-  std::printf("%6d  %12zu  %10.1f  %8.1f  %9.1f  %8.1f  %13.2f\n", locos, station.StreamBytes(),
-              stream, Ms(Percentile(latencies, 0.0)), Ms(Percentile(latencies, 0.5)),
-              Ms(Percentile(latencies, 1.0)), Ms(Percentile(latencies, 0.5)) / stream);
+  const double p50 = Ms(Percentile(latencies, 0.5));
+  const double max = Ms(Percentile(latencies, 1.0));
+  std::printf("%-8s  %5d  %5s  %12zu  %9.1f  %8.1f  %8.1f  %8.1f  %10.2f  %10.2f  %s\n", CycleName(options), locos,
+              allNamed ? "all" : "one", station.StreamBytes(), stream, p50, Ms(Percentile(latencies, 0.99)), max,
+              p50 / stream, max / stream, PollFigures(station.TakePollTimes()).c_str());
 }
 
-void MeasureGaps(std::chrono::seconds span) {
+// "Notaus" written at a random moment, to the port closed (the line's CLOSE); a click on
+// "Notaus-Reset" after each.
+void MeasureStops(const SignalOptions& options, int locos, int runs, std::mt19937& random) {
+  Station station;
+  for (int n = 1; n <= locos; ++n) WriteLoco(n, 5);
+  WriteFile("aktuell.txt", "Lok 3\r\n");
+  station.Start(options);
+  station.Take(Mailbox(1, locos));
+  Pump(2 * station.StreamTime());
+  std::vector<std::chrono::nanoseconds> stops;
+  for (int run = 0; run < runs; ++run) {
+    std::uniform_int_distribution<std::int64_t> phase(0, station.StreamTime().count());
+    Pump(std::chrono::nanoseconds(phase(random)));
+    WriteFile("aktuell.txt.new", "Notaus\r\nLok01\r\n");
+    const std::chrono::nanoseconds written = station.Line().Now();
+    std::filesystem::rename("aktuell.txt.new", "aktuell.txt");
+    std::optional<std::chrono::nanoseconds> closed;
+    if (!PumpUntil([&] { return (closed = station.Log().LastClose()).has_value() && *closed >= written; }))
+      throw std::runtime_error("the signal did not stop");
+    stops.push_back(*closed - written);
+    station.Reset();
+    Pump(std::max(2 * station.StreamTime(), std::chrono::nanoseconds(200ms)));
+  }
+  std::printf("%-8s  %5d  stream %7.1f ms   Notaus to port closed: p50 %7.1f ms  p99 %7.1f ms  max %7.1f ms  (%d stops)\n",
+              CycleName(options), locos, Ms(station.StreamTime()), Ms(Percentile(stops, 0.5)),
+              Ms(Percentile(stops, 0.99)), Ms(Percentile(stops, 1.0)), runs);
+}
+
+// A writer that puts a mailbox naming one locomotive in place right after every poll
+// that took the one before; the longest time between two speed packets of any locomotive.
+void MeasureWriter(const SignalOptions& options, int locos, std::chrono::seconds span, std::mt19937& random) {
+  Station station;
+  for (int n = 1; n <= locos; ++n) WriteLoco(n, 5);
+  WriteFile("aktuell.txt", "Lok 3\r\n");
+  station.Start(options);
+  station.Take(Mailbox(1, locos));
+  Pump(2 * station.StreamTime());
+  station.Log().LongestRefresh();
+  int written = 0;
+  station.AfterEachEvent([&] {
+    if (ReadFile("aktuell.txt") != "Lok 3\r\n") return;
+    const int n = std::uniform_int_distribution<int>(1, locos)(random);
+    RenameIntoPlace("aktuell.txt", Mailbox(n, n));  // the same files: the same packets
+    ++written;
+  });
+  Pump(span);
+  station.AfterEachEvent(nullptr);
+  const auto [longest, address] = station.Log().LongestRefresh();
+  std::printf("%-8s  %5d  stream %7.1f ms   a mailbox after every poll for %lld s (%d mailboxes): longest time "
+              "between two speed packets of one locomotive %.1f ms (locomotive %d); twice the stream %.1f ms\n",
+              CycleName(options), locos, Ms(station.StreamTime()), static_cast<long long>(span.count()), written,
+              Ms(longest), address, 2 * Ms(station.StreamTime()));
+}
+
+void MeasureGaps(const SignalOptions& options, std::chrono::seconds span) {
   Station station;
   WriteLoco(7, 5);
   WriteLoco(12, 9);
   WriteFile("aktuell.txt", "Lok 3\r\n");
-  station.Start();
+  station.Start(options);
   station.Take(Mailbox(7, 7) + "Lok12\r\n");
   Pump(2 * station.StreamTime());
   const ByteString stream = station.Stream();
@@ -308,8 +458,12 @@ void MeasureGaps(std::chrono::seconds span) {
                                   [](auto g) { return g > std::chrono::microseconds(1); });
 
   std::printf(
-      "idle line between streams, %lld s with two locomotives (stream %zu bytes, %.1f ms):\n",
-      static_cast<long long>(span.count()), stream.size(), Ms(station.StreamTime()));
+      "%s cycle: idle line between streams, %lld s with two locomotives (stream %zu bytes, %.1f ms):\n",
+      CycleName(options), static_cast<long long>(span.count()), stream.size(), Ms(station.StreamTime()));
+  std::printf("  idle line between any two frames: %llu of %llu frames follow one; p99 %.0f us, max %.0f us\n",
+              static_cast<unsigned long long>(stats.Gaps.Count() - stats.Gaps.Zeros()),
+              static_cast<unsigned long long>(stats.Gaps.Count()), Us(stats.Gaps.Percentile(0.99)),
+              Us(stats.Gaps.Max()));
   std::printf("  boundaries %zu, with idle time %lld; p50 %.0f us, p99 %.0f us, max %.0f us\n",
               gaps.size(), static_cast<long long>(idle), Us(Percentile(gaps, 0.5)),
               Us(Percentile(gaps, 0.99)), Us(Percentile(gaps, 1.0)));
@@ -339,26 +493,55 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("station_measure"));
-  int runs = 10;
+  int runs = 50;
+  int stopRuns = 20;
   long seconds = 60;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  long writerSeconds = 60;
+  bool standardToo = false;
+  dcc::SignalOptions options;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (option == "--runs")
-      runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (option == "--seconds")
-      seconds = std::max(1L, std::atol(argv[i + 1]));
+    const bool hasValue = i + 1 < argc;
+    if (option == "--quick-cycle") {
+      options.QuickCycle = true;
+    } else if (option == "--standard-too") {
+      standardToo = true;
+    } else if (option == "--runs" && hasValue) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (option == "--stop-runs" && hasValue) {
+      stopRuns = std::max(1, std::atoi(argv[++i]));
+    } else if (option == "--seconds" && hasValue) {
+      seconds = std::max(1L, std::atol(argv[++i]));
+    } else if (option == "--writer-seconds" && hasValue) {
+      writerSeconds = std::max(1L, std::atol(argv[++i]));
+    } else if (option == "--tx-reserve" && hasValue) {
+      const long ms = std::atol(argv[++i]);
+      if (!dcc::TxReserveRefusal(ms).empty()) {
+        std::fprintf(stderr, "station_measure: --tx-reserve: %s\n", dcc::TxReserveRefusal(ms).c_str());
+        return 2;
+      }
+      options.TxReserve = std::chrono::milliseconds(ms);
+    } else {
+      std::fprintf(stderr, "station_measure: unknown option %s\n", argv[i]);
+      return 2;
+    }
   }
   try {
     std::mt19937 random(20260101);
+    std::printf("transmit reserve %lld ms\n", static_cast<long long>(options.TxReserve.count()));
     std::printf(
-        "mailbox write to the first packet of the new command (%d runs each, written at random "
-        "moments):\n",
+        "mailbox write to the new command of every locomotive it names on the line (%d "
+        "mailboxes each, written at random moments; the last end bit counts):\n",
         runs);
-    std::printf("%6s  %12s  %10s  %8s  %9s  %8s  %13s\n", "locos", "stream bytes", "stream ms",
-                "min ms", "median ms", "max ms", "median/stream");
-    dcc::MeasureLatency(1, runs, random);
-    dcc::MeasureLatency(99, runs, random);
-    dcc::MeasureGaps(std::chrono::seconds(seconds));
+    std::printf("%-8s  %5s  %5s  %12s  %9s  %8s  %8s  %8s  %10s  %10s  %s\n", "cycle", "locos", "named", "stream bytes",
+                "stream ms", "p50 ms", "p99 ms", "max ms", "p50/stream", "max/stream", "poll ms p50 p99 max");
+    for (const int locos : {1, 12, 99}) dcc::MeasureLatency(options, locos, true, runs, random);
+    if (options.QuickCycle || standardToo) {
+      for (const int locos : {12, 99}) dcc::MeasureLatency(options, locos, false, runs, random);
+      for (const int locos : {1, 99}) dcc::MeasureStops(options, locos, stopRuns, random);
+      dcc::MeasureWriter(options, 99, std::chrono::seconds(writerSeconds), random);
+    }
+    dcc::MeasureGaps(options, std::chrono::seconds(seconds));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "station_measure: %s\n", e.what());
     return 1;

@@ -51,6 +51,16 @@ TEST(LineMonitorTest, FramesBecomeBitsAtTheDefaultRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(DecodeLine(Hex(c.bytes)).BitText(), c.bits);
+    // The helper that builds the other tests' lines reads a frame the same way.
+    const std::string bytes = Hex(c.bytes);
+    if (bytes.size() != 1) continue;
+    const std::string bits = c.bits;
+    const auto carried = test::FrameBits(static_cast<std::uint8_t>(bytes[0]));
+    if (bits.find('E') == std::string::npos) {
+      EXPECT_EQ(carried, bits);
+    } else {
+      EXPECT_EQ(carried, std::nullopt);
+    }
   }
 }
 

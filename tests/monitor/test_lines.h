@@ -1,25 +1,45 @@
-// Test helpers: hex text as bytes, and line bytes that carry a given DCC bit text at 19200 baud, found by a plain
-// search over the frames whose every space/mark pair is a "1" (one line bit each) or a
-// "0" (two or more each). Lets tests write packets as bits instead of line bytes.
+// Test helpers: hex text as bytes, and line bytes that carry a given DCC bit text at 19200
+// baud, found by a plain search over the frames whose every space/mark pair is a "1" (one
+// line bit each) or a "0" (two or more each). Lets tests write packets as bits instead of
+// line bytes. The frames are split into bits here from their ten line bits, independently
+// of the monitor's own tables.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "monitor/frame_runs.h"
-
 namespace dcc::test {
 
-// The bits a frame carries at 19200 baud, or nothing when a pair is no DCC bit there.
+// A frame's ten line bits in the order they are sent, 0 for space and 1 for mark: the
+// start bit (space), the eight data bits least significant first, the stop bit (mark).
+inline std::array<int, 10> LineBitsOf(std::uint8_t byte) {
+  std::array<int, 10> line{};
+  line[0] = 0;
+  for (int i = 0; i < 8; ++i) line[static_cast<std::size_t>(1 + i)] = (byte >> i) & 1;
+  line[9] = 1;
+  return line;
+}
+
+// The DCC bits a frame carries at 19200 baud (one line bit lasts 52.1 us, inside the "1"
+// band; two or more last at least 104.2 us, inside the "0" band), or nothing when a pair
+// is no DCC bit there. A frame begins with space and ends with mark, so it splits into
+// whole space/mark pairs.
 inline std::optional<std::string> FrameBits(std::uint8_t byte) {
-  const frame::Pairs p = frame::PairsOf(byte);
+  const std::array<int, 10> line = LineBitsOf(byte);
   std::string bits;
-  for (int k = 0; k < p.count; ++k) {
-    if (p.space[k] == 1 && p.mark[k] == 1) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    int space = 0;
+    int mark = 0;
+    for (; i < line.size() && line[i] == 0; ++i) ++space;
+    for (; i < line.size() && line[i] == 1; ++i) ++mark;
+    if (space == 1 && mark == 1) {
       bits += '1';
-    } else if (p.space[k] >= 2 && p.mark[k] >= 2) {
+    } else if (space >= 2 && mark >= 2) {
       bits += '0';
     } else {
       return std::nullopt;

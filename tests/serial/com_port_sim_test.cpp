@@ -368,6 +368,61 @@ TEST_F(ComPortSimTest, SyncWriteReturnsWhenEveryByteIsSentThenOneTxEmpty) {
   EXPECT_EQ(txEmpty, 1);
 }
 
+// The start of a cycle: WriteAhead returns with the reserve still queued, and the stream
+// that its OnTxEmpty queues follows without an idle line; Write waits for the quiet line,
+// which leaves a rest before that stream.
+TEST_F(ComPortSimTest, WriteAheadLeavesTheReserveQueuedSoTheNextStreamFollowsWithoutARest) {
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "WriteAhead" : "Write");
+    port.TxEmptyReserve = milliseconds(200);  // a margin no scheduling delay reaches
+    OpenFast();
+    line.ResetStatistics();
+    rec.Clear();
+    AsyncRecord record;
+    const ByteString start = test::Pattern(600);  // 312 ms
+    const ByteString next = test::Pattern(50);
+    bool queued = false;
+    const auto cycle = QObject::connect(&port, &TComPort::OnTxEmpty, [&] {
+      if (queued) return;
+      port.WriteAsync(next, record);
+      queued = true;
+    });
+    if (ahead)
+      port.WriteAhead(start);
+    else
+      port.Write(start);
+    const std::chrono::nanoseconds returned = line.Now();
+    ASSERT_TRUE(PumpUntil([&] { return queued; }));
+    ASSERT_TRUE(WaitSent(start.size() + next.size()));
+    EXPECT_EQ(rec.Sent(), start + next);
+    const LineEvent lastOfStart = rec.Of(Kind::Tx)[start.size() - 1];
+    const LineStatistics stats = line.Statistics();
+    if (ahead) {
+      EXPECT_LT(returned, lastOfStart.Time);  // the reserve was still to be sent
+      EXPECT_EQ(stats.Gaps.Max(), std::chrono::nanoseconds(0));
+    } else {
+      EXPECT_GE(returned, lastOfStart.Time + lastOfStart.Frame);
+      EXPECT_GT(stats.Gaps.Max(), std::chrono::nanoseconds(0));
+    }
+    QObject::disconnect(cycle);
+    port.Close();
+  }
+}
+
+TEST_F(ComPortSimTest, WriteAheadTimesOutAndFailsAsWriteDoes) {
+  OpenFast();
+  port.Timeouts.WriteTotalMultiplier = milliseconds{0};
+  port.Timeouts.WriteTotalConstant = milliseconds{30};
+  ExpectComError([&] { port.WriteAhead(test::Pattern(2000)); }, "WriteFile function failed (win error code: 121)");
+  PumpFor(milliseconds(100));
+  EXPECT_EQ(txEmpty, 0);
+  port.Close();
+  ExpectComError([&] { port.WriteAhead("abc"); }, "WriteFile function failed (win error code: 6)");
+  port.Open();
+  line.Unplug();
+  ExpectComError([&] { port.WriteAhead("abc"); }, "WriteFile function failed (win error code: 31)");
+}
+
 TEST_F(ComPortSimTest, EmptySyncWriteWritesNothing) {
   OpenFast();
   port.Write("");

@@ -77,6 +77,14 @@ TEST(SignalOptionsTest, PreambleFrom14To30) {
     EXPECT_EQ(PreambleRefusal(n), "the preamble takes 14 to 30 \"1\" bits") << n;
 }
 
+TEST(SignalOptionsTest, TxReserveFrom5To50Milliseconds) {
+  for (long long ms : {5, 20, 50}) EXPECT_EQ(TxReserveRefusal(ms), "") << ms;
+  for (long long ms : {4, 51, 0, -1, 100000})
+    EXPECT_EQ(TxReserveRefusal(ms), "the transmit reserve takes 5 to 50 ms") << ms;
+  EXPECT_EQ(SignalOptions{}.TxReserve, std::chrono::milliseconds(50)) << "the reserve the station always had";
+  EXPECT_FALSE(SignalOptions{}.QuickCycle);
+}
+
 TEST(SignalOptionsTest, AppliedRateIsChecked) {
   EXPECT_NO_THROW(CheckAppliedRate(16457, 16457));
   EXPECT_NO_THROW(CheckAppliedRate(16457, 16500)) << "rounded, still inside";

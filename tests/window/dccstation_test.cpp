@@ -233,6 +233,27 @@ TEST_F(DccstationTest, SignalOptionsReachTheLine) {
   EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
 }
 
+// The quick cycle with a short reserve, as a user starts it: the mailbox's packets on
+// the line, and a clean end.
+TEST_F(DccstationTest, TheQuickCycleWithAShortReserveDrivesTheLocomotives) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  test::WriteLoco(7, "+05", "101001001");
+  Program station({"-platform", "offscreen", "--port", "sim", "--capture", "capture.txt", "--monitor",
+                   "--quick-cycle", "--tx-reserve", "20"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(EventuallyHolds([] { return Contains(test::ReadFile("capture.txt"), " TX "); }));
+  test::RenameIntoPlace("aktuell.txt", "Lok07\r\n\r\n");
+  const std::string speed7 = MeaningText(DescribePacket(test::PacketBytes(7, 0b0111'0101)));
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(Program::Out(), speed7); })) << Program::Out() << Program::Err();
+
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(Contains(Program::Out(), "summary: ")) << Program::Out();
+  EXPECT_FALSE(Contains(Program::Err(), "dccstation:")) << Program::Err();
+}
+
 // A rate inside the decoder band whose "1" halves are too long for the command-station
 // band: the summary says so, and names the rates that give that band.
 TEST_F(DccstationTest, TheSummaryNamesTheRatesForTheCommandStationBand) {
@@ -361,6 +382,14 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
        "--preamble 13: the preamble takes 14 to 30 \"1\" bits"},
       {{"--port", "sim", "--capture", "capture.txt", "--preamble", "31"}, 2, nullptr,
        "--preamble 31: the preamble takes 14 to 30 \"1\" bits"},
+      {{"--help"}, 0, "--quick-cycle", nullptr},
+      {{"--help"}, 0, "--tx-reserve <MS>", nullptr},
+      {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "4"}, 2, nullptr,
+       "dccstation: --tx-reserve 4: the transmit reserve takes 5 to 50 ms\n"},
+      {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "51"}, 2, nullptr,
+       "--tx-reserve 51: the transmit reserve takes 5 to 50 ms"},
+      {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "20ms"}, 2, nullptr,
+       "--tx-reserve 20ms: the transmit reserve takes 5 to 50 ms"},
       {{"--no-such-option"}, 2, nullptr, "dccstation: Unknown option 'no-such-option'. (try --help)\n"},
       {{"--port"}, 2, nullptr, "dccstation: Missing value after '--port'. (try --help)\n"},
   };

@@ -163,8 +163,8 @@ TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBa
   SeenRange one;
   SeenRange zero;
   for (const DccBit& bit : decoded.bits) {
+    ASSERT_NE(bit.value, BitValue::Error) << "not even after the synchronous write";
     SeenRange& halves = bit.value == BitValue::One ? one : zero;
-    if (bit.value == BitValue::Error) continue;  // the pause after the synchronous write
     halves.Add(bit.spaceUs);
     halves.Add(bit.markUs);
   }

@@ -1,0 +1,89 @@
+#include "cycle/piece_scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "encoder/fixed_lines.h"
+
+namespace dcc {
+namespace {
+
+constexpr int kRows = 3;  // speed, group one, group two
+
+const ByteString& Row(const LocoPackets& packets, int row) {
+  switch (row) {
+    case 0:
+      return packets.speed;
+    case 1:
+      return packets.group_one;
+    default:
+      return packets.group_two;
+  }
+}
+
+}  // namespace
+
+PieceScheduler::PieceScheduler(int slotsPerPiece) : PieceScheduler(slotsPerPiece, State{}) {}
+
+PieceScheduler::PieceScheduler(int slotsPerPiece, State state)
+    : slotsPerPiece_(std::clamp(slotsPerPiece, 1, kSlotsPerGroup)), state_(std::move(state)) {}
+
+void PieceScheduler::AddFresh(int number, LocoPackets packets) {
+  for (FreshLoco& waiting : state_.pending) {
+    if (waiting.number == number) {
+      waiting.packets = std::move(packets);
+      return;
+    }
+  }
+  state_.pending.push_back({number, std::move(packets)});
+}
+
+Piece PieceScheduler::Next(std::span<const ByteString> stored) {
+  Piece piece = !state_.pending.empty() && !state_.lastWasFresh ? NextFresh() : NextStored(stored);
+  state_.lastWasFresh = piece.source == Piece::Source::Fresh;
+  return piece;
+}
+
+Piece PieceScheduler::NextFresh() {
+  // Seven packets carry one locomotive with its spacing; each further column adds one.
+  const int fit = std::max(1, slotsPerPiece_ - (kRows - 1) * kLocosPerGroup);
+  const int columns = std::min({static_cast<int>(state_.pending.size()), kLocosPerGroup, fit});
+  Piece piece;
+  piece.source = Piece::Source::Fresh;
+  for (int c = 0; c < columns; ++c) piece.locos.push_back(state_.pending[static_cast<std::size_t>(c)].number);
+  for (int row = 0; row < kRows; ++row) {
+    for (int c = 0; c < kLocosPerGroup; ++c) {
+      const bool last = row == kRows - 1;
+      if (c >= columns && last && slotsPerPiece_ < kSlotsPerGroup) break;  // no room for the tail
+      piece.packets.push_back(c < columns ? Row(state_.pending[static_cast<std::size_t>(c)].packets, row)
+                                          : IdlePacketLine);
+    }
+  }
+  state_.pending.erase(state_.pending.begin(), state_.pending.begin() + columns);
+  return piece;
+}
+
+Piece PieceScheduler::NextStored(std::span<const ByteString> stored) {
+  const int count = static_cast<int>(stored.size());
+  if (state_.nextSlot < 1 || state_.nextSlot > count) state_.nextSlot = 1;
+  const int groupStart = (state_.nextSlot - 1) / kSlotsPerGroup * kSlotsPerGroup + 1;
+  const int groupSize = std::min(kSlotsPerGroup, count - groupStart + 1);
+  const int parts = (groupSize + slotsPerPiece_ - 1) / slotsPerPiece_;
+  const int offset = state_.nextSlot - groupStart;
+  int end = groupSize;  // the first cut after the place reached, as an offset in the group
+  for (int i = 1; i <= parts; ++i) {
+    if (i * groupSize / parts > offset) {
+      end = i * groupSize / parts;
+      break;
+    }
+  }
+  Piece piece;
+  piece.source = Piece::Source::Stored;
+  piece.firstSlot = state_.nextSlot;
+  const auto first = stored.begin() + (state_.nextSlot - 1);
+  piece.packets.assign(first, first + (end - offset));
+  state_.nextSlot = groupStart + end;
+  return piece;
+}
+
+}  // namespace dcc

@@ -1,0 +1,115 @@
+#include "cycle/refresh_cycle.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include "encoder/fixed_lines.h"
+#include "station/signal_options.h"
+#include "station/slot_layout.h"
+#include "station/stream_preambles.h"
+
+namespace dcc {
+
+RefreshCycle::RefreshCycle(StationCore& core, Options options)
+    : core_(core), options_(options), scheduler_(options.slotsPerPiece) {}
+
+void RefreshCycle::Poll() {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    core_.PollCommands();
+  } catch (...) {
+    pollTime_ = std::chrono::steady_clock::now() - start;
+    throw;
+  }
+  pollTime_ = std::chrono::steady_clock::now() - start;
+}
+
+void RefreshCycle::Start(const Write& write) {
+  if (!options_.quick) {
+    Poll();
+    write(core_.TrackStream);
+    return;
+  }
+  scheduler_.Restart();
+  // Until a stored build completes, the slots the start has preset (or the last run left).
+  const int count = std::max(core_.SlotCount, StationCore::kMinimumSlotCount);
+  stored_.assign(core_.Slots.begin() + 1, core_.Slots.begin() + 1 + count);
+  const unsigned long long before = core_.LastBuild.number;
+  Poll();
+  try {
+    TakeBuilds(before);
+  } catch (const std::exception&) {
+    // A stored status that does not compose: the first event's poll meets it again and
+    // reports it while the signal runs; a reset must not fail for it.
+  }
+  write(NextPiece());
+}
+
+void RefreshCycle::TransmitEvent(const Write& write, const std::function<bool()>& stopped) {
+  if (!options_.quick) {
+    write(core_.TrackStream);  // queue first: the poll runs while this stream is sent
+    Poll();
+    return;
+  }
+  const unsigned long long before = core_.LastBuild.number;
+  std::exception_ptr failure;
+  try {
+    Poll();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    TakeBuilds(before);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (!stopped()) write(NextPiece());
+  if (failure) std::rethrow_exception(failure);
+}
+
+// What the poll's builds left: the fresh packets of the locomotives a fresh build
+// composed, and the stored stream.
+void RefreshCycle::TakeBuilds(unsigned long long buildsBefore) {
+  if (core_.LastBuild.number == buildsBefore) return;  // nothing completed: keep what was
+  if (core_.LastBuild.fresh) {
+    // FreshList entry i is the i-th number flagged in ListedNow; the j-th entry with a
+    // status line was composed into the j-th place of the layout.
+    int entry = 0;
+    int composed = 0;
+    for (int n = 1; n <= StationCore::kHighestNumber && composed < core_.LastBuild.composed; ++n) {
+      if (core_.ListedNow[static_cast<std::size_t>(n)] != 1) continue;
+      const ByteString& status = core_.FreshList[static_cast<std::size_t>(++entry)];
+      if (status.empty() || status.front() != 'L') continue;
+      const auto slot = static_cast<std::size_t>(FirstSlot(++composed));
+      scheduler_.AddFresh(n, {core_.Slots[slot], core_.Slots[slot + kGroupOneOffset],
+                              core_.Slots[slot + kGroupTwoOffset]});
+    }
+    core_.CollectStored();  // the stored slots again, with the statuses just read
+  }
+  const auto count = static_cast<std::size_t>(core_.SlotCount);
+  stored_.assign(core_.Slots.begin() + 1, core_.Slots.begin() + 1 + static_cast<std::ptrdiff_t>(count));
+}
+
+ByteString RefreshCycle::NextPiece() {
+  lastPiece_ = scheduler_.Next(stored_);
+  ++pieces_;
+  return JoinPacketLines(lastPiece_.packets, options_.minPreamble);
+}
+
+int SlotsPerPiece(unsigned baud, int minPreamble) {
+  // Idle packets stand for any packets: an encoded packet is as long or a byte longer,
+  // and a long preamble adds to each alike.
+  const auto lineTime = [](int slots, unsigned rate, int preamble) {
+    const std::vector<ByteString> lines(static_cast<std::size_t>(slots), IdlePacketLine);
+    return static_cast<double>(JoinPacketLines(lines, preamble).size()) / std::max(rate, 1u);
+  };
+  const double group = lineTime(kSlotsPerGroup, kStandardBaud, 0);
+  int slots = kSlotsPerGroup;
+  while (slots > 1 && lineTime(slots, baud, minPreamble) > group) --slots;
+  return slots;
+}
+
+}  // namespace dcc

@@ -1,0 +1,90 @@
+// The refresh cycle: what the window hands the port at the start, at "Notaus-Reset" and
+// at each transmit-empty event, in one of two forms.
+//
+// Whole streams (the standard cycle). Each event queues TrackStream, the stream the
+// previous poll built, and then polls, so that the poll's file work runs while that
+// stream is on the wire. A mailbox reaches the line one to two streams after it is
+// written: with 99 locomotives, two to four seconds.
+//
+// Pieces (the quick cycle, --quick-cycle). Each event first polls (PollCommands as it
+// is) and then queues the next piece that PieceScheduler (piece_scheduler.h) chooses: a
+// part of the stored stream no longer than one group of slots, or the fresh packets of
+// the locomotives that a poll's mailbox has just named. So a mailbox reaches the line
+// within the piece queued after the poll that reads it, whatever the number of
+// locomotives, and "Notaus" stops the signal at that poll. After a poll whose build
+// was a fresh one, the cycle reads the packets of the locomotives it composed out of
+// the slots that build wrote, and rebuilds the stored stream from every locomotive's
+// latest status (CollectStored), so that the stored pieces never send a status older
+// than the one just sent; the stored pieces come from a copy of the last stored build
+// that completed. Every piece is joined on its own (JoinPacketLines), so a long
+// preamble holds across every seam. Without mailboxes the pieces carry the packets of
+// the stored stream in its order, one round after the other.
+//
+// Failures. A failing poll (or the stored rebuild after a fresh one) does not stop the
+// cycle: the piece is queued all the same, from what the last completed builds left,
+// and the failure is thrown afterwards, as the standard cycle's poll failure is thrown
+// after its write. A failing queue call throws at once. At the start and the reset a
+// failing poll ends the start before anything is written, in both forms; a failing
+// stored rebuild there is left to the first event's poll, which meets and reports it.
+//
+// Owns nothing but its scheduler and copies; holds the core, which must outlive it. One
+// thread, the window's.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "common/byte_string.h"
+#include "cycle/piece_scheduler.h"
+#include "station/station_core.h"
+
+namespace dcc {
+
+class RefreshCycle {
+ public:
+  // Hands bytes to the port: the synchronous write at the start, the asynchronous one
+  // at an event.
+  using Write = std::function<void(const ByteString&)>;
+
+  struct Options {
+    bool quick = false;
+    int minPreamble = 0;                // as the core joins its streams (stream_preambles.h)
+    int slotsPerPiece = kSlotsPerGroup;  // SlotsPerPiece below
+  };
+
+  RefreshCycle(StationCore& core, Options options);
+
+  // The start and "Notaus-Reset": one poll, then `write` with the first stream or piece.
+  // A poll that runs the emergency stop still writes (which then fails on the closed port).
+  void Start(const Write& write);
+
+  // One transmit-empty event. `stopped` says whether the poll has run the emergency stop;
+  // the quick cycle then queues nothing more.
+  void TransmitEvent(const Write& write, const std::function<bool()>& stopped);
+
+  bool Quick() const { return options_.quick; }
+  const Piece& LastPiece() const { return lastPiece_; }  // quick cycle: the piece last handed over
+  unsigned long long Pieces() const { return pieces_; }  // quick cycle: pieces handed over so far
+  std::chrono::nanoseconds LastPollTime() const { return pollTime_; }
+
+ private:
+  void Poll();
+  void TakeBuilds(unsigned long long buildsBefore);
+  ByteString NextPiece();
+
+  StationCore& core_;
+  const Options options_;
+  PieceScheduler scheduler_;
+  std::vector<ByteString> stored_;  // slots 1 to count of the last stored build
+  Piece lastPiece_;
+  unsigned long long pieces_ = 0;
+  std::chrono::nanoseconds pollTime_{0};
+};
+
+// How many slots a piece takes so that it lasts no longer than one group of nine slots
+// on the standard line (19200 baud, preambles as encoded): nine there, fewer where a
+// slower rate or a longer preamble makes a group longer. Pure.
+int SlotsPerPiece(unsigned baud, int minPreamble);
+
+}  // namespace dcc

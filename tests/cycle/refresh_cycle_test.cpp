@@ -1,0 +1,365 @@
+// The refresh cycle driven deterministically, without window or port: mailboxes written
+// before given polls, and the byte strings that each cycle hands the port compared.
+//
+// The reference is the window's refresh cycle as it was before the cycle moved into
+// RefreshCycle, kept here step for step (RunBefore): the start polls and writes
+// TrackStream, each transmit event writes TrackStream and then polls, and after an
+// emergency stop events are ignored until "Notaus-Reset" polls and writes again.
+#include "cycle/refresh_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encoder/fixed_lines.h"
+#include "monitor/decoded_line.h"
+#include "station/loco_packets.h"
+#include "station/loco_status.h"
+#include "station/stream_preambles.h"
+#include "tests/station/station_test_support.h"
+
+namespace dcc {
+namespace {
+
+// Locomotive n drives forward at a speed of its own, with a function pattern of its own.
+std::string SpeedLine(int n, int bump = 0) {
+  const int speed = 2 + (n + bump) % 14;
+  return (n % 2 == 0 ? "+" : "-") + std::string(speed < 10 ? "0" : "") + std::to_string(speed);
+}
+void WriteLocos(int count) {
+  for (int n = 1; n <= count; ++n) {
+    test::WriteFile(SpeedFileName(n), SpeedLine(n) + "\r\n");
+    std::string functions;
+    for (int f = 0; f < 9; ++f) functions += ((n >> (f % 4)) & 1) != 0 ? "1\r\n" : "0\r\n";
+    test::WriteFile(FunctionFileName(n), functions);
+  }
+}
+
+// What a run handed the port, and what it reported.
+struct Handed {
+  bool start;  // the synchronous write of the start or of a reset
+  ByteString bytes;
+  friend bool operator==(const Handed&, const Handed&) = default;
+};
+struct Outcome {
+  std::vector<Handed> writes;
+  std::vector<std::string> failures;  // "<handler>: <message>"
+  std::vector<int> writesAt;          // handler of each write
+  std::vector<int> stopsAt;           // handlers whose poll ran the emergency stop
+  std::vector<Piece> pieces;          // quick cycle: each piece handed over
+};
+
+// Before each handler h, the mailbox text written for h, and anything else to do then.
+struct Plan {
+  int locos = 12;
+  int handlers = 40;
+  int minPreamble = 0;
+  std::map<int, std::string> mailboxes;
+  std::map<int, std::function<void()>> also;
+  std::function<void(StationCore&)> seed;  // the core's tables before the start
+};
+
+// One station: start, events, and the reset after a stop, as the window runs them.
+struct Steps {
+  std::function<void(StationCore&, const RefreshCycle::Write&)> start;
+  std::function<void(StationCore&, const RefreshCycle::Write&, const std::function<bool()>&)> event;
+};
+
+Outcome Drive(const Plan& plan, const Steps& steps, const std::unique_ptr<RefreshCycle>* cycle = nullptr) {
+  WriteLocos(plan.locos);
+  test::WriteFile("aktuell.txt", "Lok 3\r\n");
+  test::FakeTextBoxes boxes;
+  test::RecordingStopper stopper;
+  bool stopped = false;  // the window's StopActive
+  stopper.on_stop = [&] { stopped = true; };
+  StationCore core(boxes, stopper, plan.minPreamble);
+  if (plan.seed) plan.seed(core);
+
+  Outcome run;
+  int handler = 0;
+  const auto write = [&](bool start) {
+    return [&, start](const ByteString& bytes) {
+      if (stopped) throw std::runtime_error("WriteFile function failed (win error code: 6)");
+      run.writes.push_back({start, bytes});
+      run.writesAt.push_back(handler);
+    };
+  };
+  bool started = false;
+  for (; handler < plan.handlers; ++handler) {
+    if (auto m = plan.mailboxes.find(handler); m != plan.mailboxes.end()) test::RenameIntoPlace("aktuell.txt", m->second);
+    if (auto a = plan.also.find(handler); a != plan.also.end()) a->second();
+    const int stopsBefore = stopper.calls;
+    const auto piecesBefore = cycle != nullptr && *cycle ? (*cycle)->Pieces() : 0;
+    try {
+      if (!started) {  // FormActivate
+        started = true;
+        core.PresetForStart();
+        core.TrackStream = IdlePacketLine;
+        steps.start(core, write(true));
+      } else if (stopped) {  // "Notaus-Reset"
+        stopped = false;
+        steps.start(core, write(true));
+      } else {
+        steps.event(core, write(false), [&] { return stopped; });
+      }
+    } catch (const std::exception& e) {
+      run.failures.push_back(std::to_string(handler) + ": " + e.what());
+    }
+    if (stopper.calls != stopsBefore) run.stopsAt.push_back(handler);
+    if (cycle != nullptr && *cycle && (*cycle)->Pieces() != piecesBefore) run.pieces.push_back((*cycle)->LastPiece());
+  }
+  return run;
+}
+
+// The cycle before RefreshCycle, as the window ran it.
+Outcome RunBefore(const Plan& plan) {
+  return Drive(plan, {.start = [](StationCore& core, const RefreshCycle::Write& write) {
+                        core.PollCommands();
+                        write(core.TrackStream);
+                      },
+                      .event = [](StationCore& core, const RefreshCycle::Write& write, const std::function<bool()>&) {
+                        write(core.TrackStream);
+                        core.PollCommands();
+                      }});
+}
+
+// RefreshCycle on the core the run builds, made at the first start as the window makes it.
+Outcome RunCycle(const Plan& plan, bool quick, std::unique_ptr<RefreshCycle>& cycle) {
+  cycle.reset();
+  return Drive(plan,
+               {.start = [&](StationCore& core, const RefreshCycle::Write& write) {
+                  if (!cycle)
+                    cycle = std::make_unique<RefreshCycle>(
+                        core, RefreshCycle::Options{.quick = quick, .minPreamble = plan.minPreamble});
+                  cycle->Start(write);
+                },
+                .event = [&](StationCore&, const RefreshCycle::Write& write, const std::function<bool()>& stopped) {
+                  cycle->TransmitEvent(write, stopped);
+                }},
+               &cycle);
+}
+Outcome RunCycle(const Plan& plan, bool quick) {
+  std::unique_ptr<RefreshCycle> cycle;
+  return RunCycle(plan, quick, cycle);
+}
+Outcome RunQuick(const Plan& plan) {
+  std::unique_ptr<RefreshCycle> cycle;
+  return RunCycle(plan, true, cycle);
+}
+
+// A plan with every kind of mailbox: locomotives named, named again with a changed
+// file, a number that does not convert, the marker appended to, number 0, a missing
+// file, "Notaus" and the reset after it, a lone "Notaus".
+Plan EveryKindOfMailbox() {
+  Plan plan;
+  plan.mailboxes = {
+      {0, "Lok01\r\nLok02\r\nLok03\r\n"},
+      {3, "Lok05\r\nLok07\r\n"},
+      {6, "Lok12\r\nLok 2\r\nLok4\r\n"},
+      {9, "Lok05\r\nx\r\n"},
+      {11, "Lok7x\r\nLok01\r\n"},
+      {13, "Lok 3\r\nLok11\r\n"},
+      {15, "Lok00\r\nLok08\r\nLok09\r\nLok10\r\n"},
+      {18, "Lok40\r\nLok06\r\n"},
+      {20, "Lok06\r\nLok01\r\n"},
+      {23, "Notaus\r\nLok06\r\n"},
+      {24, "Notaus\r\nLok02\r\n"},
+      {27, "Lok06\r\nLok02\r\n"},
+      {31, "Notaus\r\n"},
+      {34, "Lok09\r\nLok1\r\n"},
+  };
+  plan.also = {{9, [] { test::WriteFile(SpeedFileName(5), SpeedLine(5, 3) + "\r\n"); }},
+               {13, [] { test::WriteFile(SpeedFileName(40), "+07\r\n"); }}};
+  return plan;
+}
+
+class RefreshCycleTest : public test::WorkDirTest {};
+
+// A piece lasts no longer than a group of nine on the standard line: as many slots as fit.
+TEST(SlotsPerPieceTest, AsManySlotsAsFitInTheStandardGroupTime) {
+  const auto seconds = [](int slots, unsigned baud, int preamble) {
+    const std::vector<ByteString> lines(static_cast<std::size_t>(slots), IdlePacketLine);
+    return static_cast<double>(JoinPacketLines(lines, preamble).size()) * 10 / baud;
+  };
+  const double group = seconds(kSlotsPerGroup, 19200, 0);
+  EXPECT_EQ(SlotsPerPiece(19200, 0), kSlotsPerGroup);
+  for (unsigned baud : {19200u, 17241u, 16457u, 15625u}) {
+    for (int preamble : {0, 14, 20, 30}) {
+      SCOPED_TRACE(std::to_string(baud) + " baud, preamble " + std::to_string(preamble));
+      const int slots = SlotsPerPiece(baud, preamble);
+      ASSERT_GE(slots, 1);
+      EXPECT_LE(seconds(slots, baud, preamble), group * (1 + 1e-9));
+      if (slots < kSlotsPerGroup) {
+        EXPECT_GT(seconds(slots + 1, baud, preamble), group);
+      }
+    }
+  }
+  EXPECT_LT(SlotsPerPiece(16457, 0), kSlotsPerGroup);
+  EXPECT_LT(SlotsPerPiece(19200, 14), kSlotsPerGroup);
+}
+
+// --- The standard cycle: byte for byte as before ---
+
+TEST_F(RefreshCycleTest, TheStandardCycleHandsThePortExactlyTheBytesItDidBefore) {
+  for (int preamble : {0, 14}) {
+    SCOPED_TRACE(preamble);
+    Plan plan = EveryKindOfMailbox();
+    plan.minPreamble = preamble;
+    const Outcome before = RunBefore(plan);
+    const Outcome now = RunCycle(plan, false);
+    ASSERT_GT(before.writes.size(), 30u);
+    EXPECT_EQ(before.stopsAt, (std::vector<int>{23, 24, 31})) << "the plan reaches every stop";
+    EXPECT_EQ(before.failures.size(), 5u) << "Lok7x twice, Lok40F missing twice, the reset's write after a stop";
+    EXPECT_EQ(now.failures, before.failures);
+    EXPECT_EQ(now.stopsAt, before.stopsAt);
+    EXPECT_EQ(now.writesAt, before.writesAt);
+    ASSERT_EQ(now.writes.size(), before.writes.size());
+    for (std::size_t i = 0; i < before.writes.size(); ++i) ASSERT_EQ(now.writes[i], before.writes[i]) << "write " << i;
+  }
+}
+
+// --- The quick cycle ---
+
+// The packets of each write, decoded on their own, one after the other.
+std::vector<ByteString> Packets(const std::vector<Handed>& writes) {
+  std::vector<ByteString> packets;
+  for (const Handed& w : writes) {
+    const DecodedLine line = DecodeLine(w.bytes);
+    EXPECT_TRUE(line.faults.empty());
+    for (const Packet& p : line.packets) packets.push_back(p.bytes);
+  }
+  return packets;
+}
+
+// Locomotives named before the start, as an earlier run of the station would leave them,
+// and no mailbox since: the quick cycle sends the standard cycle's packets in its order.
+TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSameOrder) {
+  for (int preamble : {0, 14}) {
+    for (int locos : {1, 4, 12, 99}) {
+      SCOPED_TRACE(std::to_string(locos) + " locomotives, preamble " + std::to_string(preamble));
+      Plan plan;
+      plan.locos = locos;
+      plan.minPreamble = preamble;
+      plan.seed = [locos](StationCore& core) {
+        for (int n = 1; n <= locos; ++n) {
+          core.EverListed[static_cast<std::size_t>(n)] = 1;
+          core.StoredStatus[static_cast<std::size_t>(n)] = core.ReadLocoFiles(n);
+        }
+      };
+      const int streams = 4;
+      const int slots = std::max(kSlotsPerGroup, FirstSlot(locos) + kGroupTwoOffset);
+      const int piecesPerStream = (slots + kSlotsPerGroup - 1) / kSlotsPerGroup;
+      plan.handlers = streams;
+      const Outcome standard = RunCycle(plan, false);
+      plan.handlers = streams * piecesPerStream;
+      const Outcome quick = RunQuick(plan);
+      ASSERT_EQ(quick.writes.size(), static_cast<std::size_t>(streams * piecesPerStream));
+      EXPECT_TRUE(quick.failures.empty());
+      const std::vector<ByteString> expected = Packets(standard.writes);
+      EXPECT_EQ(Packets(quick.writes), expected);
+      if (preamble == 0) {
+        ByteString a, b;
+        for (const Handed& w : standard.writes) a += w.bytes;
+        for (const Handed& w : quick.writes) b += w.bytes;
+        EXPECT_EQ(a, b) << "joined as they are, the pieces are the streams byte for byte";
+      }
+      for (const Piece& p : quick.pieces) EXPECT_EQ(p.source, Piece::Source::Stored);
+    }
+  }
+}
+
+// The speed packet a locomotive's files give now.
+ByteString SpeedPacket(StationCore& core, int n) { return ComposeLocoPackets(core.ReadLocoFiles(n)).speed; }
+
+// With 99 locomotives refreshed, a mailbox goes out in the piece queued right after the
+// poll that read it, then the stored refresh resumes where it was cut.
+TEST_F(RefreshCycleTest, AMailboxGoesOutInThePieceAfterThePollThatReadsIt) {
+  Plan plan;
+  plan.locos = 99;
+  plan.handlers = 120;
+  std::string all;
+  for (int n = 1; n <= 99; ++n) all += "Lok" + std::to_string(n) + "\r\n";
+  plan.mailboxes = {{0, all}, {80, "Lok50\r\nLok 7\r\n"}};
+  plan.also = {{80, [] { test::WriteFile(SpeedFileName(50), "+15\r\n"); }}};
+  const Outcome run = RunQuick(plan);
+  ASSERT_TRUE(run.failures.empty()) << run.failures.front();
+  ASSERT_EQ(run.pieces.size(), 120u);
+
+  // The start's mailbox: 33 fresh pieces, each after a stored one from the second on.
+  for (int i = 0; i < 66; ++i)
+    EXPECT_EQ(run.pieces[static_cast<std::size_t>(i)].source, i % 2 == 0 ? Piece::Source::Fresh : Piece::Source::Stored) << i;
+  // Handler 80 polled the new mailbox and queued its piece at once.
+  const Piece& fresh = run.pieces[80];
+  ASSERT_EQ(fresh.source, Piece::Source::Fresh);
+  EXPECT_EQ(fresh.locos, (std::vector<int>{7, 50}));
+  test::FakeTextBoxes boxes;
+  test::RecordingStopper stopper;
+  StationCore reader(boxes, stopper);
+  EXPECT_EQ(fresh.packets[1], SpeedPacket(reader, 50));
+  // The stored refresh goes on at the slot where it was cut.
+  const Piece& before = run.pieces[79];
+  const Piece& after = run.pieces[81];
+  ASSERT_EQ(before.source, Piece::Source::Stored);
+  ASSERT_EQ(after.source, Piece::Source::Stored);
+  EXPECT_EQ(after.firstSlot, before.firstSlot + 9 > 297 ? 1 : before.firstSlot + 9);
+  // And from then on the stored pieces carry locomotive 50's new speed, never its old one.
+  bool seenInStored = false;
+  for (std::size_t i = 81; i < run.pieces.size(); ++i)
+    for (const ByteString& p : run.pieces[i].packets) seenInStored = seenInStored || p == SpeedPacket(reader, 50);
+  EXPECT_TRUE(seenInStored);
+}
+
+// "Notaus" stops the signal at the poll that reads it: that handler queues nothing.
+TEST_F(RefreshCycleTest, NotausStopsAtThePollThatReadsIt) {
+  Plan plan;
+  plan.handlers = 12;
+  plan.mailboxes = {{0, "Lok01\r\nLok02\r\n"}, {5, "Lok03\r\nNotaus\r\n"}, {8, "Notaus\r\n"}};
+  const Outcome run = RunQuick(plan);
+  EXPECT_EQ(run.stopsAt, (std::vector<int>{5, 8}));
+  EXPECT_EQ(run.writesAt, (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 9, 10, 11}))
+      << "nothing at the stops; the reset after each starts again";
+  EXPECT_TRUE(run.failures.empty());
+}
+
+// A writer that puts a new mailbox in place at every poll: every locomotive of the
+// stored stream is still sent within 2 G pieces, G the stored pieces of one round.
+TEST_F(RefreshCycleTest, AMailboxAtEveryPollDoesNotStarveTheStoredRefresh) {
+  Plan plan;
+  plan.locos = 99;
+  plan.handlers = 400;
+  std::string all;
+  for (int n = 1; n <= 99; ++n) all += "Lok" + std::to_string(n) + "\r\n";
+  plan.mailboxes[0] = all;
+  for (int h = 70; h < plan.handlers; ++h) plan.mailboxes[h] = "Lok" + std::to_string(1 + h % 5) + "\r\nLok 3\r\n";
+  const Outcome run = RunQuick(plan);
+  ASSERT_TRUE(run.failures.empty());
+  const int roundPieces = 33;
+
+  // From the end of the start's fresh pieces on: the pieces carrying each stored slot.
+  std::map<int, int> lastPiece;  // first slot of a stored piece -> piece index
+  int longest = 0;
+  int fresh = 0;
+  for (int i = 70; i < static_cast<int>(run.pieces.size()); ++i) {
+    const Piece& p = run.pieces[static_cast<std::size_t>(i)];
+    if (p.source == Piece::Source::Fresh) {
+      ++fresh;
+      continue;
+    }
+    if (auto seen = lastPiece.find(p.firstSlot); seen != lastPiece.end()) longest = std::max(longest, i - seen->second);
+    lastPiece[p.firstSlot] = i;
+  }
+  EXPECT_EQ(lastPiece.size(), static_cast<std::size_t>(roundPieces)) << "every group of the stored stream";
+  EXPECT_LE(longest, 2 * roundPieces);
+  EXPECT_GE(fresh, 150) << "the writer's mailboxes took every other piece";
+}
+
+}  // namespace
+}  // namespace dcc
