@@ -279,6 +279,29 @@ TEST_F(CommandWriterTest, ReportsAFileThatCannotBeReadAndTouchesNothing) {
   EXPECT_THROW(Writer().ReadState(8), CommandError);
 }
 
+// The station refuses a mailbox over 64 KB and a locomotive file over 4 KB whole; the
+// writer must neither merge into such a mailbox (it would stay refused) nor take such a
+// file's state, and must leave both as they are. (The locomotive's own files are written
+// before the mailbox is read, as for every command.)
+TEST_F(CommandWriterTest, LeavesFilesTheStationWouldRefuseForTheirSizeAlone) {
+  const std::string longMailbox = "Lok05\r\n" + std::string(64 * 1024, 'x') + "\r\n";
+  Write("aktuell.txt", longMailbox);
+  EXPECT_THROW(Writer().Apply(Speed(7, 2)), CommandError);
+  EXPECT_EQ(Read("aktuell.txt"), longMailbox);
+
+  Write("aktuell.txt", test::kMarker);
+  const std::string longSpeedFile = "+05\r\n" + std::string(4096, ' ') + "\r\n";
+  Write("Lok7S.txt", longSpeedFile);
+  try {
+    Writer().Apply({.number = 7, .functions = {{1, true}}});
+    FAIL() << "a speed file over the limit was taken";
+  } catch (const CommandError& error) {
+    EXPECT_EQ(error.kind(), CommandError::Kind::UnreadableFile);
+  }
+  EXPECT_EQ(Read("Lok7S.txt"), longSpeedFile);
+  EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+}
+
 TEST_F(CommandWriterTest, WaitsForAFileThatTheStationHoldsLockedAndThenGivesUp) {
   Write("Lok7S.txt", "+05\r\n");
   const int held = ::open((Dir() / "Lok7S.txt").c_str(), O_RDONLY | O_CLOEXEC);
