@@ -213,6 +213,7 @@ TEST_F(DcclineTest, RefusesStretchOptionsOutOfPlace) {
       {{"encode", "--stretch", "--preamble"},                   "not ''"},
       {{"verify", "--preamble", "14"},                          "accepted only with --stretch"},
       {{"verify", "--stretch", "--three"},                      "leave out --three"},
+      {{"verify", "--loco-packets", "--three"},                 "--loco-packets takes only --preamble and --threads"},
       {{"verify", "--stretch", "--random", "many"},             "'many' is no value for --random"},
   };
   // clang-format on

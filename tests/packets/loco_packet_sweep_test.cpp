@@ -1,0 +1,55 @@
+// Speed and function packets through the stretched encoder and back through the monitor:
+// every one of every short address and of a spread of long addresses (the whole sweep,
+// all 10366 addresses, runs by hand: dccline verify --loco-packets).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "encoder/encode_stretched.h"
+#include "verify/loco_packet_sweep.h"
+
+namespace dcc {
+namespace {
+
+using packets::AddressForm;
+using packets::LocoAddress;
+
+// Every short address; long addresses with every value of the first byte (0xC0..0xE7)
+// and, spread over them, every value of the second, plus the ends of the range.
+std::vector<LocoAddress> SampleAddresses() {
+  std::vector<LocoAddress> sample;
+  for (int n = 1; n <= packets::kMaxShortAddress; ++n) sample.push_back({n, AddressForm::Short});
+  for (int high = 0; high <= packets::kMaxLongAddress >> 8; ++high) {
+    for (int low = high % 11; low < 256; low += 11) {
+      const int n = (high << 8) | low;
+      if (n >= 1) sample.push_back({n, AddressForm::Long});
+    }
+  }
+  for (const int n : {1, 2, 3, 127, 128, 255, 256, 10238, 10239}) sample.push_back({n, AddressForm::Long});
+  return sample;
+}
+
+TEST(LocoPacketSweepTest, EverySpeedAndFunctionPacketOfTheSampleReadsBack) {
+  const std::vector<LocoAddress> sample = SampleAddresses();
+  const StretchedTally t = SweepLocoPackets(sample, kStretchedPreambleDefault, 2);
+  EXPECT_EQ(t.messages, kLocoPacketsPerAddress * sample.size());
+  EXPECT_EQ(t.exact, t.messages);  // none without a framing, none carried wrong
+  EXPECT_EQ(t.noFraming, 0u);
+  EXPECT_EQ(t.inexact, 0u) << (t.inexactFaults.empty() ? "" : t.inexactFaults.front());
+  EXPECT_GE(t.minPreamble, kStretchedPreambleDefault);
+}
+
+// The full list the hand-run sweep goes through.
+TEST(LocoPacketSweepTest, EveryAddressOfBothForms) {
+  const std::vector<LocoAddress> all = EveryLocoAddress();
+  ASSERT_EQ(all.size(), 127u + 10239u);
+  EXPECT_EQ(all.front().number, 1);
+  EXPECT_EQ(all[126].number, 127);
+  EXPECT_EQ(all[126].form, AddressForm::Short);
+  EXPECT_EQ(all[127].number, 1);
+  EXPECT_EQ(all[127].form, AddressForm::Long);
+  EXPECT_EQ(all.back().number, 10239);
+}
+
+}  // namespace
+}  // namespace dcc
