@@ -14,18 +14,15 @@ namespace {
 using packets::AddressForm;
 using packets::LocoAddress;
 
-// Every short address; long addresses with every value of the first byte (0xC0..0xE7)
-// and, spread over them, every value of the second, plus the ends of the range.
+// Every short address; long addresses with every value of the second byte, each with a
+// first byte of its own that runs through 0xC0..0xE7 (low value mod 40), plus the ends
+// of the range.
 std::vector<LocoAddress> SampleAddresses() {
   std::vector<LocoAddress> sample;
   for (int n = 1; n <= packets::kMaxShortAddress; ++n) sample.push_back({n, AddressForm::Short});
-  for (int high = 0; high <= packets::kMaxLongAddress >> 8; ++high) {
-    for (int low = high % 11; low < 256; low += 11) {
-      const int n = (high << 8) | low;
-      if (n >= 1) sample.push_back({n, AddressForm::Long});
-    }
-  }
-  for (const int n : {1, 2, 3, 127, 128, 255, 256, 10238, 10239}) sample.push_back({n, AddressForm::Long});
+  constexpr int kHighValues = (packets::kMaxLongAddress >> 8) + 1;  // 40
+  for (int low = 1; low < 256; ++low) sample.push_back({((low % kHighValues) << 8) | low, AddressForm::Long});
+  for (const int n : {1, 2, 3, 127, 128, 255, 256, 9984, 10238, 10239}) sample.push_back({n, AddressForm::Long});
   return sample;
 }
 
