@@ -1,12 +1,15 @@
 // Speed and function packets through the stretched encoder and back through the monitor:
 // every one of every short address and of a spread of long addresses (the whole sweep,
-// all 10366 addresses, runs by hand: dccline verify --loco-packets).
+// all 10366 addresses, runs by hand: dccline verify --loco-packets); and every accessory
+// packet.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "encoder/encode_stretched.h"
 #include "verify/loco_packet_sweep.h"
+#include "verify/stretched_check.h"
 
 namespace dcc {
 namespace {
@@ -34,6 +37,28 @@ TEST(LocoPacketSweepTest, EverySpeedAndFunctionPacketOfTheSampleReadsBack) {
   EXPECT_EQ(t.noFraming, 0u);
   EXPECT_EQ(t.inexact, 0u) << (t.inexactFaults.empty() ? "" : t.inexactFaults.front());
   EXPECT_GE(t.minPreamble, kStretchedPreambleDefault);
+}
+
+// Every turnout output on and off and every signal aspect of every user address.
+TEST(LocoPacketSweepTest, EveryAccessoryPacketReadsBack) {
+  StretchedChecker checker;
+  StretchedTally t;
+  auto check = [&](const packets::ComposedPacket& p) {
+    ASSERT_TRUE(p.ok()) << p.error();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(p.bytes().data());
+    t.Add(p.bytes(), checker.Check({bytes, p.bytes().size()}, kStretchedPreambleDefault));
+  };
+  for (int u = 1; u <= packets::kMaxBasicAccessory; ++u) {
+    for (const int output : {0, 1}) {
+      for (const bool on : {false, true}) check(packets::ComposeBasicAccessory({u, output, on}));
+    }
+  }
+  for (int u = 1; u <= packets::kMaxExtendedAccessory; ++u) {
+    for (int aspect = 0; aspect <= packets::kMaxAspect; ++aspect) check(packets::ComposeExtendedAccessory({u, aspect}));
+  }
+  EXPECT_EQ(t.messages, 2040u * 4 + 2043u * 32);
+  EXPECT_EQ(t.exact, t.messages);
+  EXPECT_EQ(t.inexact, 0u) << (t.inexactFaults.empty() ? "" : t.inexactFaults.front());
 }
 
 // The full list the hand-run sweep goes through.
