@@ -28,8 +28,9 @@ ByteString DecoderAddressBytes(int decoder) {
 ComposedPacket ComposeBasicAccessory(const BasicAccessoryRequest& request) {
   const int u = request.userAddress;
   if (u < 1 || u > kMaxBasicAccessory) {
-    return ComposedPacket::Refused("a turnout user address is 1 to 2040 (2041 to 2044 would reach the broadcast decoder "
-                                   "511), not " + std::to_string(u));
+    return ComposedPacket::Refused(
+        "a turnout user address is 1 to 2040 (2041 to 2044 would reach the broadcast decoder 511), not " +
+        std::to_string(u));
   }
   if (request.output != 0 && request.output != 1) {
     return ComposedPacket::Refused("a turnout output is 0 or 1, not " + std::to_string(request.output));
@@ -45,8 +46,8 @@ ComposedPacket ComposeBasicAccessory(const BasicAccessoryRequest& request) {
 ComposedPacket ComposeExtendedAccessory(const ExtendedAccessoryRequest& request) {
   const int u = request.userAddress;
   if (u < 1 || u > kMaxExtendedAccessory) {
-    return ComposedPacket::Refused("a signal user address is 1 to 2043 (2044 would reach the broadcast address "
-                                   "2047), not " + std::to_string(u));
+    return ComposedPacket::Refused(
+        "a signal user address is 1 to 2043 (2044 would reach the broadcast address 2047), not " + std::to_string(u));
   }
   if (request.aspect < 0 || request.aspect > kMaxAspect) {
     return ComposedPacket::Refused("a signal aspect is 0 to 31, not " + std::to_string(request.aspect));

@@ -34,7 +34,9 @@ class AddressSweep {
   void Run(const packets::LocoAddress& loco) {
     for (const bool forward : {false, true}) {
       for (int code = 0; code <= packets::MaxSpeedCode(SpeedSteps::Fourteen); ++code) {
-        for (const bool light : {false, true}) Check(packets::SpeedRequest{loco, SpeedSteps::Fourteen, forward, code, light});
+        for (const bool light : {false, true}) {
+          Check(packets::SpeedRequest{loco, SpeedSteps::Fourteen, forward, code, light});
+        }
       }
       for (const SpeedSteps steps : {SpeedSteps::TwentyEight, SpeedSteps::OneTwentyEight}) {
         for (int code = 0; code <= packets::MaxSpeedCode(steps); ++code) {
