@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "encoder/encode_message.h"
 #include "encoder/encode_stretched.h"
@@ -164,6 +165,46 @@ TEST(ComposePacketTest, TwentyEightStepsCountUpThroughSsssAndC) {
     const int instruction = static_cast<std::uint8_t>(p.bytes()[1]);
     EXPECT_EQ(instruction & 0xE0, 0x40);  // 01, reverse
     EXPECT_EQ(((instruction & 0x0F) << 1) | ((instruction >> 4) & 1), code + 2);
+  }
+}
+
+// The line monitor, which reads the standard's layouts on its own, gives back every
+// speed code of 28 (long address: its 28-step reading) and 128 steps and every value of
+// the one-byte function groups.
+TEST(ComposePacketTest, MonitorReadsBackEverySpeedCodeAndFunctionByte) {
+  for (const bool forward : {false, true}) {
+    for (int code = 0; code <= MaxSpeedCode(k28); ++code) {
+      SCOPED_TRACE(code);
+      const ComposedPacket p = ComposeSpeed({Long(1234), k28, forward, code});
+      ASSERT_TRUE(p.ok());
+      const std::string reading = code == 0 ? "stop" : code == 1 ? "emergency stop" : "step " + std::to_string(code - 1);
+      const std::string text = MeaningText(DescribePacket(WithErrorByte(p.bytes())));
+      EXPECT_NE(text.find(std::string(forward ? "forward, " : "reverse, ") + reading + " (28 steps)"),
+                std::string::npos) << text;
+    }
+    for (const LocoAddress loco : {Short(3), Long(3)}) {
+      for (int code = 0; code <= MaxSpeedCode(k128); ++code) {
+        const ComposedPacket p = ComposeSpeed({loco, k128, forward, code});
+        ASSERT_TRUE(p.ok());
+        const PacketMeaning m = DescribePacket(WithErrorByte(p.bytes()));
+        EXPECT_EQ(m.kind, PacketKind::Speed128);
+        EXPECT_EQ(m.longAddress, loco.form == AddressForm::Long);
+        EXPECT_EQ(m.address, 3);
+        EXPECT_EQ(m.forward, forward);
+        EXPECT_EQ(m.speedBits, code);
+      }
+    }
+  }
+  for (const auto& [group, first] : {std::pair{FunctionGroup::F13ToF20, 13}, std::pair{FunctionGroup::F21ToF28, 21}}) {
+    for (std::uint32_t value = 0; value < 256; ++value) {
+      const ComposedPacket p = ComposeFunctions({Long(10239), group, value << first});
+      ASSERT_TRUE(p.ok());
+      const PacketMeaning m = DescribePacket(WithErrorByte(p.bytes()));
+      EXPECT_EQ(m.kind, PacketKind::FunctionGroupByte);
+      EXPECT_EQ(m.address, 10239);
+      EXPECT_EQ(m.firstFunction, first);
+      EXPECT_EQ(m.functions, value);
+    }
   }
 }
 
