@@ -91,7 +91,8 @@ unsigned KindsOf(const LocoCommand& command) {
 }
 
 bool Shows(const PacketMeaning& m, const LocoState& s, unsigned kinds) {
-  if (m.address != s.number) return false;
+  // The station's locomotives have short addresses; long 3 is another decoder than 3.
+  if (m.longAddress || m.address != s.number) return false;
   const auto& f = s.functions;
   switch (m.kind) {
     case PacketKind::SpeedDirection:

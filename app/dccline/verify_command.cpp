@@ -10,6 +10,7 @@
 #include "app/dccline/hex_text.h"
 #include "encoder/encode_stretched.h"
 #include "verify/encoding_sweep.h"
+#include "verify/loco_packet_sweep.h"
 #include "verify/stretched_sweep.h"
 
 namespace dcc::dccline {
@@ -19,6 +20,7 @@ namespace {
 constexpr std::string_view kHelp =
     "usage: dccline verify [--three] [--threads N]\n"
     "       dccline verify --stretch [--preamble N] [--random COUNT] [--seed S] [--threads N]\n"
+    "       dccline verify --loco-packets [--preamble N] [--threads N]\n"
     "\n"
     "Encodes all 65536 two-byte messages (with --three also all 16777216 three-byte\n"
     "messages, on every core) and reads each line back through the line monitor,\n"
@@ -37,9 +39,16 @@ constexpr std::string_view kHelp =
     "packets without a framing, the preambles, the longest \"0\" half and the line\n"
     "bytes per packet.\n"
     "\n"
+    "With --loco-packets it checks the stretched encoder the same way on every speed\n"
+    "and function packet of every address in both forms (short 1-127, long 1-10239):\n"
+    "14 steps with the headlight on and off, 28 and 128 steps, every speed code in\n"
+    "both directions, every value of the groups F0-F4, F5-F8, F9-F12, F13-F20 and\n"
+    "F21-F28 (956 packets per address).\n"
+    "\n"
     "Exit status: 0 when every two-byte message is encoded exactly without the byte\n"
     "F0 and every three-byte message is encoded exactly or refused by the encoder\n"
-    "(with --stretch: every message is encoded exactly or has no framing); 1\n"
+    "(with --stretch: every message is encoded exactly or has no framing; with\n"
+    "--loco-packets: every packet is encoded exactly); 1\n"
     "otherwise; 2 on wrong use.\n";
 
 void PrintMessages(const char* title, const std::vector<ByteString>& messages, std::uint64_t total,
@@ -125,11 +134,26 @@ int VerifyStretched(int preamble, std::uint64_t randomCount, std::uint64_t seed,
   return clean ? kExitOk : kExitFailed;
 }
 
+int VerifyLocoPackets(int preamble, unsigned threads, std::ostream& out) {
+  const auto start = std::chrono::steady_clock::now();
+  out << "speed and function packets of every address, stretched encoder, preamble of at least " << preamble
+      << " \"1\" bits\n";
+  const StretchedTally t = SweepLocoPackets(EveryLocoAddress(), preamble, threads);
+  const bool clean = ReportStretched("locomotive", t, out) && t.exact == t.messages;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "%.1f s on %u threads", took.count(), threads);
+  out << "time: " << timing << '\n';
+  out << (clean ? "result: ok" : "result: FAULT") << '\n';
+  return clean ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunVerify(Args args, std::ostream& out, std::ostream& err) {
   bool three = false;
   bool stretch = false;
+  bool locoPackets = false;
   int preamble = kStretchedPreambleDefault;
   bool preambleGiven = false;
   long long randomCount = 2000000;
@@ -146,6 +170,8 @@ int RunVerify(Args args, std::ostream& out, std::ostream& err) {
       three = true;
     } else if (arg == "--stretch") {
       stretch = true;
+    } else if (arg == "--loco-packets") {
+      locoPackets = true;
     } else if ((arg == "--preamble" || arg == "--random" || arg == "--seed") && i + 1 < args.size()) {
       const std::string value(args[++i]);
       const long long n = std::atoll(value.c_str());
@@ -179,6 +205,13 @@ int RunVerify(Args args, std::ostream& out, std::ostream& err) {
     }
   }
 
+  if (locoPackets) {
+    if (stretch || three || randomGiven) {
+      err << "dccline verify: --loco-packets takes only --preamble and --threads\n";
+      return kExitUsage;
+    }
+    return VerifyLocoPackets(preamble, threads, out);
+  }
   if ((preambleGiven || randomGiven) && !stretch) {
     err << "dccline verify: --preamble, --random and --seed are accepted only with --stretch\n";
     return kExitUsage;

@@ -197,7 +197,8 @@ TEST_F(DcclineTest, EncodesStretchedPacketsOfTwoToFiveBytes) {
   const ToolRun decoded = Dccline({"decode"}, lines[4] + "\n");
   EXPECT_EQ(decoded.status, 0) << decoded.out;
   EXPECT_EQ(Lines(decoded.out).at(0),
-            "byte 4: preamble 15, C4 D2 EC 02 0A F2, error byte ok, longest \"0\" half 208.33 us: other");
+            "byte 4: preamble 15, C4 D2 EC 02 0A F2, error byte ok, longest \"0\" half 208.33 us: "
+            "loco 1234 (long) write CV 3 = 10");
 }
 
 TEST_F(DcclineTest, RefusesStretchOptionsOutOfPlace) {
@@ -213,6 +214,7 @@ TEST_F(DcclineTest, RefusesStretchOptionsOutOfPlace) {
       {{"encode", "--stretch", "--preamble"},                   "not ''"},
       {{"verify", "--preamble", "14"},                          "accepted only with --stretch"},
       {{"verify", "--stretch", "--three"},                      "leave out --three"},
+      {{"verify", "--loco-packets", "--three"},                 "--loco-packets takes only --preamble and --threads"},
       {{"verify", "--stretch", "--random", "many"},             "'many' is no value for --random"},
   };
   // clang-format on
