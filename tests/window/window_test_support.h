@@ -40,6 +40,12 @@ inline void WriteLoco(int number, std::string_view speed, std::string_view funct
   WriteFile("Lok" + std::to_string(number) + "F.txt", lines);
 }
 
+// The synchronous write that starts the signal (at the start and after "Notaus-Reset")
+// returns only once the line has gone quiet, so the line rests until the first stream
+// follows: the stop bit of the write's last frame lengthens into a pair that is no DCC
+// bit. This many bit errors per synchronous write, each in the write's last frame.
+inline constexpr int kBitErrorsPerSynchronousWrite = 1;
+
 // A DCC packet as it appears on the line: address, instruction, error byte.
 inline ByteString PacketBytes(std::uint8_t address, std::uint8_t instruction) {
   return ByteString{static_cast<char>(address), static_cast<char>(instruction),
