@@ -586,7 +586,6 @@ def check(args):
     to_s = lambda us: zero + us / 1e6
 
     # --- Faults the monitor reports: only the break where the line closes is expected ---
-    close_us = [us for us, what, _ in events if what == "CLOSE"]
     faults = [(us, text) for us, text in line["faults"] if "the input ends" not in text]
     invalid = [(us, b.hex()) for us, b, ok in packets if not ok]
     for us, h in invalid[:10]:
@@ -626,7 +625,7 @@ def check(args):
         reopen = next((us for us, what, _ in events[k:] if what == "OPEN"), float("inf"))
         closed.append((cus, reopen))
 
-    # --- What each locomotive may show, mailbox by mailbox ---
+    # --- What each locomotive may show and must keep showing, mailbox by mailbox ---
     file_log = [(e["t"], e["name"], bytes.fromhex(e["data"]) if e["data"] is not None else None)
                 for e in entries if e["ev"] == "file"]
 
@@ -693,9 +692,10 @@ def check(args):
                 state.pop(n, None)
     line_end_us = max([us for us, _, _ in events] + [p[0] for p in packets] + [0]) + 1
 
-    # Per locomotive: spans (from_us, to_us, allowed packets, packets that must keep coming
-    # or None). Between a mailbox and its new packets' first showing, the old or the new
-    # state; after that the new one only.
+    # Per locomotive: spans (from_us, to_us, its packets so far, packets that must keep
+    # coming or None): from the first showing of all its new packets until the next
+    # mailbox naming it, the station must keep sending them. (What may show at all comes
+    # from the model of the streams below.)
     spans = {}
     for n, cs in changes.items():
         allowed, out = set(), []
