@@ -137,7 +137,7 @@ def loco_packets(n, speed_file, function_file):
 def predict(mailbox, files):
     """What a poll does with `mailbox` given the locomotive files `files` (name -> bytes)."""
     lines = split_lines(mailbox)
-    out = {"stop": False, "names": [], "refusal": None, "read": []}
+    out = {"stop": False, "names": [], "refusal": None, "read": [], "named": []}
     if len(lines) < 2:
         out["stop"] = lines == [b"Notaus"]
         return out
@@ -153,6 +153,7 @@ def predict(mailbox, files):
                 return out
             if number >= 0:
                 named.add(number)
+    out["named"] = sorted(named)
     for n in sorted(x for x in named if x >= 1):
         for name in (speed_name(n), function_name(n)):
             if name not in files:
@@ -181,6 +182,7 @@ class Writer:
         self.next_rss = 0.0
         self.cycle_s = 0.1
         self.state = {}  # locomotive -> its packets as the station last read them
+        self.frozen = set()  # named by the refused mailbox that stands: their files stay
 
     def note(self, **entry):
         entry.setdefault("t", time.monotonic())
@@ -232,6 +234,8 @@ class Writer:
         if not named or expect["refusal"] is not None:
             return
         n = self.rng.choice(named)
+        if n in self.frozen:
+            return
         for _ in range(20):
             self.write_loco(n)
             if loco_packets(n, self.files[speed_name(n)], self.files[function_name(n)]) != self.state.get(n):
@@ -240,6 +244,8 @@ class Writer:
     def change_files(self):
         for _ in range(self.rng.choice([0, 0, 0, 1, 2, 5])):
             n = self.rng.randrange(1, 100)
+            if n in self.frozen:
+                continue
             if self.rng.random() < 0.08 and n != 1:
                 self.remove_loco(n)
             else:
@@ -284,7 +290,8 @@ class Writer:
                          self.rng.choice([b"Lok7x", b"Lok", b"LokAB", b"Lok-", b"Lok $", b"Lok+"]))
         elif kind == "missing":
             n = self.rng.randrange(2, 100)
-            self.remove_loco(n)
+            if n not in self.frozen:
+                self.remove_loco(n)
             lines.append(b"Lok%02d" % n)
         elif kind == "one line":
             lines = lines[:1] if self.rng.random() < 0.8 else [b"Notaus"]
@@ -410,6 +417,7 @@ class Writer:
             self.wait(self.rng.uniform(0, 0.02 if self.rng.random() < 0.75 else 0.6))
             self.put(MAILBOX, data)
             written = time.monotonic()
+            self.frozen = set()
             mailbox_id += 1
             self.note(t=written, ev="mailbox", id=mailbox_id, kind=kind, data=data.hex(),
                       expect=expect,
@@ -436,6 +444,9 @@ class Writer:
                 self.note(ev="left", id=mailbox_id, same=self.mailbox_now() == data)
                 for n in expect["read"]:
                     self.state.pop(n, None)  # read from the files of some moment until the next mailbox
+                # Until the next mailbox replaces it, the station meets this one at every
+                # poll: completing its failing file now would let a poll take it after all.
+                self.frozen = set(expect["named"])
             for _ in self.new_lines():
                 pass
             if expect["refusal"] is not None or self.lines_since_close():
@@ -500,8 +511,7 @@ SYNC_WRITE_BIT_ERRORS = 1
 # Bounds of the check, in seconds.
 REOPEN_S = 1.0        # from a reset click to the line open again
 PLACE_SLACK_S = 0.005  # how far the line's zero may miss the writer's clock
-PERSIST_S = 6.0       # longest a locomotive's packet may be missing while the line is open:
-                      # two stored streams of 99 locomotives (2.1 s each), a fresh one and slack
+PERSIST_S = 60.0      # longest a locomotive's packet may be missing while the line is open
 
 
 def read_decoded(text):
@@ -625,6 +635,43 @@ def check(args):
         reopen = next((us for us, what, _ in events[k:] if what == "OPEN"), float("inf"))
         closed.append((cus, reopen))
 
+    # --- Bit errors: only the rest after each opening's synchronous write ---
+    segments = read_capture_frames(args.capture)
+    sync_gaps, gaps, excused = [], [], []
+    for seg in segments:
+        frames = seg["frames"]
+        first_idle = True
+        for a, b in zip(frames, frames[1:]):
+            gap = b - (a + FRAME_US)
+            if gap < LINE_BIT_US / 2:
+                continue  # times are cut to whole microseconds
+            if first_idle:
+                sync_gaps.append(gap)
+                excused.append([a, a + FRAME_US, SYNC_WRITE_BIT_ERRORS])  # the write's last frame
+                first_idle = False
+            else:
+                gaps.append(gap)
+    stray_errors, excused_at = [], []
+    for us in bit_errors:
+        slot = next((x for x in excused if x[0] <= us < x[1] and x[2] > 0), None)
+        if slot:
+            slot[2] -= 1
+            excused_at.append(us)
+        else:
+            stray_errors.append(us)
+    # The excused bit error breaks the packet whose end bit it is: that break goes with it.
+    broken_by_rest = [(us, text) for us, text in faults if "by a bit error" in text and
+                      any(us <= e <= us + kMaxPacketUs for e in excused_at)]
+    faults = [f for f in faults if f not in broken_by_rest]
+    for us, text in faults[:10]:
+        problems.append("at %d us: %s" % (us, text))
+    starts = sum(1 for us, b, ok in packets if ok and b[0] == 1 and (b[1] & 0xC0) == 0x40)
+    fresh_without_1 = sum(1 for m in mailboxes.values()
+                          if outcome.get(m["id"]) == "taken" and m["packets"] and "1" not in m["packets"])
+    boundaries = starts + fresh_without_1 - len(sync_gaps)
+    gaps.sort()
+    padded = [0.0] * max(0, boundaries - len(gaps)) + gaps
+
     # --- What each locomotive may show and must keep showing, mailbox by mailbox ---
     file_log = [(e["t"], e["name"], bytes.fromhex(e["data"]) if e["data"] is not None else None)
                 for e in entries if e["ev"] == "file"]
@@ -647,6 +694,27 @@ def check(args):
                 current()
         current()
         return out
+
+    def late_take(m):
+        """A refused mailbox whose failing file the writer completed while it stood: a
+        later poll may have taken it after all. The packets of its locomotives then, or None."""
+        if m["expect"]["refusal"] is None or not m["expect"]["read"] and not m["expect"].get("named"):
+            return None
+        data, files = bytes.fromhex(m["data"]), {}
+        for t, name, content in file_log:
+            if t > m["next"]:
+                break
+            if content is None:
+                files.pop(name, None)
+            else:
+                files[name] = content
+            if t < m["t"]:
+                continue
+            expect = predict(data, files)
+            if expect["refusal"] is None:
+                return {n: tuple(loco_packets(n, files[speed_name(n)], files[function_name(n)]))
+                        for n in expect["names"] if n >= 1}
+        return None
 
     by_loco = {}  # n -> [(us, bytes)] in line order
     for us, b, ok in packets:
@@ -684,7 +752,8 @@ def check(args):
         elif m["expect"]["refusal"] is not None and outcome.get(mid) == "refused":
             if not left_same.get(mid, False):
                 problems.append("mailbox %d (%s): the refused mailbox was not left as it was" % (mid, m["kind"]))
-            for n in m["expect"]["read"]:
+            late = late_take(m) or {}
+            for n in set(m["expect"]["read"]) | set(late):
                 candidates = set()
                 for v in versions(n, m["t"], m["next"]):
                     candidates.update(v)
@@ -745,6 +814,7 @@ def check(args):
         return build([(n, stored[n]) for n in sorted(listed) if n in stored], fresh=False)
 
     builds = {0: stored_build()}  # mailbox -> packets its builds may put on the line
+    listed_counts = [(-float("inf"), 0)]  # (from us, locomotives a stored stream carries)
     for mid in order:
         m = mailboxes[mid]
         lines = split_lines(bytes.fromhex(m["data"]))
@@ -769,7 +839,20 @@ def check(args):
             for n in expect["read"]:
                 listed.add(n)
                 stored[n] = stored.get(n, set()) | set(versions(n, m["t"], m["next"]))
+            late = late_take(m) if outcome.get(mid) == "refused" else None
+            if late:  # taken by a later poll, or not
+                before, before_count = [set(x) for x in slots], count[0]
+                listed.update(late)
+                for n, packets_n in late.items():
+                    stored[n] = stored.get(n, set()) | {packets_n}
+                if len(lines) >= 2:
+                    on_line |= build([(n, {late[n]}) for n in sorted(late)], fresh=True)
+                on_line |= stored_build()
+                for k in range(len(slots)):
+                    slots[k] |= before[k]
+                count[0] = max(count[0], before_count)
         builds[mid] = on_line
+        listed_counts.append((to_us(m["t"]), len([n for n in listed if n in stored])))
     # A mailbox's streams go out from its write on, until the streams of the next mailbox
     # that builds any are queued (by the time it is taken) and two of the longest streams
     # (about 7 ms a slot) have passed.
@@ -797,6 +880,28 @@ def check(args):
         for c, o in closed:
             t -= max(0.0, min(z, o) - max(a, c))
         return t
+    # Fresh streams carry only the locomotives their mailbox named, and mailboxes written
+    # one right after the other keep the stored stream off the line meanwhile: so the
+    # test is per stored stream. Locomotive 1 (named first, its files never removed)
+    # opens every stored stream; a stretch from one of its speed packets to the next that
+    # carries the speed packets of nearly every locomotive a stored stream holds then is
+    # taken for a stored stream. A packet missing from two of them was forgotten. Beyond
+    # that, no packet may be missing from the open line for PERSIST_S.
+    opener = sorted(us for us, b in by_loco.get(1, []) if (b[1] & 0xC0) == 0x40)
+    speeds = sorted((us, b[0]) for us, b, ok in packets if ok and b != IDLE_PACKET and (b[1] & 0xC0) == 0x40)
+    speed_us = [us for us, _ in speeds]
+    count_us = [a for a, _ in listed_counts]
+    stored_streams = []
+    for a, z in zip(opener, opener[1:]):
+        held = listed_counts[bisect.bisect_right(count_us, a) - 1][1]
+        addresses = {n for _, n in speeds[bisect.bisect_left(speed_us, a):bisect.bisect_left(speed_us, z)]}
+        # A stream cut short by a stop, or by the rest after a synchronous write (which
+        # takes its last packet), is no whole stored stream.
+        cut = bisect.bisect_left(excused_at, a) < bisect.bisect_left(excused_at, z) or \
+            any(c < z and o > a for c, o in closed)
+        if held >= 4 and len(addresses) >= max(held - 2, 0.9 * held) and not cut:
+            stored_streams.append((a, z))
+    stream_starts = [a for a, _ in stored_streams]
     longest, stale = 0.0, []
     times_of = {}
     for n, seen in by_loco.items():
@@ -812,48 +917,16 @@ def check(args):
                 for x, y in zip(marks, marks[1:]):
                     gap = open_time(x, y) / 1e6
                     longest = max(longest, gap)
-                    if gap > PERSIST_S:
-                        stale.append((n, b.hex(), x, gap))
+                    k = bisect.bisect_right(stream_starts, x)
+                    missed = 0
+                    while k < len(stored_streams) and stored_streams[k][1] < y:
+                        missed, k = missed + 1, k + 1
+                    if missed >= 2 or gap > PERSIST_S:
+                        stale.append((n, b.hex(), x, gap, missed))
                         break
-    for n, h, x, gap in stale[:10]:
-        problems.append("locomotive %d: %s missing from the line for %.1f s from %d us" % (n, h, gap, x))
-
-    # --- Bit errors: only the rest after each opening's synchronous write ---
-    segments = read_capture_frames(args.capture)
-    sync_gaps, gaps, excused = [], [], []
-    for seg in segments:
-        frames = seg["frames"]
-        first_idle = True
-        for a, b in zip(frames, frames[1:]):
-            gap = b - (a + FRAME_US)
-            if gap < LINE_BIT_US / 2:
-                continue  # times are cut to whole microseconds
-            if first_idle:
-                sync_gaps.append(gap)
-                excused.append([a, a + FRAME_US, SYNC_WRITE_BIT_ERRORS])  # the write's last frame
-                first_idle = False
-            else:
-                gaps.append(gap)
-    stray_errors, excused_at = [], []
-    for us in bit_errors:
-        slot = next((x for x in excused if x[0] <= us < x[1] and x[2] > 0), None)
-        if slot:
-            slot[2] -= 1
-            excused_at.append(us)
-        else:
-            stray_errors.append(us)
-    # The excused bit error breaks the packet whose end bit it is: that break goes with it.
-    broken_by_rest = [(us, text) for us, text in faults if "by a bit error" in text and
-                      any(us <= e <= us + kMaxPacketUs for e in excused_at)]
-    faults = [f for f in faults if f not in broken_by_rest]
-    for us, text in faults[:10]:
-        problems.append("at %d us: %s" % (us, text))
-    starts = sum(1 for us, b, ok in packets if ok and b[0] == 1 and (b[1] & 0xC0) == 0x40)
-    fresh_without_1 = sum(1 for m in mailboxes.values()
-                          if outcome.get(m["id"]) == "taken" and m["packets"] and "1" not in m["packets"])
-    boundaries = starts + fresh_without_1 - len(sync_gaps)
-    gaps.sort()
-    padded = [0.0] * max(0, boundaries - len(gaps)) + gaps
+    for n, h, x, gap, openings in stale[:10]:
+        problems.append("locomotive %d: %s missing from the line for %.1f s from %d us, from %d stored streams"
+                        % (n, h, gap, x, openings))
 
     # --- Mailboxes taken or refused as the rules say ---
     stderr_lines = [(e["t"], e["line"]) for e in entries if e["ev"] == "stderr"]
@@ -902,7 +975,7 @@ def check(args):
           " broken by the rest after a synchronous write)" %
           (len(packets), len(unexplained), len(invalid), len(faults), len(broken_by_rest)))
     print("emergency stops %d, closings %d, openings after the start %d; longest a settled packet was"
-          " missing while the line was open %.2f s (bound %.1f s)" %
+          " missing while the line was open %.2f s (bound: two stored streams, or %.0f s)" %
           (len(stops), len(closings), opens_after_clicks, longest, PERSIST_S))
     print("bit errors while the signal runs: %d (and %d at the %d boundaries after a synchronous write,"
           " at most %d each)" % (len(stray_errors), len(bit_errors) - len(stray_errors), len(sync_gaps),
