@@ -698,8 +698,8 @@ def check(args):
     def late_take(m):
         """A refused mailbox whose failing file the writer completed while it stood: a
         later poll may have taken it after all. The packets of its locomotives then, or None."""
-        if m["expect"]["refusal"] is None or not m["expect"]["read"] and not m["expect"].get("named"):
-            return None
+        if m["expect"]["refusal"] is None or not m["expect"]["refusal"].startswith("Datei "):
+            return None  # only a missing file can come while the mailbox stands
         data, files = bytes.fromhex(m["data"]), {}
         for t, name, content in file_log:
             if t > m["next"]:
@@ -776,8 +776,13 @@ def check(args):
                 continue
             settle = first_all_seen(n, new, w)
             if settle is None:
-                problems.append("locomotive %d: its packets from the mailbox at %d us never all on the line"
-                                % (n, w))
+                # A stop discards the streams still queued: a mailbox naming n again (the
+                # stop's own, or one after it) may then have replaced these packets before
+                # they ever went out.
+                stopped = any(w <= c <= w_next + 5e6 for c, _ in closed) and k + 1 < len(cs)
+                if not stopped:
+                    problems.append("locomotive %d: its packets from the mailbox at %d us never all on the line"
+                                    % (n, w))
                 settle = line_end_us
             out.append((w, min(settle, w_next), allowed | new, None))
             if settle < w_next:
