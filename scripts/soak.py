@@ -15,14 +15,20 @@
       station's standard error is read line by line with the time each line came.
   soak.py check --log FILE --capture FILE --dccline BIN
       Decodes the capture with `dccline decode --capture` and checks it against the log:
-      every mailbox examined (its locomotives' packets on the line with the files of
-      that moment) or refused with the station's message; every packet on the line one
-      that some state of the files explains; no bit error while the signal runs but the
-      one after each synchronous start or reset write; the idle line time between
+      every mailbox taken, or refused with the station's message and left as it was;
+      every packet one that its locomotive's state at that moment explains (between a
+      mailbox naming it and its new packets' first showing the old or the new state,
+      after that the new one only), and the new packets kept on the line until the next
+      mailbox naming it; no packet with a wrong error byte, no broken packet but where
+      the line closes, no bits skipped before a preamble; each "Notaus" kept (DTR low,
+      then the port closed before the marker returns, nothing until the reset click,
+      the line open again soon after it); no bit error while the signal runs but the one
+      the rest after each opening's synchronous write makes; the idle line time between
       streams; the station's memory. Prints the figures; exit status 1 on a finding.
 
 Times in the log are time.monotonic() seconds, the clock the station's line counts from
-as well (steady_clock); the check finds the line's zero from the reset clicks.
+as well (steady_clock); the check places the line's zero by the emergency stops and the
+reset clicks, and fails when they do not agree.
 """
 import argparse
 import bisect
@@ -39,6 +45,7 @@ MARKER = b"Lok 3\r\n"
 MAILBOX = "aktuell.txt"
 FRAME_US = 1e6 / 19200 * 10  # one 8N1 frame at 19200 baud
 LINE_BIT_US = FRAME_US / 10
+kMaxPacketUs = 20 * FRAME_US  # a packet of six bytes and its preamble
 
 # The form's window and its reset button (left, top, width, height in the client area).
 FORM_TITLE = "Form1"
@@ -130,7 +137,7 @@ def loco_packets(n, speed_file, function_file):
 def predict(mailbox, files):
     """What a poll does with `mailbox` given the locomotive files `files` (name -> bytes)."""
     lines = split_lines(mailbox)
-    out = {"stop": False, "names": [], "refusal": None}
+    out = {"stop": False, "names": [], "refusal": None, "read": [], "named": []}
     if len(lines) < 2:
         out["stop"] = lines == [b"Notaus"]
         return out
@@ -146,11 +153,14 @@ def predict(mailbox, files):
                 return out
             if number >= 0:
                 named.add(number)
+    out["named"] = sorted(named)
     for n in sorted(x for x in named if x >= 1):
         for name in (speed_name(n), function_name(n)):
             if name not in files:
+                # The locomotives read before the failing file keep what was read.
                 out["refusal"] = open_message(name).decode("latin-1")
                 return out
+        out["read"].append(n)
     out["names"] = sorted(named)
     return out
 
@@ -171,6 +181,8 @@ class Writer:
         self.station = None
         self.next_rss = 0.0
         self.cycle_s = 0.1
+        self.state = {}  # locomotive -> its packets as the station last read them
+        self.frozen = set()  # named by the refused mailbox that stands: their files stay
 
     def note(self, **entry):
         entry.setdefault("t", time.monotonic())
@@ -212,9 +224,28 @@ class Writer:
                 del self.files[name]
                 self.note(ev="file", name=name, data=None)
 
+    def make_a_change(self, data):
+        """Most mailboxes naming locomotives change one of them: a mailbox whose packets
+        are on the line already proves nothing."""
+        if self.rng.random() < 0.1:
+            return
+        expect = predict(data, self.files)
+        named = [n for n in expect["names"] if n >= 1]
+        if not named or expect["refusal"] is not None:
+            return
+        n = self.rng.choice(named)
+        if n in self.frozen:
+            return
+        for _ in range(20):
+            self.write_loco(n)
+            if loco_packets(n, self.files[speed_name(n)], self.files[function_name(n)]) != self.state.get(n):
+                return
+
     def change_files(self):
         for _ in range(self.rng.choice([0, 0, 0, 1, 2, 5])):
             n = self.rng.randrange(1, 100)
+            if n in self.frozen:
+                continue
             if self.rng.random() < 0.08 and n != 1:
                 self.remove_loco(n)
             else:
@@ -259,7 +290,8 @@ class Writer:
                          self.rng.choice([b"Lok7x", b"Lok", b"LokAB", b"Lok-", b"Lok $", b"Lok+"]))
         elif kind == "missing":
             n = self.rng.randrange(2, 100)
-            self.remove_loco(n)
+            if n not in self.frozen:
+                self.remove_loco(n)
             lines.append(b"Lok%02d" % n)
         elif kind == "one line":
             lines = lines[:1] if self.rng.random() < 0.8 else [b"Notaus"]
@@ -377,6 +409,7 @@ class Writer:
             kind, data = self.random_mailbox()
             if mailbox_id == 0:  # locomotive 1 leads every stored stream from now on
                 kind, data = "locos", b"Lok01\r\nLok02\r\n"
+            self.make_a_change(data)
             expect = predict(data, self.files)
             # A random moment of the cycle: the station polls once per stream. Mostly at
             # once, within the short stream that follows a fresh poll, as a program with
@@ -384,6 +417,7 @@ class Writer:
             self.wait(self.rng.uniform(0, 0.02 if self.rng.random() < 0.75 else 0.6))
             self.put(MAILBOX, data)
             written = time.monotonic()
+            self.frozen = set()
             mailbox_id += 1
             self.note(t=written, ev="mailbox", id=mailbox_id, kind=kind, data=data.hex(),
                       expect=expect,
@@ -394,6 +428,9 @@ class Writer:
             if expect["refusal"] is None:
                 got = self.wait(max(10.0, 4 * self.cycle_s), lambda: self.mailbox_now() == MARKER)
                 self.note(ev="taken" if got else "not taken", id=mailbox_id)
+                for n in expect["names"]:
+                    if n >= 1:
+                        self.state[n] = loco_packets(n, self.files[speed_name(n)], self.files[function_name(n)])
                 if got:
                     self.cycle_s = max(0.05, min(5.0, time.monotonic() - last_taken))
                     last_taken = time.monotonic()
@@ -403,6 +440,13 @@ class Writer:
                                  lambda: any(l.decode("latin-1") == "dccstation: " + message
                                              for _, l in self.new_lines()))
                 self.note(ev="refused" if seen else "refusal time-out", id=mailbox_id)
+                # A refused mailbox is left as it was: the next poll meets it again.
+                self.note(ev="left", id=mailbox_id, same=self.mailbox_now() == data)
+                for n in expect["read"]:
+                    self.state.pop(n, None)  # read from the files of some moment until the next mailbox
+                # Until the next mailbox replaces it, the station meets this one at every
+                # poll: completing its failing file now would let a poll take it after all.
+                self.frozen = set(expect["named"])
             for _ in self.new_lines():
                 pass
             if expect["refusal"] is not None or self.lines_since_close():
@@ -460,120 +504,140 @@ def read_capture_frames(path):
     return segments
 
 
-def check(args):
-    entries = [json.loads(l) for l in open(args.log)]
-    decoded = subprocess.run([args.dccline, "decode", "--capture", args.capture],
-                             capture_output=True, text=True)
-    if decoded.returncode == 2:
-        sys.exit("soak: dccline: " + decoded.stderr.strip())
+# The rest after a synchronous write (at the start and after each reset) lengthens the
+# stop bit of its last frame into a bit error: this many per opening, in that frame. Set
+# to 0 once the line no longer rests there.
+SYNC_WRITE_BIT_ERRORS = 1
+# Bounds of the check, in seconds.
+REOPEN_S = 1.0        # from a reset click to the line open again
+PLACE_SLACK_S = 0.005  # how far the line's zero may miss the writer's clock
+PERSIST_S = 60.0      # longest a locomotive's packet may be missing while the line is open
 
-    packets, events, bit_errors, broken = [], [], [], []
-    for line in decoded.stdout.splitlines():
+
+def read_decoded(text):
+    """The decoded capture: packets, line events and faults, with their times in us."""
+    out = {"packets": [], "events": [], "bit_errors": [], "faults": []}
+    for line in text.splitlines():
         m = DECODED.match(line)
         if not m:
             continue
         us, rest = int(m.group(1)), m.group(2)
         p = PACKET.match(rest)
         if p:
-            packets.append((us, bytes.fromhex(p.group(2)), p.group(3) == "ok" and not p.group(4)))
+            out["packets"].append((us, bytes.fromhex(p.group(2)), p.group(3) == "ok" and not p.group(4)))
         elif rest.startswith(("OPEN", "CLOSE", "BAUD", "DTR", "RTS")):
-            events.append((us, rest.split()[0]))
+            words = rest.split()
+            out["events"].append((us, words[0], words[1] if len(words) > 1 else None))
         elif ": bit error" in line:
-            bit_errors.append(us)
-        elif "packet broken" in rest and "the input ends" not in rest:
-            broken.append(us)
-    packet_times = [p[0] for p in packets]
+            out["bit_errors"].append(us)
+        elif "packet broken" in rest:
+            out["faults"].append((us, rest))
+        elif "bits skipped until a preamble" in rest:
+            out["faults"].append((us, rest))
+    return out
 
-    # The line's zero on the writer's clock: each click opens the line after it.
-    launch = next(e["t"] for e in entries if e["ev"] == "launch")
-    opens = [us for us, what in events if what == "OPEN"]
-    closes = [us for us, what in events if what == "CLOSE"]
-    clicks = [e["t"] for e in entries if e["ev"] == "click"]
-    def matches(zero, early, late):
-        found = []
-        for c in clicks:
-            k = bisect.bisect_left(opens, (c - zero - early) * 1e6)
-            if k < len(opens) and opens[k] / 1e6 <= c - zero + late:
-                found.append(c - opens[k] / 1e6)
-        return found
-    # The line begins while the program starts, well within 2 s of the launch; an
-    # opening follows its click within the time of one synchronous write.
-    rough = matches(launch + 1.0, 1.0, 3.0)
-    zero = sorted(rough)[len(rough) // 2] if rough else launch
-    close = matches(zero, 0.05, 2.0)
-    zero = max(close) if close else zero
-    to_us = lambda t: (t - zero) * 1e6
 
-    # Files as they were: every version of each file.
-    versions, initial = {}, {}
-    for e in entries:
-        if e["ev"] == "file" and e["data"] is not None:
-            versions.setdefault(e["name"], set()).add(bytes.fromhex(e["data"]))
-    allowed = {IDLE_PACKET}
-    for n in range(1, 100):
-        for s in versions.get(speed_name(n), ()):
-            for f in versions.get(function_name(n), ()):
-                allowed.update(loco_packets(n, s, f))
+def place_line(entries, events, mailboxes, clicks):
+    """The line's zero on the writer's clock, from the emergency stops (the port closes
+    between the mailbox write and the marker's return) and the reset clicks (the line
+    opens after the click). None with the reason when the line cannot be placed."""
+    closes = [us / 1e6 for us, what, _ in events if what == "CLOSE"]
+    opens = [us / 1e6 for us, what, _ in events if what == "OPEN"]
+    stops = [m for m in mailboxes if m["expect"]["stop"]]
+    if not stops:
+        return None, "no emergency stop to place the line by"
+    if len(closes) < len(stops):
+        return None, "%d emergency stops written, %d closings on the line" % (len(stops), len(closes))
+    lo, hi = -float("inf"), float("inf")
+    for m, close in zip(stops, closes):
+        lo = max(lo, m["t"] - close)
+        if m.get("done") is not None:
+            hi = min(hi, m["done"] - close)
+    # Each reset click opens the line after it: the k-th reopening follows the k-th click.
+    for c, opened in zip(clicks, opens[1:]):
+        lo = max(lo, c - opened)
+    if lo > hi + PLACE_SLACK_S:
+        return None, "the stops and clicks place the line inconsistently (%.3f s apart)" % (lo - hi)
+    return (lo if hi == float("inf") else min(lo, hi)), None
 
-    # Mailboxes.
-    mailboxes = {e["id"]: e for e in entries if e["ev"] == "mailbox"}
-    outcome = {e["id"]: e["ev"] for e in entries if e.get("id") in mailboxes and e["ev"] != "mailbox"}
-    outcome_t = {e["id"]: e["t"] for e in entries if e.get("id") in mailboxes and e["ev"] != "mailbox"}
-    stderr_lines = [(e["t"], e["line"]) for e in entries if e["ev"] == "stderr"]
-    close_starts = [e["t"] for e in entries if e["ev"] == "close boxes"]
-    order = sorted(mailboxes)
-    examined = refused = lost = 0
+
+def check(args):
+    entries = [json.loads(l) for l in open(args.log)]
+    decoded = subprocess.run([args.dccline, "decode", "--capture", args.capture],
+                             capture_output=True, text=True)
+    if decoded.returncode == 2:
+        sys.exit("soak: dccline: " + decoded.stderr.strip())
+    line = read_decoded(decoded.stdout)
+    packets, events, bit_errors = line["packets"], line["events"], line["bit_errors"]
     problems = []
+
+    launch = next(e["t"] for e in entries if e["ev"] == "launch")
+    end_t = next((e["t"] for e in entries if e["ev"] == "end"), entries[-1]["t"])
+    clicks = [e["t"] for e in entries if e["ev"] == "click"]
+    mailboxes = {e["id"]: dict(e) for e in entries if e["ev"] == "mailbox"}
+    outcome, outcome_t, left_same = {}, {}, {}
+    for e in entries:
+        if e.get("id") in mailboxes and e["ev"] in ("taken", "not taken", "refused", "refusal time-out"):
+            outcome[e["id"]], outcome_t[e["id"]] = e["ev"], e["t"]
+        elif e.get("id") in mailboxes and e["ev"] == "left":
+            left_same[e["id"]] = e["same"]
+    order = sorted(mailboxes)
     for k, mid in enumerate(order):
         m = mailboxes[mid]
-        expect = m["expect"]
-        t_w = m["t"]
-        t_next = mailboxes[order[k + 1]]["t"] if k + 1 < len(order) else float("inf")
-        if expect["refusal"] is None:
-            if outcome.get(mid) != "taken":
-                lost += 1
-                problems.append("mailbox %d (%s) not taken" % (mid, m["kind"]))
-                continue
-            t_end = outcome_t[mid] + 5.0
-            if expect["stop"]:
-                later = [c for c in clicks if c > t_w]
-                t_end = (later[0] if later else t_end) + 5.0
-            # A stop taken before the fresh stream went out discards it with the rest of
-            # the line; the locomotives' new status then goes out after the reset, in the
-            # stored stream that the reset writes.
-            for c in clicks:
-                if t_w < c <= t_end:
-                    t_end = max(t_end, c + 5.0)
-            lo = bisect.bisect_left(packet_times, to_us(t_w))
-            hi = bisect.bisect_right(packet_times, to_us(t_end))
-            seen = {p[1] for p in packets[lo:hi] if p[2]}
-            missing = [(n, h) for n, hs in m["packets"].items() for h in hs if bytes.fromhex(h) not in seen]
-            if missing:
-                lost += 1
-                problems.append("mailbox %d: packets not on the line: %s" % (mid, missing[:3]))
-            else:
-                examined += 1
-        else:
-            text = "dccstation: " + expect["refusal"]
-            reported = any(t_w <= t <= t_next + 0.5 and l == text for t, l in stderr_lines)
-            if not reported:  # its box was open still: the box stands for its repeats
-                before = [t for t, l in stderr_lines if l == text and t < t_w]
-                if before and any(c >= t_w for c in close_starts if c > before[-1]) and \
-                        not any(before[-1] < c < t_w for c in close_starts):
-                    reported = True
-            if reported:
-                refused += 1
-            else:
-                lost += 1
-                problems.append("mailbox %d (%s) refused without its message %r" % (mid, m["kind"], text))
+        m["done"] = outcome_t.get(mid) if outcome.get(mid) == "taken" else None
+        m["next"] = mailboxes[order[k + 1]]["t"] if k + 1 < len(order) else end_t
 
-    # Packets no state of the files explains.
-    unexplained = [(us, b.hex()) for us, b, ok in packets if ok and b not in allowed]
+    # --- The line placed on the writer's clock ---
+    zero, why = place_line(entries, events, [mailboxes[i] for i in order], clicks)
+    if zero is None:
+        problems.append("the line's start cannot be placed: " + why)
+        zero = launch
+    to_us = lambda t: (t - zero) * 1e6
+    to_s = lambda us: zero + us / 1e6
+
+    # --- Faults the monitor reports: only the break where the line closes is expected ---
+    faults = [(us, text) for us, text in line["faults"] if "the input ends" not in text]
     invalid = [(us, b.hex()) for us, b, ok in packets if not ok]
+    for us, h in invalid[:10]:
+        problems.append("at %d us: invalid packet %s" % (us, h))
 
-    # Idle line time and the boundary after each synchronous write.
+    # --- Openings, closings, emergency stops and resets ---
+    stops = [mailboxes[i] for i in order if mailboxes[i]["expect"]["stop"]]
+    closings = [(us, k) for k, (us, what, _) in enumerate(events) if what == "CLOSE"]
+    tx_us = [us for us, _, _ in packets]
+    for m, (cus, k) in zip(stops, closings):
+        before = [what + (" " + v if v else "") for _, what, v in events[:k]][-1:]
+        if before != ["DTR 0"]:
+            problems.append("mailbox %d (Notaus): the event before the closing is %s, not DTR 0" % (m["id"], before))
+        if to_s(cus) < m["t"] - PLACE_SLACK_S or (m["done"] is not None and to_s(cus) > m["done"] + PLACE_SLACK_S):
+            problems.append("mailbox %d (Notaus): the port closed %.3f s after the write, not before the marker"
+                            % (m["id"], to_s(cus) - m["t"]))
+        later = [c for c in clicks if c > m["t"]]
+        click = later[0] if later else end_t
+        reopen = next((us for us, what, _ in events if what == "OPEN" and us > cus), None)
+        if reopen is not None and to_s(reopen) < click:
+            problems.append("mailbox %d (Notaus): the line opened again %.3f s before the click"
+                            % (m["id"], click - to_s(reopen)))
+        if later and (reopen is None or to_s(reopen) > click + REOPEN_S):
+            problems.append("mailbox %d (Notaus): the line not open again within %.1f s of the click%s"
+                            % (m["id"], REOPEN_S, "" if reopen is None else " (%.3f s)" % (to_s(reopen) - click)))
+        quiet_end = reopen if reopen is not None else float("inf")
+        sent = bisect.bisect_left(tx_us, quiet_end) - bisect.bisect_right(tx_us, cus)
+        if sent > 0:
+            problems.append("mailbox %d (Notaus): %d packets on the line while stopped" % (m["id"], sent))
+    for m in stops[len(closings):]:
+        problems.append("mailbox %d (Notaus): the port never closed" % m["id"])
+    opens_after_clicks = len([1 for _, what, _ in events if what == "OPEN"]) - 1
+    if opens_after_clicks < len(clicks):
+        problems.append("%d reset clicks, %d openings after the start" % (len(clicks), opens_after_clicks))
+    closed = []  # (from, to) in us: the line closed
+    for cus, k in closings:
+        reopen = next((us for us, what, _ in events[k:] if what == "OPEN"), float("inf"))
+        closed.append((cus, reopen))
+
+    # --- Bit errors: only the rest after each opening's synchronous write ---
     segments = read_capture_frames(args.capture)
-    sync_gaps, gaps, sync_windows = [], [], []
+    sync_gaps, gaps, excused = [], [], []
     for seg in segments:
         frames = seg["frames"]
         first_idle = True
@@ -583,21 +647,318 @@ def check(args):
                 continue  # times are cut to whole microseconds
             if first_idle:
                 sync_gaps.append(gap)
-                sync_windows.append((a, b + FRAME_US))
+                excused.append([a, a + FRAME_US, SYNC_WRITE_BIT_ERRORS])  # the write's last frame
                 first_idle = False
             else:
                 gaps.append(gap)
-    # Every stored stream opens with locomotive 1's speed packet in slot 1 (the first
-    # mailbox names it and its files stay); a fresh stream opens with the speed packet of
-    # the lowest locomotive its mailbox named, which is 1 or another one.
+    stray_errors, excused_at = [], []
+    for us in bit_errors:
+        slot = next((x for x in excused if x[0] <= us < x[1] and x[2] > 0), None)
+        if slot:
+            slot[2] -= 1
+            excused_at.append(us)
+        else:
+            stray_errors.append(us)
+    # The excused bit error breaks the packet whose end bit it is: that break goes with it.
+    broken_by_rest = [(us, text) for us, text in faults if "by a bit error" in text and
+                      any(us <= e <= us + kMaxPacketUs for e in excused_at)]
+    faults = [f for f in faults if f not in broken_by_rest]
+    for us, text in faults[:10]:
+        problems.append("at %d us: %s" % (us, text))
     starts = sum(1 for us, b, ok in packets if ok and b[0] == 1 and (b[1] & 0xC0) == 0x40)
     fresh_without_1 = sum(1 for m in mailboxes.values()
                           if outcome.get(m["id"]) == "taken" and m["packets"] and "1" not in m["packets"])
     boundaries = starts + fresh_without_1 - len(sync_gaps)
     gaps.sort()
     padded = [0.0] * max(0, boundaries - len(gaps)) + gaps
-    stray_errors = [us for us in bit_errors
-                    if not any(lo - FRAME_US <= us <= hi for lo, hi in sync_windows)]
+
+    # --- What each locomotive may show and must keep showing, mailbox by mailbox ---
+    file_log = [(e["t"], e["name"], bytes.fromhex(e["data"]) if e["data"] is not None else None)
+                for e in entries if e["ev"] == "file"]
+
+    def versions(n, t_from, t_to):
+        """The packets of every state of n's files from t_from to t_to."""
+        names, now, out = (speed_name(n), function_name(n)), {}, []
+        def current():
+            if now.get(names[0]) is not None and now.get(names[1]) is not None:
+                out.append(tuple(loco_packets(n, now[names[0]], now[names[1]])))
+        for t, name, data in file_log:
+            if t > t_to:
+                break
+            if name not in names:
+                continue
+            if t >= t_from and not out:
+                current()  # as it was at t_from
+            now[name] = data
+            if t >= t_from:
+                current()
+        current()
+        return out
+
+    def late_take(m):
+        """A refused mailbox whose failing file the writer completed while it stood: a
+        later poll may have taken it after all. The packets of its locomotives then, or None."""
+        if m["expect"]["refusal"] is None or not m["expect"]["refusal"].startswith("Datei "):
+            return None  # only a missing file can come while the mailbox stands
+        data, files = bytes.fromhex(m["data"]), {}
+        for t, name, content in file_log:
+            if t > m["next"]:
+                break
+            if content is None:
+                files.pop(name, None)
+            else:
+                files[name] = content
+            if t < m["t"]:
+                continue
+            expect = predict(data, files)
+            if expect["refusal"] is None:
+                return {n: tuple(loco_packets(n, files[speed_name(n)], files[function_name(n)]))
+                        for n in expect["names"] if n >= 1}
+        return None
+
+    by_loco = {}  # n -> [(us, bytes)] in line order
+    for us, b, ok in packets:
+        if ok and b != IDLE_PACKET:
+            by_loco.setdefault(b[0], []).append((us, b))
+
+    def first_all_seen(n, wanted, t0_us):
+        """When the last of `wanted` has first been on the line from t0_us on."""
+        seen = set()
+        for us, b in by_loco.get(n, []):
+            if us >= t0_us and b in wanted and b not in seen:
+                seen.add(b)
+                if len(seen) == len(wanted):
+                    return us
+        return None
+
+    # The changes of each locomotive's state: a mailbox that takes it sets its packets;
+    # a refused mailbox may leave it with what its files held at any poll that met it.
+    changes = {}  # n -> [(us, "set", packets) or (us, "loose", packets)]
+    state = {}
+    changed = unchanged = 0
+    for mid in order:
+        m = mailboxes[mid]
+        w_us = to_us(m["t"])
+        if outcome.get(mid) == "taken":
+            news = {int(n): tuple(bytes.fromhex(h) for h in hs) for n, hs in m["packets"].items()}
+            if news:
+                if all(state.get(n) == new for n, new in news.items()):
+                    unchanged += 1
+                else:
+                    changed += 1
+            for n, new in news.items():
+                changes.setdefault(n, []).append((w_us, "set", set(new)))
+                state[n] = new
+        elif m["expect"]["refusal"] is not None and outcome.get(mid) == "refused":
+            if not left_same.get(mid, False):
+                problems.append("mailbox %d (%s): the refused mailbox was not left as it was" % (mid, m["kind"]))
+            late = late_take(m) or {}
+            for n in set(m["expect"]["read"]) | set(late):
+                candidates = set()
+                for v in versions(n, m["t"], m["next"]):
+                    candidates.update(v)
+                changes.setdefault(n, []).append((w_us, "loose", candidates))
+                state.pop(n, None)
+    line_end_us = max([us for us, _, _ in events] + [p[0] for p in packets] + [0]) + 1
+
+    # Per locomotive: spans (from_us, to_us, its packets so far, packets that must keep
+    # coming or None): from the first showing of all its new packets until the next
+    # mailbox naming it, the station must keep sending them. (What may show at all comes
+    # from the model of the streams below.)
+    spans = {}
+    for n, cs in changes.items():
+        allowed, out = set(), []
+        for k, (w, kind, new) in enumerate(cs):
+            w_next = cs[k + 1][0] if k + 1 < len(cs) else line_end_us
+            if kind == "loose":
+                allowed = allowed | new
+                out.append((w, w_next, allowed, None))
+                continue
+            settle = first_all_seen(n, new, w)
+            if settle is None:
+                # A stop discards the streams still queued: a mailbox naming n again (the
+                # stop's own, or one after it) may then have replaced these packets before
+                # they ever went out.
+                stopped = any(w <= c <= w_next + 5e6 for c, _ in closed) and k + 1 < len(cs)
+                if not stopped:
+                    problems.append("locomotive %d: its packets from the mailbox at %d us never all on the line"
+                                    % (n, w))
+                settle = line_end_us
+            out.append((w, min(settle, w_next), allowed | new, None))
+            if settle < w_next:
+                out.append((settle, w_next, new, new))
+                allowed = new
+            else:
+                allowed = allowed | new
+        spans[n] = out
+
+    # The station's streams, modelled as it builds them: the slot table outlives builds,
+    # so the last, partly written group of a stream carries what earlier builds left in
+    # its slots. Uncertain slots (a refused mailbox may leave a locomotive with any state
+    # its files had while it stood; a stored build may or may not come between two
+    # mailboxes) hold every packet they may hold.
+    slots = [set() for _ in range(312)]
+    for k in range(1, 301):
+        slots[k] = {IDLE_PACKET}
+    count, slot_counts = [0], []
+    stored, listed = {}, set()  # n -> set of packet triples it may hold; names ever listed
+
+    def build(entries, fresh):
+        composed, new_count = 0, (count[0] if fresh else 0)
+        for n, triples in entries:
+            composed += 1
+            base, pos = 9 * ((composed - 1) // 3), (composed - 1) % 3
+            for offset, k in ((1, 0), (4, 1), (7, 2)):
+                slots[base + pos + offset] = {t[k] for t in triples}
+            new_count = base + pos + 7
+        count[0] = max(new_count, 9)
+        slot_counts.append(count[0])
+        return set().union(*slots[1:count[0] + 1])
+
+    def stored_build():
+        return build([(n, stored[n]) for n in sorted(listed) if n in stored], fresh=False)
+
+    builds = {0: stored_build()}  # mailbox -> packets its builds may put on the line
+    listed_counts = [(-float("inf"), 0)]  # (from us, locomotives a stored stream carries)
+    for mid in order:
+        m = mailboxes[mid]
+        lines = split_lines(bytes.fromhex(m["data"]))
+        expect = m["expect"]
+        on_line = set()
+        if outcome.get(mid) == "taken":
+            if len(lines) >= 2:
+                named = [int(n) for n in m["packets"]]
+                listed.update(named)
+                for n in named:
+                    stored[n] = {tuple(bytes.fromhex(h) for h in m["packets"][str(n)])}
+                on_line |= build([(n, stored[n]) for n in sorted(named)], fresh=True)
+                # The poll that meets the marker may come before the next mailbox or not.
+                after_fresh, fresh_count = [set(x) for x in slots], count[0]
+                on_line |= stored_build()
+                for k in range(len(slots)):
+                    slots[k] |= after_fresh[k]
+                count[0] = max(count[0], fresh_count)
+            else:
+                on_line |= stored_build()
+        elif expect["refusal"] is not None:
+            for n in expect["read"]:
+                listed.add(n)
+                stored[n] = stored.get(n, set()) | set(versions(n, m["t"], m["next"]))
+            late = late_take(m) if outcome.get(mid) == "refused" else None
+            if late:  # taken by a later poll, or not
+                before, before_count = [set(x) for x in slots], count[0]
+                listed.update(late)
+                for n, packets_n in late.items():
+                    stored[n] = stored.get(n, set()) | {packets_n}
+                if len(lines) >= 2:
+                    on_line |= build([(n, {late[n]}) for n in sorted(late)], fresh=True)
+                on_line |= stored_build()
+                for k in range(len(slots)):
+                    slots[k] |= before[k]
+                count[0] = max(count[0], before_count)
+        builds[mid] = on_line
+        listed_counts.append((to_us(m["t"]), len([n for n in listed if n in stored])))
+    # A mailbox's streams go out from its write on, until the streams of the next mailbox
+    # that builds any are queued (by the time it is taken) and two of the longest streams
+    # (about 7 ms a slot) have passed.
+    stream_s = 2 * 0.007 * max(slot_counts + [9]) + 0.1
+    with_builds = [mid for mid in order if builds[mid]]
+    windows = [(-float("inf"), to_us(mailboxes[with_builds[0]]["t"] if with_builds else end_t) + stream_s * 1e6,
+                builds[0])]
+    for k, mid in enumerate(with_builds):
+        nxt = with_builds[k + 1] if k + 1 < len(with_builds) else None
+        until = outcome_t.get(nxt, end_t) if nxt is not None else float("inf")
+        windows.append((to_us(mailboxes[mid]["t"]), to_us(until + stream_s) if nxt is not None else float("inf"),
+                        builds[mid]))
+    starts_us = [a for a, _, _ in windows]
+    unexplained = []
+    for us, b, ok in packets:
+        if not ok or b == IDLE_PACKET:
+            continue
+        k = bisect.bisect_right(starts_us, us)
+        if not any(a <= us <= z and b in allowed for a, z, allowed in windows[max(0, k - 40):k]):
+            unexplained.append((us, b.hex()))
+
+    # Persistence: a settled locomotive's packets keep coming while the line is open.
+    def open_time(a, z):
+        t = z - a
+        for c, o in closed:
+            t -= max(0.0, min(z, o) - max(a, c))
+        return t
+    # Fresh streams carry only the locomotives their mailbox named, and mailboxes written
+    # one right after the other keep the stored stream off the line meanwhile: so the
+    # test is per stored stream. Locomotive 1 (named first, its files never removed)
+    # opens every stored stream; a stretch from one of its speed packets to the next that
+    # carries the speed packets of nearly every locomotive a stored stream holds then is
+    # taken for a stored stream. A packet missing from two of them was forgotten. Beyond
+    # that, no packet may be missing from the open line for PERSIST_S.
+    opener = sorted(us for us, b in by_loco.get(1, []) if (b[1] & 0xC0) == 0x40)
+    speeds = sorted((us, b[0]) for us, b, ok in packets if ok and b != IDLE_PACKET and (b[1] & 0xC0) == 0x40)
+    speed_us = [us for us, _ in speeds]
+    count_us = [a for a, _ in listed_counts]
+    stored_streams = []
+    for a, z in zip(opener, opener[1:]):
+        held = listed_counts[bisect.bisect_right(count_us, a) - 1][1]
+        addresses = {n for _, n in speeds[bisect.bisect_left(speed_us, a):bisect.bisect_left(speed_us, z)]}
+        # A stream cut short by a stop, or by the rest after a synchronous write (which
+        # takes its last packet), is no whole stored stream.
+        cut = bisect.bisect_left(excused_at, a) < bisect.bisect_left(excused_at, z) or \
+            any(c < z and o > a for c, o in closed)
+        if held >= 4 and len(addresses) >= max(held - 2, 0.9 * held) and not cut:
+            stored_streams.append((a, z))
+    stream_starts = [a for a, _ in stored_streams]
+    longest, stale = 0.0, []
+    times_of = {}
+    for n, seen in by_loco.items():
+        for us, b in seen:
+            times_of.setdefault(b, []).append(us)
+    for n, ss in spans.items():
+        for a, z, _, required in ss:
+            if not required:
+                continue
+            for b in required:
+                times = times_of.get(b, [])
+                marks = [a] + times[bisect.bisect_left(times, a):bisect.bisect_right(times, z)] + [z]
+                for x, y in zip(marks, marks[1:]):
+                    gap = open_time(x, y) / 1e6
+                    longest = max(longest, gap)
+                    k = bisect.bisect_right(stream_starts, x)
+                    missed = 0
+                    while k < len(stored_streams) and stored_streams[k][1] < y:
+                        missed, k = missed + 1, k + 1
+                    if missed >= 2 or gap > PERSIST_S:
+                        stale.append((n, b.hex(), x, gap, missed))
+                        break
+    for n, h, x, gap, openings in stale[:10]:
+        problems.append("locomotive %d: %s missing from the line for %.1f s from %d us, from %d stored streams"
+                        % (n, h, gap, x, openings))
+
+    # --- Mailboxes taken or refused as the rules say ---
+    stderr_lines = [(e["t"], e["line"]) for e in entries if e["ev"] == "stderr"]
+    close_starts = [e["t"] for e in entries if e["ev"] == "close boxes"]
+    examined = refused = lost = 0
+    for mid in order:
+        m = mailboxes[mid]
+        expect = m["expect"]
+        if expect["refusal"] is None:
+            if outcome.get(mid) != "taken":
+                lost += 1
+                problems.append("mailbox %d (%s) not taken" % (mid, m["kind"]))
+            else:
+                examined += 1
+        else:
+            text = "dccstation: " + expect["refusal"]
+            reported = any(m["t"] <= t <= m["next"] + 0.5 and l == text for t, l in stderr_lines)
+            if not reported:  # its box was open still: the box stands for its repeats
+                before = [t for t, l in stderr_lines if l == text and t < m["t"]]
+                if before and any(c >= m["t"] for c in close_starts if c > before[-1]) and \
+                        not any(before[-1] < c < m["t"] for c in close_starts):
+                    reported = True
+            if reported:
+                refused += 1
+            else:
+                lost += 1
+                problems.append("mailbox %d (%s) refused without its message %r" % (mid, m["kind"], text))
 
     rss = [(e["t"], e["kb"]) for e in entries if e["ev"] == "rss"]
     t0 = rss[0][0] if rss else 0
@@ -609,23 +970,29 @@ def check(args):
     print("soak: %.1f minutes, line zero %.3f s after the launch, %d resets clicked" %
           (duration, zero - launch, len(clicks)))
     print("mailboxes: written %d, examined %d, refused %d, lost %d" % (len(order), examined, refused, lost))
+    print("  naming locomotives: %d changed what is on the line, %d changed nothing (they prove nothing)"
+          % (changed, unchanged))
     kinds = {}
     for m in mailboxes.values():
         kinds[m["kind"]] = kinds.get(m["kind"], 0) + 1
     print("  by kind: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
-    print("packets on the line: %d, unexplained %d, invalid %d" % (len(packets), len(unexplained), len(invalid)))
-    print("bit errors while the signal runs: %d (and %d at the %d boundaries after a synchronous write);"
-          " broken packets %d" % (len(stray_errors), len(bit_errors) - len(stray_errors), len(sync_gaps), len(broken)))
+    print("packets on the line: %d, unexplained %d, invalid %d; other monitor faults %d (and %d packets"
+          " broken by the rest after a synchronous write)" %
+          (len(packets), len(unexplained), len(invalid), len(faults), len(broken_by_rest)))
+    print("emergency stops %d, closings %d, openings after the start %d; longest a settled packet was"
+          " missing while the line was open %.2f s (bound: two stored streams, or %.0f s)" %
+          (len(stops), len(closings), opens_after_clicks, longest, PERSIST_S))
+    print("bit errors while the signal runs: %d (and %d at the %d boundaries after a synchronous write,"
+          " at most %d each)" % (len(stray_errors), len(bit_errors) - len(stray_errors), len(sync_gaps),
+                                 SYNC_WRITE_BIT_ERRORS))
     print("idle line between streams: %d boundaries, %d with idle time; p50 %.0f us, p99 %.0f us, max %.0f us"
           % (boundaries, len(gaps), percentile(padded, 0.5), percentile(padded, 0.99), gaps[-1] if gaps else 0))
     if sync_gaps:
         print("  after each synchronous start or reset write: %d, median %.1f ms" %
               (len(sync_gaps), sorted(sync_gaps)[len(sync_gaps) // 2] / 1000))
     if rss:
-        print("memory (VmRSS): %d kB at the start, %s kB at 1 min, %d kB at the end, max after 1 min %d kB;"
-              " growth after the first minute %+d kB" %
-              (rss[0][1], at_minute, rss[-1][1], max(after_minute or [0]),
-               (max(after_minute) - at_minute) if at_minute else 0))
+        print("memory (VmRSS): %d kB at the start, %s kB at 1 min, %d kB at the end, max after 1 min %d kB" %
+              (rss[0][1], at_minute, rss[-1][1], max(after_minute or [0])))
     anon = [(e["t"], e["anon"]) for e in entries if e["ev"] == "rss" and "anon" in e]
     anon_after = [kb for t, kb in anon if t - t0 >= 60]
     if anon_after:
@@ -642,16 +1009,18 @@ def check(args):
         settled = after - before
         print("  settled (median of the last 5 min against minutes 1 to 3): %d kB -> %d kB, growth %+d kB" %
               (before, after, settled))
+    else:
+        print("  growth: not judged, the run is too short (it needs samples after minute 3)")
     if load:
         print("load average (1 min) during the run: min %.2f, median %.2f, max %.2f" %
               (load[0], load[len(load) // 2], load[-1]))
-    for line in problems[:20]:
-        print("  " + line)
+    for text in problems[:30]:
+        print("  " + text)
     for us, h in unexplained[:10]:
         print("  unexplained packet at %d us: %s" % (us, h))
     for us in stray_errors[:10]:
         print("  bit error at %d us" % us)
-    failed = lost or unexplained or stray_errors or settled >= 1024
+    failed = problems or unexplained or stray_errors or settled >= 1024
     return 1 if failed else 0
 
 

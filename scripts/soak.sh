@@ -13,6 +13,8 @@
 #   (root only), to shield them from other work on a shared machine; default: as started.
 #   DCC_SOAK_RT: a SCHED_FIFO priority (1-99, root only) for the station and its X
 #   server instead, so that only the station's own delays show; default: none.
+#   DCC_SOAK_STATION: a dccstation program to soak instead of the build's (how
+#   scripts/soak_faults.py soaks its builds with planted faults).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: scripts/soak.sh MINUTES [SEED]" >&2; exit 2; }
@@ -21,7 +23,13 @@ seed=${2:-$RANDOM}
 build=${DCC_BUILD_DIR:-build}
 scripts/setup.sh
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target dccstation dccline >/dev/null
+station=${DCC_SOAK_STATION:-}
+if [ -n "$station" ]; then
+  cmake --build "$build" -j "$(nproc)" --target dccline >/dev/null
+else
+  cmake --build "$build" -j "$(nproc)" --target dccstation dccline >/dev/null
+  station=$build/bin/dccstation
+fi
 
 out=${DCC_SOAK_DIR:-$(mktemp -d -t dccsoak-XXXXXX)}
 mkdir -p "$out/work"
@@ -54,7 +62,7 @@ export DISPLAY=":$(cat "$out/display")"
 
 echo "soak: $minutes minutes, seed $seed, niceness $nice, real-time priority $rt, files in $out, display $DISPLAY"
 echo "soak: machine: $(nproc) cores, load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 scripts/soak.py run --station "$(realpath "$build/bin/dccstation")" --workdir "$out/work" \
+python3 scripts/soak.py run --station "$(realpath "$station")" --workdir "$out/work" \
   --capture "$out/capture.txt" --log "$out/log.jsonl" --minutes "$minutes" --seed "$seed" --nice "$nice" --realtime "$rt"
 echo "soak: load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0

@@ -7,7 +7,8 @@
 // the first matching speed packet, in the line's own time. Measured with locomotive 3
 // alone and with locomotives 1 to 99 named (a long stream).
 //
-// usage: dccex_measure [--runs N]    (default 100 with one locomotive, a fifth as many with 99)
+// usage: dccex_measure [--runs N] [--quick-cycle]
+//        (default 100 runs with one locomotive, a fifth as many with 99)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -105,7 +106,7 @@ class LineLog : public MonitorSink {
   std::vector<std::pair<std::chrono::nanoseconds, ByteString>> seen_;
 };
 
-void Measure(int locos, int runs, std::mt19937& random) {
+void Measure(int locos, int runs, bool quickCycle, std::mt19937& random) {
   std::string pattern = (std::filesystem::temp_directory_path() / "dccex-measure-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   const std::filesystem::path dir = pattern;
@@ -121,7 +122,10 @@ void Measure(int locos, int runs, std::mt19937& random) {
     WriteFile("aktuell.txt", mailbox + (locos == 1 ? "\r\n" : ""));
     SimulatedLine line;
     LineLog log(line);
-    TForm1 form(StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line}, .ErrorLog = stderr});
+    SignalOptions signal;
+    signal.QuickCycle = quickCycle;
+    TForm1 form(StationWindowSettings{
+        .Port = "sim", .Backends = {.Sim = &line}, .ErrorLog = stderr, .Signal = signal});
     dccex::DccExSettings settings;
     settings.Where = ListenAddress{QHostAddress(QHostAddress::LocalHost), 0};
     settings.Directory = dir;
@@ -170,17 +174,21 @@ void Measure(int locos, int runs, std::mt19937& random) {
 
 int main(int argc, char** argv) {
   int runs = 100;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+  bool quickCycle = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--quick-cycle") == 0) quickCycle = true;
+  }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::mt19937 random(4711);
-  std::printf("<t ...> written by a client -> first packet with the new speed on the line (ms)\n");
+  std::printf("<t ...> written by a client -> first packet with the new speed on the line (ms), %s\n",
+              quickCycle ? "quick cycle" : "standard cycle");
   std::printf("%6s  %10s  %5s  %8s  %8s  %8s  %8s\n", "locos", "stream ms", "runs", "min", "p50",
               "p99", "max");
   try {
-    dcc::Measure(1, runs, random);
-    dcc::Measure(99, std::max(1, runs / 5), random);
+    dcc::Measure(1, runs, quickCycle, random);
+    dcc::Measure(99, std::max(1, runs / 5), quickCycle, random);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dccex_measure: %s\n", e.what());
     return 1;

@@ -17,7 +17,6 @@ namespace {
 
 using Kind = LineEvent::Kind;
 using std::chrono::milliseconds;
-using test::PumpFor;
 using test::PumpUntil;
 
 // Expects call() to throw EComPort with exactly this message.
@@ -51,6 +50,27 @@ struct SimPort {
   // OnTxEmpty comes while the FIFO still holds the last bytes: wait for them too.
   bool WaitSent(std::size_t frames) {
     return PumpUntil([&] { return rec.Count(Kind::Tx) >= frames; });
+  }
+
+  // The line has sent everything handed to it: at a moment after its last frame ended,
+  // no frame was under way (frames follow each other back to back while bytes wait).
+  bool LineQuiet() {
+    const auto now = line.Now();
+    line.Statistics();  // brings the recorded frames up to now
+    const std::vector<LineEvent> tx = rec.Of(Kind::Tx);
+    return tx.empty() || tx.back().Time + tx.back().Frame <= now;
+  }
+
+  // The OnTxEmpty events an earlier write still raises once it is done. A synchronous
+  // write queues behind the earlier ones, and its own OnTxEmpty is posted before it
+  // returns; once that has been delivered, so has any the event thread posted before.
+  // Writes kMarker; returns the events beyond the marker's own.
+  static constexpr std::string_view kMarker = "\x5A";
+  int EventsAfterTheMarker() {
+    const int before = txEmpty;
+    port.Write(ByteString(kMarker));
+    if (!test::DeliverPosted()) return -1;
+    return txEmpty - before - 1;
   }
 };
 
@@ -145,35 +165,33 @@ TEST_F(ComPortSimTest, CloseDiscardsUnsentBytesAndNoTxEmptyFollows) {
   port.Close();
   EXPECT_FALSE(record.InFlight());  // the aborted write frees its record
   const std::size_t sent = rec.Count(Kind::Tx);
-  PumpFor(milliseconds(300));
+  ASSERT_TRUE(test::DeliverPosted());  // the event thread is gone: nothing else can come
+  line.Statistics();
   EXPECT_EQ(rec.Count(Kind::Tx), sent);
   EXPECT_LT(sent, stream.size());
   EXPECT_EQ(txEmpty, 0);
   EXPECT_FALSE(line.IsOpen());
 }
 
+// A synchronous write returns with its OnTxEmpty posted, not yet delivered (the event
+// loop has not run): the event is waiting when the port closes.
 TEST_F(ComPortSimTest, EventPostedBeforeCloseIsDropped) {
   OpenFast();
-  AsyncRecord record;
-  port.WriteAsync("abc", record);
-  // Let the line go quiet without running the event loop: the event is posted, not delivered.
-  ASSERT_TRUE(test::WaitWithoutEvents([&] { return rec.Count(Kind::Tx) == 3; }));
-  std::this_thread::sleep_for(milliseconds(50));
+  port.Write("abc");
   port.Close();
-  PumpFor(milliseconds(50));
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(txEmpty, 0);
 }
 
 TEST_F(ComPortSimTest, EventOfAnEarlierOpeningIsDropped) {
   OpenFast();
-  AsyncRecord record;
-  port.WriteAsync("abc", record);
-  ASSERT_TRUE(test::WaitWithoutEvents([&] { return rec.Count(Kind::Tx) == 3; }));
-  std::this_thread::sleep_for(milliseconds(50));  // posted, not delivered
+  port.Write("abc");  // its OnTxEmpty posted, not delivered
   port.Close();
   port.Open();
-  PumpFor(milliseconds(50));
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(txEmpty, 0);
+  EXPECT_EQ(EventsAfterTheMarker(), 0) << "the new opening raises its own";
+  EXPECT_EQ(txEmpty, 1);
 }
 
 // --- settings ---
@@ -286,14 +304,14 @@ TEST_F(ComPortSimTest, CustomRateIsTakenAndReportedAsApplied) {
 TEST_F(ComPortSimTest, EventSetIsKeptForTheNextOpening) {
   OpenFast();
   port.SetEvents({TComEvent::evRxChar, TComEvent::evRing});  // without evTxEmpty
-  port.Write("abc");
-  PumpFor(milliseconds(20));
+  port.Write("abc");  // returns with its OnTxEmpty posted
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(txEmpty, 1);  // the running port keeps the set it was opened with
 
   port.Close();
   port.Open();
   port.Write("abc");
-  PumpFor(milliseconds(20));
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(txEmpty, 1);  // the new set rules from this opening on
   EXPECT_EQ(port.Events(), (TComEvents{TComEvent::evRxChar, TComEvent::evRing}));
 }
@@ -364,8 +382,9 @@ TEST_F(ComPortSimTest, SyncWriteReturnsWhenEveryByteIsSentThenOneTxEmpty) {
   const auto tx = rec.Of(Kind::Tx);
   EXPECT_GE(line.Now(), tx.back().Time + tx.back().Frame);  // the last frame has ended
   EXPECT_EQ(txEmpty, 0);                                    // raised through the event loop
-  PumpFor(milliseconds(20));
+  ASSERT_TRUE(test::DeliverPosted());  // posted before Write returned
   EXPECT_EQ(txEmpty, 1);
+  EXPECT_EQ(EventsAfterTheMarker(), 0);
 }
 
 // The start of a cycle: WriteAhead returns with the reserve still queued, and the stream
@@ -426,9 +445,10 @@ TEST_F(ComPortSimTest, WriteAheadTimesOutAndFailsAsWriteDoes) {
 TEST_F(ComPortSimTest, EmptySyncWriteWritesNothing) {
   OpenFast();
   port.Write("");
-  PumpFor(milliseconds(20));
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(rec.Count(Kind::Tx), 0u);
   EXPECT_EQ(txEmpty, 0);
+  EXPECT_EQ(EventsAfterTheMarker(), 0);
 }
 
 TEST_F(ComPortSimTest, SyncWriteTimesOutWithCode121AndNoTxEmpty) {
@@ -436,8 +456,11 @@ TEST_F(ComPortSimTest, SyncWriteTimesOutWithCode121AndNoTxEmpty) {
   port.Timeouts.WriteTotalMultiplier = milliseconds{0};
   port.Timeouts.WriteTotalConstant = milliseconds{30};
   ExpectComError([&] { port.Write(test::Pattern(2000)); }, "WriteFile function failed (win error code: 121)");
-  PumpFor(milliseconds(100));
-  EXPECT_EQ(txEmpty, 0);
+  // What the driver had taken still goes out; no OnTxEmpty when it has.
+  ASSERT_TRUE(PumpUntil([&] { return LineQuiet(); }));
+  port.Timeouts.WriteTotalConstant = milliseconds{0};
+  EXPECT_EQ(EventsAfterTheMarker(), 0);
+  EXPECT_EQ(txEmpty, 1) << "the marker's own";
   EXPECT_TRUE(port.Connected());
 }
 
@@ -446,7 +469,7 @@ TEST_F(ComPortSimTest, SyncWriteOnAVanishedLineFails) {
   line.Unplug();
   ExpectComError([&] { port.Write("abc"); }, "WriteFile function failed (win error code: 31)");
   EXPECT_TRUE(errors.empty());  // thrown to the caller, not also raised as an event
-  PumpFor(milliseconds(20));
+  ASSERT_TRUE(test::DeliverPosted());  // decided before Write returned
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(txEmpty, 0);
 }
@@ -461,9 +484,8 @@ TEST_F(ComPortSimTest, AsyncWriteReturnsAtOnceAndOneTxEmptyFollows) {
   EXPECT_LT(rec.Count(Kind::Tx), stream.size());
   ASSERT_TRUE(PumpUntil([&] { return txEmpty == 1; }));
   ASSERT_TRUE(WaitSent(stream.size()));
-  PumpFor(milliseconds(30));
-  EXPECT_EQ(txEmpty, 1);
   EXPECT_EQ(rec.Sent(), stream);
+  EXPECT_EQ(EventsAfterTheMarker(), 0);
 }
 
 TEST_F(ComPortSimTest, RecordKeepsItsOwnCopy) {
@@ -512,8 +534,10 @@ TEST_F(ComPortSimTest, EmptyAsyncWriteQueuesNothing) {
   AsyncRecord record;
   port.WriteAsync("", record);
   EXPECT_FALSE(record.InFlight());
-  PumpFor(milliseconds(20));
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(txEmpty, 0);
+  EXPECT_EQ(EventsAfterTheMarker(), 0);
+  EXPECT_EQ(rec.Sent(), ByteString(SimPort::kMarker));
 }
 
 TEST_F(ComPortSimTest, StreamLongerThanTheDriverQueueArrivesWhole) {
@@ -546,9 +570,8 @@ TEST_F(ComPortSimTest, EachStreamOfACycleIsFollowedByOneTxEmpty) {
   expected.insert(0, start);
   ASSERT_TRUE(PumpUntil([&] { return txEmpty == 6; }));
   ASSERT_TRUE(WaitSent(expected.size()));
-  PumpFor(milliseconds(30));
-  EXPECT_EQ(txEmpty, 6);  // the synchronous start and five streams
   EXPECT_EQ(test::FirstDifference(rec.Sent(), expected), -1);
+  EXPECT_EQ(EventsAfterTheMarker(), 0);  // six: the synchronous start and five streams
 }
 
 TEST_F(ComPortSimTest, WritesQueuedTogetherShareOneTxEmpty) {
@@ -558,9 +581,9 @@ TEST_F(ComPortSimTest, WritesQueuedTogetherShareOneTxEmpty) {
   port.WriteAsync(test::Pattern(50), b);
   ASSERT_TRUE(PumpUntil([&] { return txEmpty >= 1; }));
   ASSERT_TRUE(WaitSent(150));
-  PumpFor(milliseconds(30));
   EXPECT_EQ(txEmpty, 1);
   EXPECT_EQ(rec.Count(Kind::Tx), 150u);
+  EXPECT_EQ(EventsAfterTheMarker(), 0);
 }
 
 // A handler 10 ms late: the FIFO left behind an empty queue (at most 16 frames, 8.3 ms)
@@ -602,7 +625,7 @@ TEST_F(ComPortSimTest, AsyncWriteThatFailsIsReportedAndNoTxEmptyFollows) {
   ASSERT_TRUE(PumpUntil([&] { return rec.Count(Kind::Tx) >= 1; }));
   line.Unplug();
   ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }));
-  PumpFor(milliseconds(50));
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(errors, std::vector<std::string>{"WriteFile function failed (win error code: 31)"});
   EXPECT_EQ(codes, std::vector<int>{31});
   EXPECT_EQ(txEmpty, 0);
@@ -616,7 +639,7 @@ TEST_F(ComPortSimTest, AsyncWriteThatFailsIsReportedAndNoTxEmptyFollows) {
   line.Plug();
   port.Open();
   port.Write("abc");
-  PumpFor(milliseconds(20));
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(txEmpty, 1);
 }
 

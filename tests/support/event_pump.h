@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <QCoreApplication>
@@ -32,6 +33,16 @@ inline bool WaitWithoutEvents(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Runs the event loop until everything posted to it before this call has been
+// delivered: a queued call posted now runs after them. Before a check that something
+// did not happen, this shows that what was already under way has had its turn.
+inline bool DeliverPosted() {
+  const auto delivered = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [delivered] { *delivered = true; }, Qt::QueuedConnection);
+  return PumpUntil([&] { return *delivered; });
 }
 
 // Runs the event loop for a while, to give what should not happen a chance to.

@@ -197,7 +197,7 @@ TEST_F(StationWindowTest, BuildingOpensThePortAsTheFormDefinesIt) {
   EXPECT_FALSE(line_.Dtr());
   EXPECT_FALSE(line_.Rts());
   EXPECT_FALSE(form_->Started());
-  test::PumpFor(100ms);
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(watch_.Count(Kind::Tx), 0u) << "nothing is sent before the window is activated";
   EXPECT_TRUE(Boxes().isEmpty());
 }
@@ -301,8 +301,9 @@ TEST_F(StationWindowTest, NotausStopsTheSignalAndResetBringsItBackWithDtrLow) {
   EXPECT_TRUE(DtrLoweredThenClosed(watch_.Events()));
   EXPECT_TRUE(MailboxTaken()) << "the poll went on after the stop";
 
+  // What the station had set in motion before the stop has had its turn.
   const std::size_t sentAtStop = watch_.Count(Kind::Tx);
-  test::PumpFor(300ms);
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(watch_.Count(Kind::Tx), sentAtStop) << "nothing more on the line";
   EXPECT_TRUE(Boxes().isEmpty());
 
@@ -316,6 +317,14 @@ TEST_F(StationWindowTest, NotausStopsTheSignalAndResetBringsItBackWithDtrLow) {
   EXPECT_EQ(line_.Settings().BaudRate, TBaudRate::br19200);
   EXPECT_FALSE(line_.Dtr()) << "a reset does not raise DTR";
   EXPECT_FALSE(line_.Rts());
+  // However late it came: from the stop to the click the line stayed closed and silent.
+  const std::vector<LineEvent> events = watch_.Events();
+  const auto stop = std::find_if(events.begin(), events.end(),
+                                 [](const LineEvent& e) { return e.What == Kind::Close; });
+  ASSERT_NE(stop, events.end());
+  ASSERT_NE(stop + 1, events.end());
+  EXPECT_EQ(stop[1].What, Kind::Open) << FormatLineEvent(stop[1]);
+  EXPECT_GE(Us(stop[1].Time), reset) << "the next opening is the reset's";
   for (const LineEvent& e : watch_.Events())
     if (e.Time >= std::chrono::nanoseconds(static_cast<std::int64_t>(reset * 1000)) &&
         e.What == Kind::Dtr) {
@@ -337,7 +346,7 @@ TEST_F(StationWindowTest, SecondNotausInOneMailboxStopsOnceAndThePollGoesOn) {
 
   test::RenameIntoPlace("aktuell.txt", "Notaus\r\nNotaus\r\n");
   ASSERT_TRUE(test::PumpUntil([&] { return form_->Resetbutton->isEnabled(); }));
-  test::PumpFor(100ms);
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(MailboxTaken())
       << "the mailbox was rewritten, so a reset does not meet the same lines";
@@ -380,7 +389,7 @@ TEST_F(StationWindowTest, EndeStopsTheSignalAndASecondEndeFailsOnTheClosedPort) 
   EXPECT_FALSE(line_.IsOpen());
   EXPECT_TRUE(DtrLoweredThenClosed(watch_.Events()));
   const std::size_t sentAtEnd = watch_.Count(Kind::Tx);
-  test::PumpFor(300ms);
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(watch_.Count(Kind::Tx), sentAtEnd);
   EXPECT_TRUE(form_->isVisible()) << "the window stays";
   EXPECT_FALSE(form_->StopActive);
@@ -392,6 +401,10 @@ TEST_F(StationWindowTest, EndeStopsTheSignalAndASecondEndeFailsOnTheClosedPort) 
             QStringList{QStringLiteral("EscapeCommFunction function failed (win error code: 6)")});
   EXPECT_EQ(Log(), "dccstation: EscapeCommFunction function failed (win error code: 6)\n");
   EXPECT_FALSE(line_.IsOpen());
+  // The second click, its box and everything before them: the line stayed closed.
+  ASSERT_TRUE(test::DeliverPosted());
+  EXPECT_EQ(watch_.Count(Kind::Open), 1u);
+  EXPECT_EQ(watch_.Count(Kind::Tx), sentAtEnd);
 }
 
 TEST_F(StationWindowTest, ClosingTheWindowDiscardsWhatIsNotSentAndLeavesDtrAsItIs) {
@@ -404,8 +417,9 @@ TEST_F(StationWindowTest, ClosingTheWindowDiscardsWhatIsNotSentAndLeavesDtrAsItI
   form_.reset();
   EXPECT_FALSE(line_.IsOpen());
   const std::size_t sentAtClose = watch_.Count(Kind::Tx);
-  test::PumpFor(200ms);
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(watch_.Count(Kind::Tx), sentAtClose);
+  EXPECT_EQ(watch_.Count(Kind::Open), 1u);
   const std::vector<LineEvent> dtr = watch_.Of(Kind::Dtr);
   ASSERT_FALSE(dtr.empty());
   EXPECT_EQ(dtr.back().Value, 1u) << "the way out does not lower DTR itself";
@@ -416,7 +430,7 @@ TEST_F(StationWindowTest, ClosingTheWindowDiscardsWhatIsNotSentAndLeavesDtrAsItI
 TEST_F(StationWindowTest, WithoutAMailboxTheStartReportsAndNeverWrites) {
   Build();
   Start();
-  test::PumpFor(300ms);
+  ASSERT_TRUE(test::DeliverPosted());
 
   EXPECT_EQ(Boxes(),
             QStringList{QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden.")});
@@ -474,7 +488,9 @@ TEST_F(StationWindowTest, AWriteThatFailsOnTheWireIsShown) {
 
   line_.Unplug();
   ASSERT_TRUE(test::PumpUntil([&] { return !Boxes().isEmpty(); }));
-  test::PumpFor(200ms);
+  // Stopped: the port's event thread is gone, and what it had posted has been delivered.
+  ASSERT_TRUE(test::PumpUntil([&] { return !form_->ComPort1.Connected(); }));
+  ASSERT_TRUE(test::DeliverPosted());
   ASSERT_EQ(Boxes().size(), 1) << Boxes().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(
       Boxes().front().startsWith(QStringLiteral("WriteFile function failed (win error code: ")))
@@ -514,10 +530,28 @@ TEST_F(StationWindowTest, LongMailboxesLeaveNoMemoryBehind) {
   EXPECT_LT(heap() - before, 1024) << "kB kept after ten long mailboxes";
 }
 
+// Counts the activations a window is told of.
+class ActivationCounter : public QObject {
+ public:
+  explicit ActivationCounter(QWidget& window) { window.installEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) ++count_;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int count_ = 0;
+};
+
 TEST_F(StationWindowTest, TheStartSequenceRunsOncePerRun) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Build();
+  ActivationCounter activations(*form_);
   Start();
+  ASSERT_EQ(activations.Count(), 1);
   WaitCycles(2);
   form_->EndeButton->click();
   form_->EndeButton->click();  // an error box takes the focus
@@ -529,9 +563,12 @@ TEST_F(StationWindowTest, TheStartSequenceRunsOncePerRun) {
   QWidget other;
   other.show();
   other.activateWindow();
-  test::PumpFor(100ms);
+  ASSERT_TRUE(test::PumpUntil([&] { return other.isActiveWindow(); }));
   form_->activateWindow();
-  test::PumpFor(200ms);
+  // The form has been activated again, and has handled it, before anything is judged.
+  ASSERT_TRUE(test::PumpUntil([&] { return activations.Count() >= 2 && form_->isActiveWindow(); }))
+      << "activations: " << activations.Count();
+  ASSERT_TRUE(test::DeliverPosted());
 
   EXPECT_EQ(watch_.Count(Kind::Open), 1u) << "the start sequence ran again";
   EXPECT_FALSE(line_.IsOpen());

@@ -99,19 +99,38 @@ class SignalOptionsWindowTest : public test::WorkDirTest {
 
   void ExpectPowerOnResets(int preamble);
 
-  // The packets of each opening of the line, in line order.
-  std::vector<std::vector<Packet>> PacketsByOpening() const {
-    std::vector<std::vector<Packet>> openings;
+  // The items of each opening of the line, in line order; `start` gives an item's start.
+  template <typename Item, typename Start>
+  std::vector<std::vector<Item>> ByOpening(const std::vector<Item>& items, Start start) const {
+    std::vector<std::vector<Item>> openings;
     std::vector<double> opened;
     for (const LineEvent& e : watch_.Of(Kind::Open))
       opened.push_back(std::chrono::duration<double, std::micro>(e.Time).count());
     openings.resize(opened.size());
-    for (const Packet& p : watch_.Decoded().packets) {
-      const auto after = std::upper_bound(opened.begin(), opened.end(), p.span.startUs);
+    for (const Item& item : items) {
+      const auto after = std::upper_bound(opened.begin(), opened.end(), start(item));
       if (after == opened.begin()) continue;
-      openings[static_cast<std::size_t>(after - opened.begin() - 1)].push_back(p);
+      openings[static_cast<std::size_t>(after - opened.begin() - 1)].push_back(item);
     }
     return openings;
+  }
+  std::vector<std::vector<Packet>> PacketsByOpening() const {
+    return ByOpening(watch_.Decoded().packets, [](const Packet& p) { return p.span.startUs; });
+  }
+  std::vector<std::vector<DccBit>> BitsByOpening() const {
+    return ByOpening(watch_.Decoded().bits, [](const DccBit& b) { return b.startUs; });
+  }
+
+  // The bits of one opening, counted from its first frame, whose synchronous write was
+  // `syncBytes` long: the bit errors are exactly those its rest makes, in its last frame.
+  static void ExpectOnlyTheSynchronousWritesBitErrors(const std::vector<DccBit>& bits,
+                                                      std::size_t syncBytes) {
+    ASSERT_FALSE(bits.empty());
+    std::vector<std::uint64_t> errorFrames;
+    for (const DccBit& bit : bits)
+      if (bit.value == BitValue::Error) errorFrames.push_back(bit.byteIndex - bits.front().byteIndex);
+    const std::vector<std::uint64_t> expected(test::kBitErrorsPerSynchronousWrite, syncBytes - 1);
+    EXPECT_EQ(errorFrames, expected) << "frames of the bit errors; the write had " << syncBytes;
   }
 
   SimulatedLine line_;
@@ -158,12 +177,16 @@ TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBa
   EXPECT_EQ(baud[0].Value, 16457u);
   EXPECT_LT(baud[0].Time, watch_.Of(Kind::Tx).front().Time) << "set before the first byte";
 
-  // Every half of every bit judged, the bits of each opening at its own rate.
+  // Every half of every bit judged, the bits of each opening at its own rate; no bit
+  // error, after the synchronous write neither.
+  const std::vector<std::vector<DccBit>> openings = BitsByOpening();
+  ASSERT_EQ(openings.size(), 1u);
+  ExpectOnlyTheSynchronousWritesBitErrors(openings[0], form_->Core.TrackStream.size());
   const DecodedLine decoded = watch_.Decoded();
   SeenRange one;
   SeenRange zero;
   for (const DccBit& bit : decoded.bits) {
-    ASSERT_NE(bit.value, BitValue::Error) << "not even after the synchronous write";
+    if (bit.value == BitValue::Error) continue;  // counted above
     SeenRange& halves = bit.value == BitValue::One ? one : zero;
     halves.Add(bit.spaceUs);
     halves.Add(bit.markUs);
@@ -219,6 +242,9 @@ TEST_F(SignalOptionsWindowTest, Preamble14GivesEveryPacketAtLeast14Bits) {
     ASSERT_EQ(slot.packets.size(), 1u);
     EXPECT_EQ(packets[i].bytes, slot.packets[0].bytes);
   }
+  const std::vector<std::vector<DccBit>> openings = BitsByOpening();
+  ASSERT_EQ(openings.size(), 1u);
+  ExpectOnlyTheSynchronousWritesBitErrors(openings[0], form_->Core.TrackStream.size());
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
 
@@ -252,6 +278,10 @@ void SignalOptionsWindowTest::ExpectPowerOnResets(int preamble) {
       EXPECT_GE(p.preamble, std::max(preamble, 10));
     }
   }
+  // Each opening starts with one synchronous write: the power-on lines and the stream.
+  const std::size_t syncBytes = PowerOnLines(preamble).size() + form_->Core.TrackStream.size();
+  for (const std::vector<DccBit>& bits : BitsByOpening())
+    ExpectOnlyTheSynchronousWritesBitErrors(bits, syncBytes);
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
 

@@ -32,9 +32,10 @@ namespace {
 using Kind = LineEvent::Kind;
 using namespace std::chrono_literals;
 
-// Locomotive 7 at speed 5 forward and at speed 9 forward, light on either way.
+// Locomotive 7 at speed 5, 9 and 11 forward, light on each way.
 const ByteString kSpeed7At5 = test::PacketBytes(7, 0b0111'0101);
 const ByteString kSpeed7At9 = test::PacketBytes(7, 0b0111'1001);
+const ByteString kSpeed7At11 = test::PacketBytes(7, 0b0111'1011);
 constexpr std::string_view kFunctions7 = "101001001";
 constexpr std::string_view kFunctions12 = "011110000";
 const ByteString kSpeed12 = test::PacketBytes(12, 0b0100'1100);
@@ -118,11 +119,14 @@ class StationFaultTest : public test::WorkDirTest {
     EXPECT_FALSE(line_.Dtr());
   }
 
-  // Pulls the adapter while the signal runs and waits until the station has noticed.
+  // Pulls the adapter while the signal runs and waits until the station has noticed and
+  // closed the port: its event thread is gone then, and what it had posted (anything that
+  // would follow the first report) has been delivered.
   void LoseThePort() {
     line_.Unplug();
     ASSERT_TRUE(test::PumpUntil([&] { return form_->Resetbutton->isEnabled(); }));
-    test::PumpFor(200ms);  // time for anything that would follow the first report
+    ASSERT_TRUE(test::PumpUntil([&] { return !form_->ComPort1.Connected(); }));
+    ASSERT_TRUE(test::DeliverPosted());
   }
 
   SimulatedLine line_;
@@ -142,13 +146,20 @@ TEST_F(StationFaultTest, LosingThePortIsShownOnceAndStopsAsAnEmergencyStopDoes) 
   EXPECT_EQ(Log(), "dccstation: " + kWriteLost + "\n") << "the vanished device's DTR and purge";
   ExpectStopped();
 
-  // Stopped: no cycle runs, so a mailbox written now waits for the reset.
+  // Stopped: no cycle runs, so a mailbox written now waits for the reset. The port is
+  // closed, so no event of it can come; the station itself had its turn once everything
+  // posted so far is delivered, and a reset click is what takes the mailbox.
   const int cyclesAtLoss = cycles_;
   test::RenameIntoPlace("aktuell.txt", "Lok12\r\n\r\n");
-  test::PumpFor(300ms);
+  ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(cycles_, cyclesAtLoss);
   EXPECT_FALSE(MailboxTaken());
   EXPECT_EQ(Boxes().size(), 1u);
+  EXPECT_FALSE(line_.IsOpen());
+
+  line_.Plug();
+  form_->Resetbutton->click();
+  EXPECT_TRUE(MailboxTaken()) << "read at the reset, not before";
 }
 
 TEST_F(StationFaultTest, PluggedBackInOneResetClickRestartsTheSignal) {
@@ -210,7 +221,7 @@ TEST_F(StationFaultTest, TheWindowClosesInTheLostState) {
 
     form_->close();
     form_.reset();
-    test::PumpFor(100ms);
+    ASSERT_TRUE(test::DeliverPosted());
     EXPECT_FALSE(line_.IsOpen());
     EXPECT_EQ(watch_.Count(Kind::Tx), sentAtClose);
     line_.Plug();
@@ -309,7 +320,9 @@ TEST_F(StationFaultTest, AFileThatCannotBeOpenedIsShownOnceWhileTheLastStreamRun
 // --- The mailbox that cannot be rewritten ---
 
 // Another program takes the mailbox's lock between the poll's read and its rewrite:
-// the moment the station shows the mailbox it has just read.
+// the moment the station shows the mailbox it has just read. The next poll takes the
+// unchanged mailbox again; by then locomotive 7's file says 11, so speed 9 on the line
+// can only come from the stream of the poll whose rewrite failed.
 TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
   StartWithTwoLocos();
   test::WriteLoco(7, "+09", kFunctions7);
@@ -319,7 +332,10 @@ TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
   QObject::connect(form_->InputMemo, &QPlainTextEdit::textChanged, &scope, [&] {
     if (lock) return;
     lock = std::make_unique<HeldLock>("aktuell.txt");
-    QTimer::singleShot(0, &scope, [&] { lock->Release(); });  // let go before the next poll
+    QTimer::singleShot(0, &scope, [&] {  // after this poll, before the next one
+      lock->Release();
+      test::WriteLoco(7, "+11", kFunctions7);
+    });
   });
 
   const double written = NowUs();
@@ -328,12 +344,17 @@ TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
   // The box is shown inside the poll; the lock goes at the next turn of the event loop.
   ASSERT_TRUE(test::PumpUntil([&] { return lock && !lock->Held(); }));
   ASSERT_TRUE(test::PumpUntil([&] { return MailboxTaken(); })) << "taken at the next poll";
-  WaitCycles(2);
+  ASSERT_TRUE(test::PumpUntil([&] { return Carries(PacketsFrom(written), kSpeed7At11); }))
+      << "the next poll's stream";
 
   const std::string message = "Datei aktuell.txt kann nicht erstellt werden.";
   EXPECT_EQ(Boxes(), std::vector<std::string>{message});
   EXPECT_EQ(Log(), "dccstation: " + message + "\n");
-  EXPECT_TRUE(Carries(PacketsFrom(written), kSpeed7At9)) << "the stream was rebuilt";
+  const std::vector<Packet> after = PacketsFrom(written);
+  const auto retaken = std::find_if(after.begin(), after.end(),
+                                    [](const Packet& p) { return p.bytes == kSpeed7At11; });
+  ASSERT_NE(retaken, after.end());
+  EXPECT_TRUE(Carries({after.begin(), retaken}, kSpeed7At9)) << "the stream was rebuilt";
 }
 
 // --- A mailbox with a very long line ---

@@ -40,6 +40,12 @@ inline void WriteLoco(int number, std::string_view speed, std::string_view funct
   WriteFile("Lok" + std::to_string(number) + "F.txt", lines);
 }
 
+// The synchronous write that starts the signal (at the start and after "Notaus-Reset")
+// returns while the transmit reserve is still queued, so the first stream follows it
+// without a rest: no bit error at that seam. (A write that waited for a quiet line would
+// stretch the stop bit of its last frame into a pair that is no DCC bit: one error.)
+inline constexpr int kBitErrorsPerSynchronousWrite = 0;
+
 // A DCC packet as it appears on the line: address, instruction, error byte.
 inline ByteString PacketBytes(std::uint8_t address, std::uint8_t instruction) {
   return ByteString{static_cast<char>(address), static_cast<char>(instruction),
