@@ -433,8 +433,11 @@ TEST_F(ComPortSimTest, WriteAheadTimesOutAndFailsAsWriteDoes) {
   port.Timeouts.WriteTotalMultiplier = milliseconds{0};
   port.Timeouts.WriteTotalConstant = milliseconds{30};
   ExpectComError([&] { port.WriteAhead(test::Pattern(2000)); }, "WriteFile function failed (win error code: 121)");
-  PumpFor(milliseconds(100));
-  EXPECT_EQ(txEmpty, 0);
+  // What the driver had taken still goes out; no OnTxEmpty when it has.
+  ASSERT_TRUE(PumpUntil([&] { return LineQuiet(); }));
+  port.Timeouts.WriteTotalConstant = milliseconds{0};
+  EXPECT_EQ(EventsAfterTheMarker(), 0);
+  EXPECT_EQ(txEmpty, 1) << "the marker's own";
   port.Close();
   ExpectComError([&] { port.WriteAhead("abc"); }, "WriteFile function failed (win error code: 6)");
   port.Open();
