@@ -475,7 +475,8 @@ class Writer:
 # The check.
 
 DECODED = re.compile(r"^(\d+) us[:,] (.*)$")
-PACKET = re.compile(r"^preamble (\d+), ([0-9A-F ]+), error byte (ok|wrong)(, too short)?: ")
+PACKET = re.compile(r"^preamble (\d+), ([0-9A-F ]+), error byte (ok|wrong)(, too short)?"
+                    r"(?:, longest \"0\" half [0-9.]+ us)?: ")
 
 
 def percentile(sorted_values, q):
