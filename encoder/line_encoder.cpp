@@ -217,7 +217,7 @@ bool ContainsEither(const ByteString& text, char a, char b) {
     found |= BytesEqual(chunk, a) | BytesEqual(chunk, b);
   };
   if (text.size() < 8) {
-    for (; from < text.size(); ++from) found |= (text[from] == a) | (text[from] == b);
+    for (; from < text.size(); ++from) found |= (text[from] == a || text[from] == b) ? 1u : 0u;
     return found != 0;
   }
   for (; from + 8 <= text.size(); from += 8) take(from);

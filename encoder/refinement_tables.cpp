@@ -9,8 +9,6 @@ namespace {
 
 // ---- Builders: they take the columns as written and parse them at compile time. ----
 
-constexpr std::string_view RunWord = "run";
-
 constexpr bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
