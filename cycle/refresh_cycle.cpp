@@ -14,6 +14,13 @@
 #include "station/stream_preambles.h"
 
 namespace dcc {
+namespace {
+
+// One-shots a standard stream takes at most: the time of this many groups of slots
+// (about 0.9 s), so that a mailbox full of them does not hold up the refresh for long.
+constexpr std::size_t kStandardBurstGroups = 16;
+
+}  // namespace
 
 RefreshCycle::RefreshCycle(StationCore& core, Options options)
     : core_(core), options_(options), scheduler_(options.slotsPerPiece) {
@@ -40,7 +47,7 @@ ByteString RefreshCycle::StandardStream() {
   if (extended == nullptr || extended->Idle()) return core_.TrackStream;
   std::vector<ByteString> lines =
       core_.TrackLines.empty() ? std::vector<ByteString>{core_.TrackStream} : core_.TrackLines;
-  lines = extended->Lay(WithExtended(std::move(lines)), lineBytes_, 0);
+  lines = extended->Lay(WithExtended(std::move(lines)), lineBytes_, kStandardBurstGroups * burstBudget_);
   ++round_;
   return JoinPacketLines(lines, options_.minPreamble);
 }

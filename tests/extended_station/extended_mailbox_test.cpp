@@ -349,9 +349,11 @@ TEST_F(ExtendedMailboxTest, TheQuickCycleSendsANamedExtendedLocomotiveInTheNextP
   EXPECT_TRUE(s.reports.empty());
 }
 
-TEST_F(ExtendedMailboxTest, OneMoreThanTheMostExtendedLocomotivesIsRefused) {
+// At most 99 extended locomotives: a mailbox names at most that many, and one more than
+// the stream holds is refused. A mailbox of many bad lines shows ten messages and a note.
+TEST_F(ExtendedMailboxTest, TheLimitsHoldWithTheirMessages) {
   std::string mailbox;
-  for (int n = 1001; n <= 1000 + extended::kMaxExtendedLocos + 1; ++n) {
+  for (int n = 1001; n <= 1000 + extended::kMaxExtendedLocos + 2; ++n) {
     WriteExtended(n, "+2", 28, "lang");
     mailbox += "Dcc " + std::to_string(n) + "\r\n";
   }
@@ -359,9 +361,22 @@ TEST_F(ExtendedMailboxTest, OneMoreThanTheMostExtendedLocomotivesIsRefused) {
   s.Start();
   Mailbox(mailbox);
   s.Events(2);
-  EXPECT_EQ(s.reports, std::vector<std::string>{"Dcc 1100 wird nicht gesendet: der Datenstrom hält höchstens 99 Dcc-Loks"});
+  EXPECT_EQ(s.reports, std::vector<std::string>{"2 weitere Dcc-Loks nicht gelesen: ein Postfach nennt höchstens 99"});
   EXPECT_EQ(s.Fleet().size(), static_cast<std::size_t>(extended::kMaxExtendedLocos));
+  s.reports.clear();
+  Mailbox("Dcc 1100\r\nDcc 1100\r\n");
+  s.Events(2);
+  EXPECT_EQ(s.reports, std::vector<std::string>{"Dcc 1100 wird nicht gesendet: der Datenstrom hält höchstens 99 Dcc-Loks"});
   EXPECT_EQ(s.Fleet().Find(1100), nullptr);
+
+  s.reports.clear();
+  std::string bad;
+  for (int i = 0; i < 15; ++i) bad += "Weiche " + std::to_string(3000 + i) + " 1\r\n";
+  Mailbox(bad + "Lok01\r\n");
+  s.Events(2);
+  ASSERT_EQ(s.reports.size(), static_cast<std::size_t>(kMostReportsPerPoll) + 1);
+  EXPECT_EQ(s.reports.back(), "weitere Meldungen zu diesem Postfach werden nicht gezeigt");
+  EXPECT_TRUE(Marked());
 }
 
 }  // namespace
