@@ -28,6 +28,11 @@
 //   (settings.Signal.QuickCycle) polls and then queues the next piece. The start and
 //   "Notaus-Reset" write the first stream or piece. settings.Signal.TxReserve is the
 //   port's TxEmptyReserve.
+//   Extended decoders (settings.Extended, --extended): Extended takes the mailbox's new
+//   lines through the core's poll and the cycle lays its locomotives and one-shots into
+//   the streams and pieces (extended_station.h, refresh_cycle.h); its refusals are shown
+//   as the window's failures are, while the cycle goes on. Without it: null, and nothing
+//   changes.
 //   Stop: a poll that meets "Notaus" calls EmergencyStop: StopActive, DTR low, port
 //   closed, "Notaus-Reset" enabled. A stop while StopActive is set does nothing (a second
 //   "Notaus" in one mailbox then no longer fails on the closed port, and the poll goes on
