@@ -104,12 +104,16 @@ void ExtendedStation::MailboxTaken(bool markerWritten, bool emergencyStop) {
 void ExtendedStation::Run(const extended::Order& order) {
   const int preamble = settings_.minPreamble;
   if (const auto* turnout = std::get_if<extended::TurnoutOrder>(&order)) {
-    const auto on = extended::EncodeForLine(packets::BasicAccessoryRequest{turnout->userAddress, turnout->output, true}, preamble);
-    const auto off = extended::EncodeForLine(packets::BasicAccessoryRequest{turnout->userAddress, turnout->output, false}, preamble);
+    const auto pair = [&](bool on) {
+      return extended::EncodeForLine(packets::BasicAccessoryRequest{turnout->userAddress, turnout->output, on}, preamble);
+    };
+    const extended::LinePacket on = pair(true);
+    const extended::LinePacket off = pair(false);
     if (!on.ok() || !off.ok()) return Tell(Skipped(order, on.ok() ? off.error() : on.error()));
     bursts_.Add({.lines = Copies(on.line(), kAccessoryCopies), .offLines = Copies(off.line(), kAccessoryCopies)});
   } else if (const auto* signal = std::get_if<extended::SignalOrder>(&order)) {
-    const auto aspect = extended::EncodeForLine(packets::ExtendedAccessoryRequest{signal->userAddress, signal->aspect}, preamble);
+    const extended::LinePacket aspect =
+        extended::EncodeForLine(packets::ExtendedAccessoryRequest{signal->userAddress, signal->aspect}, preamble);
     if (!aspect.ok()) return Tell(Skipped(order, aspect.error()));
     bursts_.Add({.lines = Copies(aspect.line(), kAccessoryCopies), .offLines = {}});
   } else if (const auto* cv = std::get_if<extended::CvOrder>(&order)) {
@@ -120,7 +124,7 @@ void ExtendedStation::Run(const extended::Order& order) {
       const std::string n = std::to_string(cv->loco);
       return Tell(Skipped(order, "Lok " + n + " ist weder mit \"Dcc " + n + "\" noch mit \"Lok" + n + "\" bekannt"));
     }
-    const auto write = extended::EncodeForLine(packets::CvWriteRequest{address, cv->cv, cv->value}, preamble);
+    const extended::LinePacket write = extended::EncodeForLine(packets::CvWriteRequest{address, cv->cv, cv->value}, preamble);
     if (!write.ok()) return Tell(Skipped(order, write.error()));
     bursts_.Add({.lines = Copies(write.line(), kCvWriteCopies), .offLines = {}});
   }
