@@ -42,14 +42,15 @@ std::vector<ByteString> RefreshCycle::WithExtended(std::vector<ByteString> lines
   return lines;
 }
 
-ByteString RefreshCycle::StandardStream() {
+const ByteString& RefreshCycle::StandardStream() {
   ExtendedStation* extended = options_.extended;
   if (extended == nullptr || extended->Idle()) return core_.TrackStream;
   std::vector<ByteString> lines =
       core_.TrackLines.empty() ? std::vector<ByteString>{core_.TrackStream} : core_.TrackLines;
   lines = extended->Lay(WithExtended(std::move(lines)), lineBytes_, kStandardBurstGroups * burstBudget_);
   ++round_;
-  return JoinPacketLines(lines, options_.minPreamble);
+  composed_ = JoinPacketLines(lines, options_.minPreamble);
+  return composed_;
 }
 
 void RefreshCycle::Poll() {

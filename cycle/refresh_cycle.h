@@ -89,7 +89,7 @@ class RefreshCycle {
   void TakeBuilds(unsigned long long buildsBefore);
   void TakeCoreBuilds();
   ByteString NextPiece();
-  ByteString StandardStream();
+  const ByteString& StandardStream();  // TrackStream, or composed_ with the extended lines
   std::vector<ByteString> WithExtended(std::vector<ByteString> lines) const;
   void Hand(const Write& write, const ByteString& bytes);
 
@@ -103,6 +103,7 @@ class RefreshCycle {
   long long lineBytes_ = 0;           // handed to the port since the signal (re)started
   unsigned long long round_ = 0;      // streams, or passes over the stored stream
   std::size_t burstBudget_ = 0;       // bytes of one group of slots: one-shots per piece
+  ByteString composed_;               // the last standard stream with extended lines
 };
 
 // How many slots a piece takes so that it lasts no longer than one group of nine slots
