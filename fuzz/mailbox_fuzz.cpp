@@ -16,6 +16,8 @@
 //     TrackStream that decodes without a fault into valid packets, one per slot in use,
 //     for exactly the locomotives named; the next poll, on the marker, builds the same
 //     locomotives from their stored status.
+// All of it with the extended side attached as --extended attaches it (its new lines
+// are reported, never end a poll, and leave the rules above as they are).
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
@@ -26,6 +28,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "monitor/decoded_line.h"
+#include "extended_station/extended_station.h"
 #include "station/emergency_stop.h"
 #include "station/mailbox.h"
 #include "station/station_core.h"
@@ -156,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Boxes boxes;
   Stopper stopper;
   StationCore core(boxes, stopper);
+  ExtendedStation extended(boxes, core.EverListed, {}, [](const std::string&) {});
+  core.SetMailboxOrders(&extended);
   core.PresetForStart();
   const Expected expected = Expect(bytes);
 

@@ -28,6 +28,11 @@
 //   (settings.Signal.QuickCycle) polls and then queues the next piece. The start and
 //   "Notaus-Reset" write the first stream or piece. settings.Signal.TxReserve is the
 //   port's TxEmptyReserve.
+//   Extended decoders (settings.Extended, --extended): Extended takes the mailbox's new
+//   lines through the core's poll and the cycle lays its locomotives and one-shots into
+//   the streams and pieces (extended_station.h, refresh_cycle.h); its refusals are shown
+//   as the window's failures are, while the cycle goes on. Without it: null, and nothing
+//   changes.
 //   Stop: a poll that meets "Notaus" calls EmergencyStop: StopActive, DTR low, port
 //   closed, "Notaus-Reset" enabled. A stop while StopActive is set does nothing (a second
 //   "Notaus" in one mailbox then no longer fails on the closed port, and the poll goes on
@@ -87,6 +92,8 @@
 
 #include "common/byte_string.h"
 #include "cycle/refresh_cycle.h"
+#include "extended_station/extended_options.h"
+#include "extended_station/extended_station.h"
 #include "serial/com_port.h"
 #include "station/emergency_stop.h"
 #include "station/error_boxes.h"
@@ -103,6 +110,7 @@ struct StationWindowSettings {
   PortBackends Backends;         // where ports come from; Sim for the port "sim"
   std::FILE* ErrorLog = stderr;  // each error box shown is also written here; null: nowhere
   SignalOptions Signal{};        // line rate, preamble, power-on resets; the caller checks them
+  ExtendedOptions Extended{};    // --extended: the extended command files; off by default
 };
 
 class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
@@ -150,6 +158,9 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
 
   // --- State of the station. ---
   StationCore Core;                      // command files, slots and TrackStream
+  // With --extended: the mailbox's new lines, the DccN.txt locomotives, the one-shots; its
+  // refusals are shown as the window's failures. Null without the option.
+  std::unique_ptr<ExtendedStation> Extended;
   RefreshCycle Cycle;                    // what each write hands the port: streams or pieces
   std::unique_ptr<AsyncRecord> TxAsync;  // the cycle's write record; new at each FormActivate
   bool StopActive = false;               // from an emergency stop until "Notaus-Reset"
