@@ -265,6 +265,13 @@ int main(int argc, char** argv) {
                      "needed for any address beyond loopback."),
       QStringLiteral("NET[,NET...]"));
   parser.addOptions({dccex, dccexAllow});
+  // Minimal: the DCC-EX server must know whether the station takes the extended command
+  // files; the station's own handling of the option stands beside it.
+  const QCommandLineOption extendedFiles(
+      QStringLiteral("extended"),
+      QStringLiteral("Also take the extended command files (DccN.txt; mailbox lines Dcc N, "
+                     "Weiche, Signal, CV)."));
+  parser.addOption(extendedFiles);
   if (!app->inherits("QApplication")) {
     // Qt's own options (-platform ...) are unknown without the window system; help and
     // version are all that is asked for.
@@ -360,6 +367,7 @@ int main(int argc, char** argv) {
   if (dccexOptions.Settings) {
     dccexOptions.Settings->Directory = std::filesystem::current_path();
     dccexOptions.Settings->Version = DCC_VERSION;
+    dccexOptions.Settings->Extended = parser.isSet(extendedFiles);
     dccexServer = std::make_unique<dcc::dccex::DccExServer>(Form1, *dccexOptions.Settings);
     if (const std::string refusal = dccexServer->Start(); !refusal.empty()) {
       Fail("--dccex: " + refusal);
