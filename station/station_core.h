@@ -56,6 +56,7 @@
 
 #include "common/byte_string.h"
 #include "station/emergency_stop.h"
+#include "station/mailbox_orders.h"
 #include "station/text_boxes.h"
 
 namespace dcc {
@@ -88,6 +89,9 @@ class StationCore {
   // 4. Else each line in file order: "Notaus" runs EmergencyStop; "L" with a number
   //    from 0 sets ListedNow and EverListed at it; others (numbers below 0 included)
   //    are skipped. Then CollectFresh.
+  //    With mailbox orders attached (mailbox_orders.h): BeginPoll before step 2; in
+  //    step 4 each other line is handed to OrderLine; Settle in steps 3 and 4 before
+  //    collecting; after step 5 MailboxTaken for a mailbox examined in step 4.
   // 5. The mailbox rewritten with the marker text (mailbox.h: RewriteMailbox), but
   //    left alone when it has changed since step 2, cannot be read again, or is gone;
   //    one that holds exactly the marker text already is not written again.
@@ -133,6 +137,11 @@ class StationCore {
   void BuildStreamFresh();
   void BuildStreamStored();
 
+  // Null (the default): the mailbox rules above and nothing else. Otherwise the poll hands
+  // `orders` the lines it ignores and the steps around them (mailbox_orders.h), and each
+  // completed build also keeps its slots in TrackLines. `orders` must outlive the core.
+  void SetMailboxOrders(MailboxOrders* orders) { orders_ = orders; }
+
   // Empty (the default): nobody is told.
   void SetStatusObserver(std::function<void(int number)> observer) {
     statusObserver_ = std::move(observer);
@@ -153,6 +162,8 @@ class StationCore {
   std::array<ByteString, kSlotTableSize> Slots{};
   int SlotCount = 0;       // slots from 1 that make up TrackStream
   ByteString TrackStream;  // the line bytes of the next write to the port
+  // With mailbox orders attached only: the packet lines TrackStream was joined from.
+  std::vector<ByteString> TrackLines;
 
   // The last build that completed, for a cycle that sends the slots in pieces: the
   // composed locomotives stand in the slots of the layout (slot_layout.h), j-th of
@@ -170,6 +181,7 @@ class StationCore {
   TextBoxes& boxes_;
   EmergencyStopper& stopper_;
   const int minPreamble_;
+  MailboxOrders* orders_ = nullptr;
   std::function<void(int number)> statusObserver_;
 };
 
