@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 
 #include "dccex/dccex_server.h"
+#include "packets/compose_packet.h"
 #include "station/main_window.h"
 #include "tests/window/window_test_support.h"
 
@@ -143,6 +144,10 @@ class DccExServerTest : public test::WorkDirTest {
     settings.Log = log_;
     settings.OutputLimit = output_limit;
     settings.Extended = extended;
+    if (extended) {  // a station that takes the extended command files
+      form_ = std::make_unique<TForm1>(StationWindowSettings{
+          .Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = true}});
+    }
     server_ = std::make_unique<DccExServer>(*form_, settings);
     ASSERT_EQ(server_->Start(), "");
     form_->ShowAndActivate();
@@ -235,8 +240,19 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
   }
 }
 
+// A packet as the line carries it: the composer's bytes and the error byte.
+ByteString Packet(const packets::PacketRequest& request) {
+  const packets::ComposedPacket composed = packets::Compose(request);
+  EXPECT_TRUE(composed.ok()) << composed.error();
+  ByteString bytes = composed.ok() ? composed.bytes() : ByteString();
+  char check = 0;
+  for (const char b : bytes) check = static_cast<char>(check ^ b);
+  return bytes + check;
+}
+
 // With --extended the writer's thread answers for extended locomotives and orders: a
-// change to every client, a report and a refusal to the sender alone.
+// change to every client, a report and a refusal to the sender alone; the station sends
+// what the files and the mailbox say.
 TEST_F(DccExServerTest, ExtendedRepliesComeFromTheWritersThreadToTheirClients) {
   Serve(std::nullopt, 64 * 1024, true);
   Client a(server_->Port());
@@ -245,20 +261,28 @@ TEST_F(DccExServerTest, ExtendedRepliesComeFromTheWritersThreadToTheirClients) {
   ASSERT_TRUE(b.Connect());
   ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == 2; }));
 
+  const std::size_t before = PacketsSoFar();
   a.Send("<t 300 63 1><F 300 28 1>");
   const std::string report = "<l 300 0 192 268435456>";  // step 63 forward, F28 on
   ASSERT_TRUE(a.WaitFor(report)) << a.Received();
   ASSERT_TRUE(b.WaitFor(report)) << b.Received();
   EXPECT_TRUE(test::ReadFile("Dcc300.txt").starts_with("+64\r\n128\r\nlang\r\n"));
+  const packets::LocoAddress long300{300, packets::AddressForm::Long};
+  const ByteString speed = Packet(packets::SpeedRequest{long300, packets::SpeedSteps::OneTwentyEight, true, 64});
+  const ByteString f28 = Packet(packets::FunctionRequest{long300, packets::FunctionGroup::F21ToF28, 1u << 28});
+  ASSERT_TRUE(test::PumpUntil([&] { return OnLine(speed, before) && OnLine(f28, before); }));
 
-  a.Send("<w 3 1008 247><a 12 1><t 300><#>");  // short 3 cannot carry that write
+  a.Send("<w 3 1008 247><a 12 1><w 300 3 10><t 300><#>");  // short 3 cannot carry the first
   ASSERT_TRUE(a.WaitFor("<X>"));
   ASSERT_TRUE(a.WaitFor(report, 2));
   ASSERT_TRUE(a.WaitFor("<# 198>"));
   ASSERT_TRUE(test::PumpUntil([&] { return server_->CommandsInHand() == 0; }));
-  EXPECT_EQ(a.Count("<X>"), 1u) << "the turnout was taken";
+  EXPECT_EQ(a.Count("<X>"), 1u) << "the turnout and the second write were taken";
   EXPECT_EQ(b.Count("<X>"), 0u);
   EXPECT_EQ(b.Count(report), 1u);
+  const ByteString thrown = Packet(packets::BasicAccessoryRequest{12, 1, true});
+  const ByteString cv = Packet(packets::CvWriteRequest{long300, 3, 10});
+  ASSERT_TRUE(test::PumpUntil([&] { return OnLine(thrown, before) && OnLine(cv, before); }));
 }
 
 TEST_F(DccExServerTest, SeventeenthClientIsRefused) {

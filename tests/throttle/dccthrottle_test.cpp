@@ -208,7 +208,8 @@ TEST_F(DccthrottleTest, RefusesABadCommandLineWithOneLineAndTouchesNothing) {
     {{"--dcc", "10240", "--step", "1"},   "locomotive 10240: numbers run from 1 to 10239"},
     {{"--dcc", "x"},                      "--dcc: 'x' is not a locomotive number"},
     {{"--dcc", "300", "--speed", "128"},  "locomotive 300: speed code 128 is outside 0 to 127 for 128 steps"},
-    {{"--dcc", "300", "--steps", "28", "--step", "29"}, "locomotive 300: speed code 30 is outside 0 to 29 for 28 steps"},
+    {{"--dcc", "300", "--steps", "28", "--step", "29"},
+     "locomotive 300: speed code 30 is outside 0 to 29 for 28 steps"},
     {{"--dcc", "300", "--step", "127"},   "--step: '127' is not a speed step from 0 to 126"},
     {{"--dcc", "300", "--steps", "20"},   "locomotive 300: 20 speed steps are not possible (only 14, 28 or 128)"},
     {{"--dcc", "300", "--short"},         "locomotive 300: a short address runs from 1 to 127"},
@@ -395,6 +396,33 @@ TEST_F(DccthrottleTest, DrivesTheRunningStation) {
   const ToolRun second = Throttle({"--wait", "0.2", "--stop"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+}
+
+// The real station with --extended takes an extended locomotive and a turnout order that
+// dccthrottle writes: the monitor reads them back off the simulated line.
+TEST_F(DccthrottleTest, DrivesAnExtendedLocomotiveOnTheRunningStation) {
+  Write("aktuell.txt", test::kMarker);
+  Program station(Dir(), Outputs(), "station",
+                  {DCCSTATION_PATH, "--port", "sim", "--monitor", "--extended", "-platform",
+                   "offscreen"});
+
+  const ToolRun command =
+      Throttle({"--wait", "30", "--dcc", "1234", "--steps", "28", "--step", "14", "--f13", "on"});
+  ASSERT_EQ(command.status, 0) << command.err << station.Err();
+  ASSERT_TRUE(EventuallyHolds([&] {
+    return Contains(station.Out(), "loco 1234 (long) speed: forward, step 14 (28 steps)");
+  })) << station.Out();
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "loco 1234 (long) F13-F20: F13 on"); }))
+      << station.Out();
+
+  const ToolRun turnout = Throttle({"--wait", "30", "--turnout", "12", "--thrown"});
+  ASSERT_EQ(turnout.status, 0) << turnout.err;
+  ASSERT_TRUE(EventuallyHolds([&] {
+    return Contains(station.Out(), "accessory 12 (decoder 3, pair 3): output 1 on");
+  })) << station.Out();
 
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(), 0) << station.Err();
