@@ -20,6 +20,7 @@ class CommandError : public std::runtime_error {
     ShortAddressOutOfRange,  // refused: a short address above 127
     OrderOutOfRange,   // refused: a turnout, signal or CV order outside its ranges
     CannotSend,        // refused: a packet the line cannot carry (some CV writes)
+    UnknownLocomotive, // refused: a CV write to a locomotive without any file
     UnreadableFile,    // a locomotive file or the mailbox cannot be read or makes no sense
     CannotWrite,       // a file cannot be written, renamed or swapped in
   };

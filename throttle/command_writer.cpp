@@ -265,15 +265,23 @@ MailboxEntry CommandWriter::WriteOrder(const extended::Order& order) {
     return ApplyExtended({.number = loco->number}).entry;
   }
   if (const auto* cv = std::get_if<extended::CvOrder>(&order)) {
-    // The station sends it as DccN.txt says, else short (a locomotive of the speed and
-    // function files, 1..99): what a missing file reads as up to 127.
-    const packets::AddressForm form = ReadExtended(cv->loco).file.form;
+    // The station sends it as DccN.txt says, else short to a locomotive of the speed and
+    // function files (what a missing DccN.txt reads as up to 127).
+    const ExtendedState state = ReadExtended(cv->loco);
+    const std::string loco = "locomotive " + std::to_string(cv->loco) + ": ";
     const extended::LinePacket packet =
-        extended::EncodeForLine(packets::CvWriteRequest{{cv->loco, form}, cv->cv, cv->value});
+        extended::EncodeForLine(packets::CvWriteRequest{{cv->loco, state.file.form}, cv->cv, cv->value});
     if (!packet.ok()) {
-      throw CommandError(CommandError::Kind::CannotSend,
-                         "locomotive " + std::to_string(cv->loco) + ": CV " + std::to_string(cv->cv) + " = " +
-                             std::to_string(cv->value) + " cannot be sent: " + packet.error());
+      throw CommandError(CommandError::Kind::CannotSend, loco + "CV " + std::to_string(cv->cv) + " = " +
+                                                             std::to_string(cv->value) +
+                                                             " cannot be sent: " + packet.error());
+    }
+    // Without either file the station knows no address for it.
+    if (!state.has_file && !HasSpecifiedFiles(cv->loco)) {
+      throw CommandError(CommandError::Kind::UnknownLocomotive,
+                         loco + "there is neither " + extended::LocoFileName(cv->loco) +
+                             " nor a speed or function file, so the station knows no address to write CV " +
+                             std::to_string(cv->cv) + " to");
     }
   }
   return PutIntoMailbox(extended::OrderLine(order));

@@ -186,8 +186,8 @@ class CommandWriter {
   // and a configuration write the line cannot carry (CannotSend, with
   // extended::EncodeForLine's message), composed in the address form the station sends
   // it in: the form DccN.txt gives, else short (a locomotive of the speed and function
-  // files, or extended::NewLocoFile's form up to 127; above, long). Failure:
-  // UnreadableFile (nothing touched), CannotWrite.
+  // files); and one to a locomotive with neither file (UnknownLocomotive), for which the
+  // station knows no address. Failure: UnreadableFile (nothing touched), CannotWrite.
   MailboxEntry WriteOrder(const extended::Order& order);
 
   // For tests: called in every mailbox write after the mailbox has been read and the

@@ -272,6 +272,7 @@ TEST_F(DccExServerTest, ExtendedRepliesComeFromTheWritersThreadToTheirClients) {
   const ByteString f28 = Packet(packets::FunctionRequest{long300, packets::FunctionGroup::F21ToF28, 1u << 28});
   ASSERT_TRUE(test::PumpUntil([&] { return OnLine(speed, before) && OnLine(f28, before); }));
 
+  test::WriteFile("Dcc3.txt", "+0\r\n128\r\nkurz\r\n");
   a.Send("<w 3 1008 247><a 12 1><w 300 3 10><t 300><#>");  // short 3 cannot carry the first
   ASSERT_TRUE(a.WaitFor("<X>"));
   ASSERT_TRUE(a.WaitFor(report, 2));

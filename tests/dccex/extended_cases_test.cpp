@@ -131,6 +131,7 @@ const std::vector<Case>& Cases() {
        {{"aktuell.txt", "CV 5 1024 255\r\n\r\nCV 7 29 6\r\n"}}},
       {"CV out of range", "<w 3 0 1><w 3 1025 1><w 3 1 256><w 3 1 -1><w 3 1>", {"<X>", "<X>", "<X>", "<X>", "<X>"}, {}},
       {"CV 1008 = 247 to short 3 cannot be framed", "<w 3 1008 247>", {"<X>"}, {}},
+      {"CV to a locomotive without files: no address known", "<w 55 3 10>", {"<X>"}, {}},
   };
   return cases;
 }

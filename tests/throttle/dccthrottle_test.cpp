@@ -229,6 +229,7 @@ TEST_F(DccthrottleTest, RefusesABadCommandLineWithOneLineAndTouchesNothing) {
     {{"--aspect", "5"},                   "--aspect belongs to --signal"},
     {{"--cv", "3", "--value", "10"},      "--cv needs a locomotive: LOCO or --dcc N"},
     {{"3", "--cv", "1025", "--value", "1"}, "locomotive 3: CV 1025 is outside 1 to 1024"},
+    {{"3", "--cv", "1", "--value", "3"},  "locomotive 3: there is neither Dcc3.txt nor a speed or function file"},
     {{"3", "--cv", "3", "--value", "256"}, "locomotive 3: CV 3: value 256 is outside 0 to 255"},
     {{"3", "--cv", "1008", "--value", "247"}, "locomotive 3: CV 1008 = 247 cannot be sent: "},
     {{"--dcc", "3", "--cv", "3", "--value", "1", "--step", "2"}, "takes no locomotive change"},
@@ -326,9 +327,11 @@ TEST_F(DccthrottleTest, DrivesAnExtendedLocomotiveAndWritesOrders) {
   EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\n");
   EXPECT_EQ(Throttle({"--wait", "0", "--signal", "5", "--aspect", "2"}).status, 1);
   EXPECT_EQ(Throttle({"--wait", "0", "--dcc", "300", "--cv", "3", "--value", "10"}).status, 1);
+  EXPECT_EQ(Throttle({"--wait", "0", "7", "--cv", "29", "--value", "6"}).status, 2);  // no files
+  Write("Lok7F.txt", "1\r\n");
   EXPECT_EQ(Throttle({"--wait", "0", "7", "--cv", "29", "--value", "6"}).status, 1);
   EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nSignal 5 2\r\nCV 300 3 10\r\nCV 7 29 6\r\n");
-  EXPECT_EQ(Names(), (NameSet{"Dcc300.txt", "aktuell.txt"}));
+  EXPECT_EQ(Names(), (NameSet{"Dcc300.txt", "Lok7F.txt", "aktuell.txt"}));
 
   const StandInStation station(Dir());
   const ToolRun taken = Throttle({"--turnout", "12", "--closed"});

@@ -132,9 +132,9 @@ TEST_F(ExtendedWriterTest, WritesOneShotsInOrderWithAnEmptyLineBesideALoneOne) {
 
   Writer().WriteOrder(extended::TurnoutOrder{12, 1});  // asked again: runs again
   Writer().WriteOrder(extended::SignalOrder{5, 2});
-  Writer().WriteOrder(extended::CvOrder{3, 3, 10});
   Writer().ApplyExtended({.number = 3});
-  EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nWeiche 12 1\r\nSignal 5 2\r\nCV 3 3 10\r\nDcc 3\r\n");
+  Writer().WriteOrder(extended::CvOrder{3, 3, 10});
+  EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nWeiche 12 1\r\nSignal 5 2\r\nDcc 3\r\nCV 3 3 10\r\n");
   EXPECT_EQ(Writer().WriteOrder(extended::LocoOrder{3}).line, "Dcc 3");  // names it again
   EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nWeiche 12 1\r\nSignal 5 2\r\nCV 3 3 10\r\nDcc 3\r\n");
 
@@ -243,6 +243,9 @@ TEST_F(ExtendedWriterTest, RefusesBadCommandsAndOrdersBeforeTouchingAnyFile) {
     {std::nullopt, extended::LocoOrder{0},          Kind::NumberOutOfRange, "locomotive 0: numbers run from 1 to 10239"},
     // Short 3 (Dcc3.txt says kurz): the stretched encoder cannot frame it.
     {std::nullopt, extended::CvOrder{3, 1008, 247}, Kind::CannotSend, nullptr},
+    {std::nullopt, extended::CvOrder{55, 3, 10},    Kind::UnknownLocomotive,
+     "locomotive 55: there is neither Dcc55.txt nor a speed or function file, so the station knows no address to "
+     "write CV 3 to"},
   };
   // clang-format on
   const NameSet names{"Dcc3.txt", "Dcc14.txt", "aktuell.txt"};
