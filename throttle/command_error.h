@@ -13,9 +13,14 @@ namespace dcc::throttle {
 class CommandError : public std::runtime_error {
  public:
   enum class Kind {
-    NumberOutOfRange,  // refused: a locomotive number outside 1..99
-    SpeedOutOfRange,   // refused: a speed value outside 0..15
-    UnknownFunction,   // refused: a function index outside FL, F1..F8
+    NumberOutOfRange,  // refused: a locomotive number outside 1..99 (extended: 1..10239)
+    SpeedOutOfRange,   // refused: a speed value outside 0..15 (extended: the steps' codes)
+    UnknownFunction,   // refused: a function index outside FL, F1..F8 (extended: F0..F28)
+    UnknownSteps,      // refused: speed steps other than 14, 28, 128
+    ShortAddressOutOfRange,  // refused: a short address above 127
+    OrderOutOfRange,   // refused: a turnout, signal or CV order outside its ranges
+    CannotSend,        // refused: a packet the line cannot carry (some CV writes)
+    UnknownLocomotive, // refused: a CV write to a locomotive without any file
     UnreadableFile,    // a locomotive file or the mailbox cannot be read or makes no sense
     CannotWrite,       // a file cannot be written, renamed or swapped in
   };
@@ -24,8 +29,7 @@ class CommandError : public std::runtime_error {
 
   Kind kind() const { return kind_; }
   bool IsRefusal() const {
-    return kind_ == Kind::NumberOutOfRange || kind_ == Kind::SpeedOutOfRange ||
-           kind_ == Kind::UnknownFunction;
+    return kind_ != Kind::UnreadableFile && kind_ != Kind::CannotWrite;
   }
 
  private:

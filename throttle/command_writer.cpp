@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "extended/line_packet.h"
 #include "station/loco_status.h"
 #include "station/mailbox.h"
 #include "station/station_error.h"
@@ -60,6 +61,28 @@ void WriteIfChanged(const std::filesystem::path& path, const std::optional<ByteS
   file.RenameIntoPlace();
 }
 
+// The number in a name "Dcc<N>.txt", N without leading zeros; 0 for any other name.
+int ExtendedNumberOfName(const std::string& name) {
+  constexpr std::string_view kPrefix = "Dcc";
+  constexpr std::string_view kSuffix = ".txt";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
+  const std::string digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return 0;
+  int number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number <= kHighestExtendedNumber ? number : 0;
+}
+
+ExtendedState ExtendedStateOf(int number, const std::optional<ByteString>& text) {
+  if (!text) return {extended::NewLocoFile(number), false};
+  const extended::ReadFile read = extended::ReadLocoFile(number, *text);
+  if (!read.ok) throw CommandError(CommandError::Kind::UnreadableFile, read.message);
+  return {read.file, true};
+}
+
 }  // namespace
 
 void CheckCommand(const LocoCommand& command) {
@@ -92,7 +115,8 @@ LocoState Applied(LocoState state, const LocoCommand& command) {
   return state;
 }
 
-CommandWriter::CommandWriter(std::filesystem::path directory) : directory_(std::move(directory)) {}
+CommandWriter::CommandWriter(std::filesystem::path directory, WriterOptions options)
+    : directory_(std::move(directory)), options_(options) {}
 
 LocoState CommandWriter::ReadState(int number) const {
   CheckNumber(number);
@@ -130,16 +154,13 @@ AppliedCommand CommandWriter::Apply(const LocoCommand& command) {
   WriteIfChanged(function_path, files.functions, FunctionFileText(state.functions));
   state.has_files = true;
 
-  MailboxEntry entry{LocoLine(number)};
-  SwapMailbox(
-      directory_ / kMailboxName,
-      [&](const TextLines& pending) { return std::optional(WithEntry(pending, entry.line)); },
-      before_swap_);
-  return {state, std::move(entry)};
+  return {state, PutIntoMailbox(LocoLine(number))};
 }
 
-MailboxEntry CommandWriter::WriteStop() {
-  MailboxEntry entry{std::string(kEmergencyStopLine)};
+MailboxEntry CommandWriter::WriteStop() { return PutIntoMailbox(std::string(kEmergencyStopLine)); }
+
+MailboxEntry CommandWriter::PutIntoMailbox(std::string line) {
+  MailboxEntry entry{std::move(line)};
   SwapMailbox(
       directory_ / kMailboxName,
       [&](const TextLines& pending) { return std::optional(WithEntry(pending, entry.line)); },
@@ -185,6 +206,85 @@ bool CommandWriter::WaitUntilTaken(const MailboxEntry& entry,
     if (left <= std::chrono::milliseconds(0)) return false;
     watch.WaitForChange(std::min(left, kLookAgain));
   }
+}
+
+bool CommandWriter::HasSpecifiedFiles(int number) const {
+  if (number < kLowestNumber || number > kHighestNumber) return false;
+  std::error_code error;
+  return std::filesystem::exists(directory_ / SpeedFileName(number), error) ||
+         std::filesystem::exists(directory_ / FunctionFileName(number), error);
+}
+
+LocoKind CommandWriter::KindOf(int number) const {
+  if (!options_.extended) {
+    CheckNumber(number);
+    return LocoKind::Specified;
+  }
+  CheckExtendedCommand({.number = number});
+  return HasSpecifiedFiles(number) ? LocoKind::Specified : LocoKind::Extended;
+}
+
+ExtendedState CommandWriter::ReadExtended(int number) const {
+  CheckExtendedCommand({.number = number});
+  return ExtendedStateOf(number, ReadLockedFile(directory_ / extended::LocoFileName(number), kLocoFileLimit));
+}
+
+std::vector<int> CommandWriter::ExtendedLocosWithFiles() const {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory_, error);
+  if (error) {
+    throw CommandError(CommandError::Kind::UnreadableFile,
+                       "cannot list " + directory_.string() + ": " + error.message());
+  }
+  std::vector<int> numbers;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    if (const int number = ExtendedNumberOfName(entry.path().filename().string()); number > 0) {
+      numbers.push_back(number);
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+AppliedExtended CommandWriter::ApplyExtended(const ExtendedCommand& command) {
+  CheckExtendedCommand(command);
+  const int number = command.number;
+  const std::filesystem::path path = directory_ / extended::LocoFileName(number);
+  const std::optional<ByteString> held = ReadLockedFile(path, kLocoFileLimit);
+  ExtendedState state = ExtendedStateOf(number, held);
+  state.file = Applied(state.file, command);
+
+  WriteIfChanged(path, held, extended::LocoFileText(state.file));
+  state.has_file = true;
+  return {state, PutIntoMailbox(ExtendedLocoLine(number))};
+}
+
+MailboxEntry CommandWriter::WriteOrder(const extended::Order& order) {
+  CheckOrder(order);
+  if (const auto* loco = std::get_if<extended::LocoOrder>(&order)) {
+    return ApplyExtended({.number = loco->number}).entry;
+  }
+  if (const auto* cv = std::get_if<extended::CvOrder>(&order)) {
+    // The station sends it as DccN.txt says, else short to a locomotive of the speed and
+    // function files (what a missing DccN.txt reads as up to 127).
+    const ExtendedState state = ReadExtended(cv->loco);
+    const std::string loco = "locomotive " + std::to_string(cv->loco) + ": ";
+    const extended::LinePacket packet =
+        extended::EncodeForLine(packets::CvWriteRequest{{cv->loco, state.file.form}, cv->cv, cv->value});
+    if (!packet.ok()) {
+      throw CommandError(CommandError::Kind::CannotSend, loco + "CV " + std::to_string(cv->cv) + " = " +
+                                                             std::to_string(cv->value) +
+                                                             " cannot be sent: " + packet.error());
+    }
+    // Without either file the station knows no address for it.
+    if (!state.has_file && !HasSpecifiedFiles(cv->loco)) {
+      throw CommandError(CommandError::Kind::UnknownLocomotive,
+                         loco + "there is neither " + extended::LocoFileName(cv->loco) +
+                             " nor a speed or function file, so the station knows no address to write CV " +
+                             std::to_string(cv->cv) + " to");
+    }
+  }
+  return PutIntoMailbox(extended::OrderLine(order));
 }
 
 }  // namespace dcc::throttle

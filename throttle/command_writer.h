@@ -1,5 +1,7 @@
 // The command writer: the one place that turns "locomotive N: speed value, direction,
-// FL, F1 to F8" and "emergency stop" into writes of the station's command files.
+// FL, F1 to F8" and "emergency stop" into writes of the station's command files, and
+// with them the extended commands (--extended): extended locomotives (DccN.txt, "Dcc N")
+// and the one-shot orders for turnouts, signals and configuration writes.
 //
 // Principles of operation
 //   The files stay the one truth. A command first writes the locomotive's speed file
@@ -25,6 +27,18 @@
 //   (retried for a short while when another program holds it), lines ended by CR LF,
 //   CR or LF. Files are written with CR LF line ends.
 //
+//   Extended commands follow the same rules. An extended locomotive's file DccN.txt is
+//   written whole the same way, then the line "Dcc N" goes into the mailbox; it
+//   supersedes an earlier "Dcc N" line not yet taken. A one-shot order ("Weiche 12 1",
+//   "Signal 5 2", "CV 3 3 10") is only a mailbox line: it is appended, never superseded
+//   or dropped, and a mailbox that would hold it alone gets an empty second line (a
+//   second copy would run it twice).
+//   Which kind a number is, for front ends that take any number (KindOf): a number with
+//   a speed or function file is a locomotive of those files (1..99, 14 steps, FL and
+//   F1..F8); with `extended` any other number 1..10239 is an extended locomotive, created
+//   with 128 steps (extended::NewLocoFile) when it has no DccN.txt yet; without it only
+//   1..99 exist, all of the speed and function files, as before.
+//
 // Interface summary
 //   CheckCommand      refuses a bad command before any file is touched
 //   ReadState         what a locomotive's files hold (missing files: the defaults)
@@ -34,6 +48,11 @@
 //   TakeBackStop      takes a stop that the station has not taken out again
 //   IsTaken           whether the station has taken a mailbox entry
 //   WaitUntilTaken    waits for that, up to a time-out
+//   KindOf            whether a number is a locomotive of the speed and function files
+//                     or an extended one
+//   ReadExtended, ExtendedLocosWithFiles, ApplyExtended   the same for DccN.txt
+//   WriteOrder        a one-shot order (turnout, signal, configuration write) into the
+//                     mailbox
 //
 // Cost: a few file system calls per file, no fsync. The wall time is the file system's:
 // one Apply took 3.8 ms at the median and 16 ms at p99 on ext4 (0.2 to 0.5 ms on
@@ -51,7 +70,10 @@
 #include <utility>
 #include <vector>
 
+#include "extended/loco_file.h"
+#include "extended/order_line.h"
 #include "throttle/command_error.h"
+#include "throttle/extended_command.h"
 #include "throttle/loco_command.h"
 
 namespace dcc::throttle {
@@ -68,15 +90,38 @@ struct AppliedCommand {
   MailboxEntry entry;  // the mailbox line that names the locomotive
 };
 
+// What an extended locomotive's file holds.
+struct ExtendedState {
+  extended::LocoFile file;  // extended::NewLocoFile when there is no file
+  bool has_file = false;    // DccN.txt exists
+
+  friend bool operator==(const ExtendedState&, const ExtendedState&) = default;
+};
+
+struct AppliedExtended {
+  ExtendedState state;  // what the file holds now
+  MailboxEntry entry;   // "Dcc N"
+};
+
+struct WriterOptions {
+  bool extended = false;  // the station runs with --extended: KindOf gives extended locomotives
+};
+
+enum class LocoKind {
+  Specified,  // LokNS.txt and LokNF.txt, 1..99: Apply, ReadState
+  Extended,   // DccN.txt, 1..10239: ApplyExtended, ReadExtended
+};
+
 // Refusal: CommandError of kind NumberOutOfRange, SpeedOutOfRange or UnknownFunction.
 void CheckCommand(const LocoCommand& command);
 
 class CommandWriter {
  public:
   // Works on the command files in `directory` (the station's working directory).
-  explicit CommandWriter(std::filesystem::path directory);
+  explicit CommandWriter(std::filesystem::path directory, WriterOptions options = {});
 
   const std::filesystem::path& directory() const { return directory_; }
+  bool extended() const { return options_.extended; }
 
   // What locomotive `number`'s files hold. Failure: NumberOutOfRange; UnreadableFile
   // for a file that exists but cannot be read, or a speed file whose value is not a
@@ -105,13 +150,45 @@ class CommandWriter {
   bool TakeBackStop();
 
   // Whether the station has taken the mailbox that held `entry`: the mailbox exists
-  // and holds no line that says the same any more (none naming that locomotive, or no
-  // "Notaus"). A mailbox that cannot be read counts as not taken.
+  // and holds no line that says the same any more (none naming that locomotive, no
+  // "Notaus", no such one-shot line). A mailbox that cannot be read counts as not taken.
   bool IsTaken(const MailboxEntry& entry) const;
 
   // Waits until IsTaken(entry) or `timeout` has passed (it looks at least once);
   // woken by changes in the directory. Returns IsTaken's last answer.
   bool WaitUntilTaken(const MailboxEntry& entry, std::chrono::milliseconds timeout) const;
+
+  // --- Extended (see "Which kind a number is" above) ---
+
+  // The kind of locomotive `number` is: Specified when it has a speed or function file,
+  // else Extended with `extended`, else Specified. Refusal: NumberOutOfRange outside
+  // 1..10239 with `extended`, outside 1..99 without.
+  LocoKind KindOf(int number) const;
+
+  // What extended locomotive `number`'s file DccN.txt holds (1..10239, with or without
+  // `extended`). Failure: NumberOutOfRange; UnreadableFile for a file that cannot be
+  // read or that extended::ReadLocoFile refuses (its message: "Datei Dcc7.txt: ...").
+  ExtendedState ReadExtended(int number) const;
+
+  // Numbers 1 to 10239 that have a file DccN.txt (N without leading zeros), ascending.
+  // Failure: UnreadableFile when the directory cannot be listed.
+  std::vector<int> ExtendedLocosWithFiles() const;
+
+  // CheckExtendedCommand, then reads the file (ReadExtended), applies the command
+  // (Applied: a speed code that does not fit the file's steps is refused), writes the
+  // file and names the locomotive ("Dcc N") in the mailbox. Failure: a refusal or
+  // UnreadableFile (nothing touched); CannotWrite as for Apply.
+  AppliedExtended ApplyExtended(const ExtendedCommand& command);
+
+  // Puts a one-shot order's line into the mailbox ("Weiche 12 1", "Signal 5 2",
+  // "CV 3 3 10"); a LocoOrder names the locomotive as ApplyExtended with no change
+  // does. Refused before anything is touched: an order out of its ranges (CheckOrder),
+  // and a configuration write the line cannot carry (CannotSend, with
+  // extended::EncodeForLine's message), composed in the address form the station sends
+  // it in: the form DccN.txt gives, else short (a locomotive of the speed and function
+  // files); and one to a locomotive with neither file (UnknownLocomotive), for which the
+  // station knows no address. Failure: UnreadableFile (nothing touched), CannotWrite.
+  MailboxEntry WriteOrder(const extended::Order& order);
 
   // For tests: called in every mailbox write after the mailbox has been read and the
   // merged file written, just before it is swapped in, so that a test can play another
@@ -119,7 +196,11 @@ class CommandWriter {
   void SetBeforeSwapHook(std::function<void()> hook) { before_swap_ = std::move(hook); }
 
  private:
+  bool HasSpecifiedFiles(int number) const;
+  MailboxEntry PutIntoMailbox(std::string line);
+
   std::filesystem::path directory_;
+  WriterOptions options_;
   std::function<void()> before_swap_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
+#include "extended/order_line.h"
 #include "station/mailbox.h"
 #include "station/station_error.h"
 
@@ -21,6 +23,26 @@ int NamedLoco(std::string_view line) {
   }
 }
 
+// The order `line` gives ("Dcc 7", "Weiche 12 1", ...), or nothing for any other line.
+std::optional<extended::Order> OrderOf(std::string_view line) {
+  const extended::ReadLine read = extended::ReadOrderLine(line);
+  if (read.kind != extended::ReadLine::Kind::Order) return std::nullopt;
+  return read.order;
+}
+
+bool IsOneShot(std::string_view line) {
+  const std::optional<extended::Order> order = OrderOf(line);
+  return order && extended::IsOneShot(*order);
+}
+
+// A lone line gets company, for the station examines only two or more lines: a
+// locomotive line or "Notaus" itself again, a one-shot line an empty line (a second
+// copy would run it twice).
+TextLines Padded(TextLines lines) {
+  if (lines.size() == 1) lines.emplace_back(IsOneShot(lines.front()) ? ByteString() : lines.front());
+  return lines;
+}
+
 }  // namespace
 
 ByteString TakenMailboxText() { return ByteString(kMarkerLine).append(kLineEnd); }
@@ -31,6 +53,8 @@ std::string LocoLine(int number) {
   return line;
 }
 
+std::string ExtendedLocoLine(int number) { return extended::OrderLine(extended::LocoOrder{number}); }
+
 TextLines PendingLines(std::string_view mailbox) {
   if (mailbox == TakenMailboxText()) return {};
   return SplitLines(mailbox);
@@ -38,22 +62,26 @@ TextLines PendingLines(std::string_view mailbox) {
 
 bool SaysSame(std::string_view line, std::string_view entry) {
   if (entry == kEmergencyStopLine) return line == kEmergencyStopLine;
+  if (const std::optional<extended::Order> order = OrderOf(entry)) {
+    if (extended::IsOneShot(*order)) return line == entry;
+    return OrderOf(line) == order;
+  }
   const int number = NamedLoco(entry);
   return number >= 0 && NamedLoco(line) == number;
 }
 
 TextLines WithEntry(TextLines pending, std::string_view entry) {
-  if (entry != kEmergencyStopLine) {
+  const bool one_shot = IsOneShot(entry);
+  if (entry != kEmergencyStopLine && !one_shot) {
     std::erase_if(pending, [&](const ByteString& line) { return SaysSame(line, entry); });
   }
   pending.emplace_back(entry);
-  if (pending.size() < 2) pending.emplace_back(entry);
-  return pending;
+  return Padded(std::move(pending));
 }
 
 TextLines WithoutStops(TextLines pending) {
   std::erase_if(pending, [](const ByteString& line) { return line == kEmergencyStopLine; });
-  return pending;
+  return Padded(std::move(pending));
 }
 
 ByteString MailboxText(const TextLines& lines) {

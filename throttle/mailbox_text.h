@@ -3,7 +3,10 @@
 //
 // The station's rules (station/mailbox.h): the marker "Lok 3" CR LF means taken; only
 // a mailbox of two or more lines is examined; "Lok07", "Lok 7" and "Lok7" all name
-// locomotive 7; "Notaus" orders the emergency stop. Pure functions; any thread.
+// locomotive 7; "Notaus" orders the emergency stop. With --extended the station also
+// reads the lines of extended/order_line.h: "Dcc 7" names extended locomotive 7 (as
+// "Lok07" does a locomotive of the speed and function files); "Weiche", "Signal" and
+// "CV" lines are one-shot orders, each run once. Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -20,19 +23,25 @@ ByteString TakenMailboxText();
 // The line this writer uses to name locomotive `number` (1 to 99): "Lok07", "Lok12".
 std::string LocoLine(int number);
 
+// The line that names extended locomotive `number` (1 to 10239): "Dcc 7".
+std::string ExtendedLocoLine(int number);
+
 // The lines of a mailbox not yet taken; none for the marker.
 TextLines PendingLines(std::string_view mailbox);
 
-// Whether mailbox line `line` says what `entry` says: both name the same locomotive,
-// or both are "Notaus". A line whose number does not convert says nothing.
+// Whether mailbox line `line` says what `entry` says: both name the same locomotive
+// ("Lok07" and "Lok 7", or "Dcc 7" and "Dcc 07"), both are "Notaus", or both are the
+// same one-shot line. A line whose number does not convert says nothing.
 bool SaysSame(std::string_view line, std::string_view entry);
 
 // `pending` with `entry` added: a locomotive line supersedes the lines naming the same
-// locomotive; "Notaus" is added beside any stop there is. The entry goes last, twice
-// when it would otherwise be the only line.
+// locomotive; "Notaus" is added beside any stop there is; a one-shot line supersedes
+// nothing and is never superseded. The entry goes last. When it would be the only line
+// it gets company: a locomotive line or "Notaus" itself again, a one-shot line an empty
+// line (a second copy would run it twice).
 TextLines WithEntry(TextLines pending, std::string_view entry);
 
-// `pending` without its "Notaus" lines.
+// `pending` without its "Notaus" lines; a line left alone gets company as above.
 TextLines WithoutStops(TextLines pending);
 
 // The mailbox text of `lines`, each ended by CR LF; the marker when there is none.

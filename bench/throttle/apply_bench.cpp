@@ -1,7 +1,9 @@
 // The command writer's file work, in a scratch directory under $TMPDIR (or /tmp): one
 // Apply on a taken mailbox (both locomotive files and the mailbox written), on a mailbox
 // still pending with other lines (merged), a speed change alone (one locomotive file),
-// a stop written and taken back, and the look at the mailbox that a wait repeats.
+// a stop written and taken back, and the look at the mailbox that a wait repeats; an
+// extended locomotive's file and a configuration write with its framing check; and the
+// look at a number's kind that the DCC-EX server makes on the window thread per command.
 // Each iteration starts from the same files, restored outside the timing. The figure
 // tells whether the work may run on a thread that must not stall (the station's window
 // thread has a budget well under 25 ms per event).
@@ -131,6 +133,44 @@ void BM_ReadStateOfNinetyNine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadStateOfNinetyNine)->Unit(benchmark::kMicrosecond);
+
+void BM_ApplyExtendedOnTakenMailbox(benchmark::State& state) {
+  const ScratchDir dir;
+  CommandWriter writer(dir.path(), {.extended = true});
+  int code = 2;
+  Timed(
+      state,
+      [&] {
+        WriteFile(dir.path() / "aktuell.txt", kMarker);
+        code = code == 2 ? 3 : 2;
+      },
+      [&] {
+        benchmark::DoNotOptimize(
+            writer.ApplyExtended({.number = 1234, .speed_code = code, .functions = {{28, true}}}));
+      });
+}
+BENCHMARK(BM_ApplyExtendedOnTakenMailbox)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_CvWriteOrderOnTakenMailbox(benchmark::State& state) {
+  const ScratchDir dir;
+  CommandWriter writer(dir.path(), {.extended = true});
+  writer.ApplyExtended({.number = 1234});
+  Timed(
+      state, [&] { WriteFile(dir.path() / "aktuell.txt", kMarker); },
+      [&] { benchmark::DoNotOptimize(writer.WriteOrder(extended::CvOrder{1234, 3, 10})); });
+}
+BENCHMARK(BM_CvWriteOrderOnTakenMailbox)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_KindOf(benchmark::State& state) {
+  const ScratchDir dir;
+  CommandWriter writer(dir.path(), {.extended = true});
+  writer.Apply({.number = 7, .speed_value = 5});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(writer.KindOf(7));
+    benchmark::DoNotOptimize(writer.KindOf(8));
+  }
+}
+BENCHMARK(BM_KindOf)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace dcc::throttle

@@ -26,6 +26,19 @@ TEST(MailboxTextTest, MergesAnEntryIntoWhatIsPending) {
     {"a line that does not convert is kept",            "Lok7x\r\nLok05\r\n", "Lok07",  "Lok7x\r\nLok05\r\nLok07\r\n"},
     {"a stop on the marker: two lines",                 "Lok 3\r\n",          "Notaus", "Notaus\r\nNotaus\r\n"},
     {"a stop is added beside any other",                "Notaus\r\nLok05\r\n", "Notaus", "Notaus\r\nLok05\r\nNotaus\r\n"},
+    // The lines of extended decoders.
+    {"an extended locomotive on the marker: twice",     "Lok 3\r\n",          "Dcc 7",  "Dcc 7\r\nDcc 7\r\n"},
+    {"Dcc N supersedes Dcc N, not LokN",                "Dcc 7\r\nLok07\r\nDcc 07\r\n", "Dcc 7", "Lok07\r\nDcc 7\r\n"},
+    {"LokN does not supersede Dcc N",                   "Dcc 7\r\nDcc 7\r\n", "Lok07",  "Dcc 7\r\nDcc 7\r\nLok07\r\n"},
+    {"superseding a lone Dcc line: twice",              "Dcc 7\r\n",          "Dcc 7",  "Dcc 7\r\nDcc 7\r\n"},
+    {"a malformed Dcc line is kept",                    "Dcc 0\r\nDcc7\r\n",  "Dcc 7",  "Dcc 0\r\nDcc7\r\nDcc 7\r\n"},
+    {"a one-shot on the marker: an empty second line",  "Lok 3\r\n",          "Weiche 12 1", "Weiche 12 1\r\n\r\n"},
+    {"a one-shot in an empty mailbox likewise",         "",                   "CV 3 3 10",   "CV 3 3 10\r\n\r\n"},
+    {"a one-shot beside one line: no padding",          "Lok05\r\n",          "Signal 5 2",  "Lok05\r\nSignal 5 2\r\n"},
+    {"a one-shot is never superseded",                  "Weiche 12 1\r\n\r\n", "Weiche 12 1", "Weiche 12 1\r\n\r\nWeiche 12 1\r\n"},
+    {"one-shots stay in their order",                   "Weiche 12 1\r\n\r\n", "Weiche 12 0", "Weiche 12 1\r\n\r\nWeiche 12 0\r\n"},
+    {"locomotive lines leave one-shots alone",          "CV 3 3 10\r\nDcc 3\r\n", "Dcc 3", "CV 3 3 10\r\nDcc 3\r\n"},
+    {"a Lok line leaves them alone as well",            "CV 3 3 10\r\n\r\n", "Lok03", "CV 3 3 10\r\n\r\nLok03\r\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -39,6 +52,10 @@ TEST(MailboxTextTest, TakesStopsBackOutOfWhatIsPending) {
   EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Lok05\r\nNotaus\r\nLok06\r\n"))),
             "Lok05\r\nLok06\r\n");
   EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Lok 3\r\n"))), "Lok 3\r\n");
+  // A line left alone would never be examined.
+  EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Notaus\r\nNotaus\r\nLok07\r\n"))), "Lok07\r\nLok07\r\n");
+  EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Notaus\r\nNotaus\r\nWeiche 12 1\r\n"))),
+            "Weiche 12 1\r\n\r\n");
 }
 
 TEST(MailboxTextTest, SaysSameComparesWhatTheStationReads) {
@@ -51,12 +68,24 @@ TEST(MailboxTextTest, SaysSameComparesWhatTheStationReads) {
   EXPECT_TRUE(SaysSame("Notaus", "Notaus"));
   EXPECT_FALSE(SaysSame("Notaus ", "Notaus"));
   EXPECT_FALSE(SaysSame("Notaus", "Lok07"));
+
+  EXPECT_TRUE(SaysSame("Dcc 07", "Dcc 7"));
+  EXPECT_TRUE(SaysSame("Dcc  7 ", "Dcc 7"));
+  EXPECT_FALSE(SaysSame("Dcc7", "Dcc 7"));    // not a line of the extended decoders
+  EXPECT_FALSE(SaysSame("Lok07", "Dcc 7"));   // a locomotive of the speed and function files
+  EXPECT_FALSE(SaysSame("Dcc 7", "Lok07"));
+  EXPECT_FALSE(SaysSame("Dcc 70", "Dcc 7"));
+  EXPECT_TRUE(SaysSame("Weiche 12 1", "Weiche 12 1"));
+  EXPECT_FALSE(SaysSame("Weiche 12 0", "Weiche 12 1"));
+  EXPECT_FALSE(SaysSame("CV 3 3 10", "Dcc 3"));
 }
 
 TEST(MailboxTextTest, NamesLocomotivesWithTwoDigits) {
   EXPECT_EQ(LocoLine(7), "Lok07");
   EXPECT_EQ(LocoLine(12), "Lok12");
   EXPECT_EQ(LocoLine(99), "Lok99");
+  EXPECT_EQ(ExtendedLocoLine(7), "Dcc 7");
+  EXPECT_EQ(ExtendedLocoLine(10239), "Dcc 10239");
 }
 
 }  // namespace
