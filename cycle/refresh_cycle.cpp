@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -14,7 +15,34 @@
 namespace dcc {
 
 RefreshCycle::RefreshCycle(StationCore& core, Options options)
-    : core_(core), options_(options), scheduler_(options.slotsPerPiece) {}
+    : core_(core), options_(options), scheduler_(options.slotsPerPiece) {
+  const std::vector<ByteString> group(static_cast<std::size_t>(scheduler_.SlotsPerPiece()), IdlePacketLine);
+  burstBudget_ = JoinPacketLines(group, options_.minPreamble).size();
+}
+
+void RefreshCycle::Hand(const Write& write, const ByteString& bytes) {
+  lineBytes_ += static_cast<long long>(bytes.size());
+  write(bytes);
+}
+
+// The specified lines, then from the next group boundary the extended refresh.
+std::vector<ByteString> RefreshCycle::WithExtended(std::vector<ByteString> lines) const {
+  if (!options_.extended->HasLocos()) return lines;
+  lines.resize((lines.size() + kSlotsPerGroup - 1) / kSlotsPerGroup * kSlotsPerGroup);
+  std::vector<ByteString> extended = options_.extended->RefreshLines(round_);
+  lines.insert(lines.end(), std::make_move_iterator(extended.begin()), std::make_move_iterator(extended.end()));
+  return lines;
+}
+
+ByteString RefreshCycle::StandardStream() {
+  ExtendedStation* extended = options_.extended;
+  if (extended == nullptr || extended->Idle()) return core_.TrackStream;
+  std::vector<ByteString> lines =
+      core_.TrackLines.empty() ? std::vector<ByteString>{core_.TrackStream} : core_.TrackLines;
+  lines = extended->Lay(WithExtended(std::move(lines)), lineBytes_, 0);
+  ++round_;
+  return JoinPacketLines(lines, options_.minPreamble);
+}
 
 void RefreshCycle::Poll() {
   const auto start = std::chrono::steady_clock::now();
@@ -28,9 +56,11 @@ void RefreshCycle::Poll() {
 }
 
 void RefreshCycle::Start(const Write& write) {
+  lineBytes_ = 0;
+  if (options_.extended != nullptr) options_.extended->Restart();
   if (!options_.quick) {
     Poll();
-    write(core_.TrackStream);
+    Hand(write, StandardStream());
     return;
   }
   scheduler_.Restart();
@@ -45,12 +75,12 @@ void RefreshCycle::Start(const Write& write) {
     // A stored status that does not compose: the first event's poll meets it again and
     // reports it while the signal runs; a reset must not fail for it.
   }
-  write(NextPiece());
+  Hand(write, NextPiece());
 }
 
 void RefreshCycle::TransmitEvent(const Write& write, const std::function<bool()>& stopped) {
   if (!options_.quick) {
-    write(core_.TrackStream);  // queue first: the poll runs while this stream is sent
+    Hand(write, StandardStream());  // queue first: the poll runs while this stream is sent
     Poll();
     return;
   }
@@ -66,13 +96,17 @@ void RefreshCycle::TransmitEvent(const Write& write, const std::function<bool()>
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  if (!stopped()) write(NextPiece());
+  if (!stopped()) Hand(write, NextPiece());
   if (failure) std::rethrow_exception(failure);
 }
 
 // What the poll's builds left: the fresh packets of the locomotives a fresh build
 // composed, and the stored stream.
 void RefreshCycle::TakeBuilds(unsigned long long buildsBefore) {
+  if (options_.extended != nullptr) {
+    for (auto& [number, packets] : options_.extended->TakeFresh())
+      scheduler_.AddFresh(kExtendedPieceKey + number, std::move(packets));
+  }
   if (core_.LastBuild.number == buildsBefore) return;  // nothing completed: keep what was
   if (core_.LastBuild.fresh) {
     // FreshList entry i is the i-th number flagged in ListedNow; the j-th entry with a
@@ -94,8 +128,17 @@ void RefreshCycle::TakeBuilds(unsigned long long buildsBefore) {
 }
 
 ByteString RefreshCycle::NextPiece() {
-  lastPiece_ = scheduler_.Next(stored_);
   ++pieces_;
+  ExtendedStation* extended = options_.extended;
+  if (extended == nullptr || extended->Idle()) {
+    lastPiece_ = scheduler_.Next(stored_);
+    return JoinPacketLines(lastPiece_.packets, options_.minPreamble);
+  }
+  const std::vector<ByteString> stored = WithExtended(stored_);
+  lastPiece_ = scheduler_.Next(stored);
+  if (lastPiece_.source == Piece::Source::Stored && scheduler_.state().nextSlot > static_cast<int>(stored.size()))
+    ++round_;  // the pass over the stored stream is complete
+  lastPiece_.packets = extended->Lay(lastPiece_.packets, lineBytes_, burstBudget_);
   return JoinPacketLines(lastPiece_.packets, options_.minPreamble);
 }
 

@@ -27,6 +27,20 @@
 // failing poll ends the start before anything is written, in both forms; a failing
 // stored rebuild there is left to the first event's poll, which meets and reports it.
 //
+// Extended decoders (--extended, Options::extended set). The extended locomotives'
+// refresh lines (extended_fleet.h: two to a group of nine slots) follow the slots of the
+// specified locomotives, from the next group boundary on (empty lines, which add nothing
+// to the line, fill the specified part's last group), in the standard stream and in the
+// quick cycle's stored stream alike, so that a stored piece carries either specified or
+// extended locomotives. Extended locomotives a poll has read go into a fresh piece as
+// specified ones do (kExtendedPieceKey + N). One-shot bursts go first into the next
+// stream, or the next piece (as many as fit in the time of one group of slots, at least
+// one; the rest into the pieces after it), and a turnout's "off" burst where its pulse
+// has run out by line time (burst_queue.h). The rounds that choose the high function
+// group count streams, or passes of the quick cycle over its stored stream. While the
+// extended side is idle (no extended locomotive, nothing waiting) the cycle hands the
+// port exactly what it would without it.
+//
 // Owns nothing but its scheduler and copies; holds the core, which must outlive it. One
 // thread, the window's.
 #pragma once
@@ -37,6 +51,7 @@
 
 #include "common/byte_string.h"
 #include "cycle/piece_scheduler.h"
+#include "extended_station/extended_station.h"
 #include "station/station_core.h"
 
 namespace dcc {
@@ -51,6 +66,7 @@ class RefreshCycle {
     bool quick = false;
     int minPreamble = 0;                // as the core joins its streams (stream_preambles.h)
     int slotsPerPiece = kSlotsPerGroup;  // SlotsPerPiece below
+    ExtendedStation* extended = nullptr;  // --extended; must outlive the cycle
   };
 
   RefreshCycle(StationCore& core, Options options);
@@ -72,6 +88,9 @@ class RefreshCycle {
   void Poll();
   void TakeBuilds(unsigned long long buildsBefore);
   ByteString NextPiece();
+  ByteString StandardStream();
+  std::vector<ByteString> WithExtended(std::vector<ByteString> lines) const;
+  void Hand(const Write& write, const ByteString& bytes);
 
   StationCore& core_;
   const Options options_;
@@ -80,6 +99,9 @@ class RefreshCycle {
   Piece lastPiece_;
   unsigned long long pieces_ = 0;
   std::chrono::nanoseconds pollTime_{0};
+  long long lineBytes_ = 0;           // handed to the port since the signal (re)started
+  unsigned long long round_ = 0;      // streams, or passes over the stored stream
+  std::size_t burstBudget_ = 0;       // bytes of one group of slots: one-shots per piece
 };
 
 // How many slots a piece takes so that it lasts no longer than one group of nine slots

@@ -77,9 +77,18 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
     : QWidget(parent),
       ComPort1(std::move(settings.Backends)),
       Core(*this, *this, settings.Signal.Preamble),
+      Extended(settings.Extended.On
+                   ? std::make_unique<ExtendedStation>(
+                         *this, Core.EverListed,
+                         ExtendedStation::Settings{.accessoryPulse = settings.Extended.AccessoryPulse,
+                                                   .baud = settings.Signal.Baud,
+                                                   .minPreamble = settings.Signal.Preamble},
+                         [this](const std::string& message) { ShowError(message); })
+                   : nullptr),
       Cycle(Core, {.quick = settings.Signal.QuickCycle,
                    .minPreamble = settings.Signal.Preamble,
-                   .slotsPerPiece = SlotsPerPiece(settings.Signal.Baud, settings.Signal.Preamble)}),
+                   .slotsPerPiece = SlotsPerPiece(settings.Signal.Baud, settings.Signal.Preamble),
+                   .extended = Extended.get()}),
       portName_(std::move(settings.Port)),
       signal_(settings.Signal),
       powerOnLines_(signal_.PowerOnResets ? PowerOnLines(signal_.Preamble) : ByteString()),
@@ -116,6 +125,7 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
   connect(EndeButton, &QPushButton::clicked, this, &TForm1::EndeButtonClick);
   connect(Resetbutton, &QPushButton::clicked, this, &TForm1::ResetbuttonClick);
   Core.SetStatusObserver([this](int number) { emit LocoStatusChanged(number); });
+  Core.SetMailboxOrders(Extended.get());
 
   // ComPort1 as the form defines it; loading the form opens it.
   ComPort1.setObjectName(QStringLiteral("ComPort1"));

@@ -87,6 +87,8 @@
 
 #include "common/byte_string.h"
 #include "cycle/refresh_cycle.h"
+#include "extended_station/extended_options.h"
+#include "extended_station/extended_station.h"
 #include "serial/com_port.h"
 #include "station/emergency_stop.h"
 #include "station/error_boxes.h"
@@ -103,6 +105,7 @@ struct StationWindowSettings {
   PortBackends Backends;         // where ports come from; Sim for the port "sim"
   std::FILE* ErrorLog = stderr;  // each error box shown is also written here; null: nowhere
   SignalOptions Signal{};        // line rate, preamble, power-on resets; the caller checks them
+  ExtendedOptions Extended{};    // --extended: the extended command files; off by default
 };
 
 class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
@@ -150,6 +153,9 @@ class TForm1 : public QWidget, public TextBoxes, public EmergencyStopper {
 
   // --- State of the station. ---
   StationCore Core;                      // command files, slots and TrackStream
+  // With --extended: the mailbox's new lines, the DccN.txt locomotives, the one-shots; its
+  // refusals are shown as the window's failures. Null without the option.
+  std::unique_ptr<ExtendedStation> Extended;
   RefreshCycle Cycle;                    // what each write hands the port: streams or pieces
   std::unique_ptr<AsyncRecord> TxAsync;  // the cycle's write record; new at each FormActivate
   bool StopActive = false;               // from an emergency stop until "Notaus-Reset"

@@ -30,25 +30,32 @@ StationCore::StationCore(TextBoxes& boxes, EmergencyStopper& stopper, int minPre
 void StationCore::PresetForStart() {
   std::fill(Slots.begin() + 1, Slots.begin() + 1 + kPresetSlots, IdlePacketLine);
   TrackStream = JoinPacketLines(std::span(&IdlePacketLine, 1), minPreamble_);
+  if (orders_ != nullptr) TrackLines.assign(1, IdlePacketLine);
 }
 
 void StationCore::PollCommands() {
   std::fill_n(ListedNow.begin(), kHighestNumber + 1, std::uint8_t{0});
+  if (orders_ != nullptr) orders_->BeginPoll();
 
   const TextFile mailbox = ReadTextFile(std::string(kMailboxName), kMailboxLimit);
   boxes_.LoadInputMemo(mailbox.bytes);
 
+  bool examined = false;
+  bool emergencyStop = false;
   if (mailbox.lines.size() < 2) {
     // A lone "Notaus" is an order as well; it must not be lost under the marker.
     if (mailbox.lines.size() == 1 && mailbox.lines.front() == kEmergencyStopLine) {
       stopper_.EmergencyStop();
     }
+    if (orders_ != nullptr) orders_->Settle();
     CollectStored();
   } else {
+    examined = true;
     for (const ByteString& line : mailbox.lines) {
       const MailboxLine entry = ExamineMailboxLine(line);
       switch (entry.kind) {
         case MailboxLine::Kind::EmergencyStop:
+          emergencyStop = true;
           stopper_.EmergencyStop();
           break;
         case MailboxLine::Kind::Locomotive:  // 0 to 99 by ExamineMailboxLine's contract
@@ -56,13 +63,16 @@ void StationCore::PollCommands() {
           EverListed[static_cast<std::size_t>(entry.number)] = 1;
           break;
         case MailboxLine::Kind::Ignored:
+          if (orders_ != nullptr) orders_->OrderLine(line);
           break;
       }
     }
+    if (orders_ != nullptr) orders_->Settle();
     CollectFresh();
   }
 
-  RewriteMailbox(mailbox.bytes, MarkerText(boxes_.LeerMemoLines()));
+  const RewriteOutcome outcome = RewriteMailbox(mailbox.bytes, MarkerText(boxes_.LeerMemoLines()));
+  if (orders_ != nullptr && examined) orders_->MailboxTaken(outcome == RewriteOutcome::Rewritten, emergencyStop);
 }
 
 ByteString StationCore::ReadLocoFiles(int number) {
@@ -128,6 +138,7 @@ void StationCore::BuildStream(const std::array<ByteString, kLocoTableSize>& list
 
   TrackStream = JoinPacketLines(
       std::span(Slots).subspan(1, static_cast<std::size_t>(SlotCount)), minPreamble_);
+  if (orders_ != nullptr) TrackLines.assign(Slots.begin() + 1, Slots.begin() + 1 + SlotCount);
   ++LastBuild.number;
   LastBuild.composed = composed;
 }

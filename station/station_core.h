@@ -56,6 +56,7 @@
 
 #include "common/byte_string.h"
 #include "station/emergency_stop.h"
+#include "station/mailbox_orders.h"
 #include "station/text_boxes.h"
 
 namespace dcc {
@@ -133,6 +134,11 @@ class StationCore {
   void BuildStreamFresh();
   void BuildStreamStored();
 
+  // Null (the default): the mailbox rules above and nothing else. Otherwise the poll hands
+  // `orders` the lines it ignores and the steps around them (mailbox_orders.h), and each
+  // completed build also keeps its slots in TrackLines. `orders` must outlive the core.
+  void SetMailboxOrders(MailboxOrders* orders) { orders_ = orders; }
+
   // Empty (the default): nobody is told.
   void SetStatusObserver(std::function<void(int number)> observer) {
     statusObserver_ = std::move(observer);
@@ -153,6 +159,8 @@ class StationCore {
   std::array<ByteString, kSlotTableSize> Slots{};
   int SlotCount = 0;       // slots from 1 that make up TrackStream
   ByteString TrackStream;  // the line bytes of the next write to the port
+  // With mailbox orders attached only: the packet lines TrackStream was joined from.
+  std::vector<ByteString> TrackLines;
 
   // The last build that completed, for a cycle that sends the slots in pieces: the
   // composed locomotives stand in the slots of the layout (slot_layout.h), j-th of
@@ -170,6 +178,7 @@ class StationCore {
   TextBoxes& boxes_;
   EmergencyStopper& stopper_;
   const int minPreamble_;
+  MailboxOrders* orders_ = nullptr;
   std::function<void(int number)> statusObserver_;
 };
 

@@ -35,6 +35,7 @@
 #include "app/dccstation/quit_signals.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
+#include "extended_station/extended_options.h"
 #include "station/main_window.h"
 #include "station/signal_options.h"
 #include "web/access_token.h"
@@ -265,6 +266,17 @@ int main(int argc, char** argv) {
                      "needed for any address beyond loopback."),
       QStringLiteral("NET[,NET...]"));
   parser.addOptions({dccex, dccexAllow});
+  const QCommandLineOption extended(
+      QStringLiteral("extended"),
+      QStringLiteral("Also take the extended command files: mailbox lines Dcc N, Weiche, Signal, "
+                     "CV and the files DccN.txt (long addresses, 28/128 steps, F0-F28, "
+                     "accessories, configuration writes on the main). Off by default."));
+  const QCommandLineOption accessoryPulse(
+      QStringLiteral("accessory-pulse"),
+      QStringLiteral("With --extended: a turnout's output stays on MS milliseconds, 20 to 1000. "
+                     "Default: 100."),
+      QStringLiteral("MS"));
+  parser.addOptions({extended, accessoryPulse});
   if (!app->inherits("QApplication")) {
     // Qt's own options (-platform ...) are unknown without the window system; help and
     // version are all that is asked for.
@@ -293,6 +305,20 @@ int main(int argc, char** argv) {
   if (!dccexOptions.Error.empty()) {
     Fail(dccexOptions.Error);
     return kExitUsage;
+  }
+  dcc::ExtendedOptions extendedOptions{.On = parser.isSet(extended)};
+  if (parser.isSet(accessoryPulse)) {
+    const std::optional<std::uint32_t> ms = WholeNumber(parser.value(accessoryPulse), 100'000);
+    const long long wanted = ms ? static_cast<long long>(*ms) : -1;
+    if (!extendedOptions.On) {
+      Fail("--accessory-pulse belongs to --extended");
+      return kExitUsage;
+    }
+    if (const std::string refusal = dcc::AccessoryPulseRefusal(wanted); !refusal.empty()) {
+      Fail("--accessory-pulse " + parser.value(accessoryPulse).toStdString() + ": " + refusal);
+      return kExitUsage;
+    }
+    extendedOptions.AccessoryPulse = std::chrono::milliseconds(wanted);
   }
   const std::string portName = parser.value(port).toStdString();
   const bool simulated = dcc::ResolvePortName(portName).What == dcc::PortTarget::Kind::Simulated;
@@ -340,7 +366,7 @@ int main(int argc, char** argv) {
   }
 
   dcc::TForm1 Form1(dcc::StationWindowSettings{
-      .Port = portName, .Backends = {.Sim = line.get()}, .Signal = *signal});
+      .Port = portName, .Backends = {.Sim = line.get()}, .Signal = *signal, .Extended = extendedOptions});
   std::unique_ptr<dcc::QuitSignals> quit;
   try {
     quit = std::make_unique<dcc::QuitSignals>([&Form1] { Form1.close(); });

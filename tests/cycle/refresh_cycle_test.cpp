@@ -131,14 +131,26 @@ Outcome RunBefore(const Plan& plan) {
                       }});
 }
 
-// RefreshCycle on the core the run builds, made at the first start as the window makes it.
-Outcome RunCycle(const Plan& plan, bool quick, std::unique_ptr<RefreshCycle>& cycle) {
+// RefreshCycle on the core the run builds, made at the first start as the window makes it;
+// with `extended`, an ExtendedStation attached to both as --extended attaches it.
+Outcome RunCycle(const Plan& plan, bool quick, std::unique_ptr<RefreshCycle>& cycle, bool extended = false) {
   cycle.reset();
+  test::FakeTextBoxes extendedBoxes;
+  std::vector<std::string> reports;
+  std::unique_ptr<ExtendedStation> station;
   return Drive(plan,
                {.start = [&](StationCore& core, const RefreshCycle::Write& write) {
-                  if (!cycle)
+                  if (!cycle) {
+                    if (extended) {
+                      station = std::make_unique<ExtendedStation>(
+                          extendedBoxes, core.EverListed, ExtendedStation::Settings{.minPreamble = plan.minPreamble},
+                          [&](const std::string& m) { reports.push_back(m); });
+                      core.SetMailboxOrders(station.get());
+                    }
                     cycle = std::make_unique<RefreshCycle>(
-                        core, RefreshCycle::Options{.quick = quick, .minPreamble = plan.minPreamble});
+                        core, RefreshCycle::Options{
+                                  .quick = quick, .minPreamble = plan.minPreamble, .extended = station.get()});
+                  }
                   cycle->Start(write);
                 },
                 .event = [&](StationCore&, const RefreshCycle::Write& write, const std::function<bool()>& stopped) {
@@ -146,9 +158,9 @@ Outcome RunCycle(const Plan& plan, bool quick, std::unique_ptr<RefreshCycle>& cy
                 }},
                &cycle);
 }
-Outcome RunCycle(const Plan& plan, bool quick) {
+Outcome RunCycle(const Plan& plan, bool quick, bool extended = false) {
   std::unique_ptr<RefreshCycle> cycle;
-  return RunCycle(plan, quick, cycle);
+  return RunCycle(plan, quick, cycle, extended);
 }
 Outcome RunQuick(const Plan& plan) {
   std::unique_ptr<RefreshCycle> cycle;
@@ -208,13 +220,15 @@ TEST(SlotsPerPieceTest, AsManySlotsAsFitInTheStandardGroupTime) {
 
 // --- The standard cycle: byte for byte as before ---
 
+// With --extended and no line of its own in any mailbox, the same again.
 TEST_F(RefreshCycleTest, TheStandardCycleHandsThePortExactlyTheBytesItDidBefore) {
+  for (const bool extended : {false, true}) {
   for (int preamble : {0, 14}) {
-    SCOPED_TRACE(preamble);
+    SCOPED_TRACE(std::to_string(preamble) + (extended ? " --extended" : ""));
     Plan plan = EveryKindOfMailbox();
     plan.minPreamble = preamble;
     const Outcome before = RunBefore(plan);
-    const Outcome now = RunCycle(plan, false);
+    const Outcome now = RunCycle(plan, false, extended);
     ASSERT_GT(before.writes.size(), 30u);
     EXPECT_EQ(before.stopsAt, (std::vector<int>{23, 24, 31})) << "the plan reaches every stop";
     EXPECT_EQ(before.failures.size(), 5u) << "Lok7x twice, Lok40F missing twice, the reset's write after a stop";
@@ -223,6 +237,10 @@ TEST_F(RefreshCycleTest, TheStandardCycleHandsThePortExactlyTheBytesItDidBefore)
     EXPECT_EQ(now.writesAt, before.writesAt);
     ASSERT_EQ(now.writes.size(), before.writes.size());
     for (std::size_t i = 0; i < before.writes.size(); ++i) ASSERT_EQ(now.writes[i], before.writes[i]) << "write " << i;
+    if (extended) {
+      EXPECT_EQ(RunCycle(plan, true, true).writes, RunQuick(plan).writes) << "the quick cycle as well";
+    }
+  }
   }
 }
 
@@ -240,8 +258,10 @@ std::vector<ByteString> Packets(const std::vector<Handed>& writes) {
 }
 
 // Locomotives named before the start, as an earlier run of the station would leave them,
-// and no mailbox since: the quick cycle sends the standard cycle's packets in its order.
+// and no mailbox since: the quick cycle sends the standard cycle's packets in its order;
+// with --extended (and no line of its own) the same bytes as without.
 TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSameOrder) {
+  for (const bool extended : {false, true}) {
   for (int preamble : {0, 14}) {
     for (int locos : {1, 4, 12, 99}) {
       SCOPED_TRACE(std::to_string(locos) + " locomotives, preamble " + std::to_string(preamble));
@@ -258,9 +278,12 @@ TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSa
       const int slots = std::max(kSlotsPerGroup, FirstSlot(locos) + kGroupTwoOffset);
       const int piecesPerStream = (slots + kSlotsPerGroup - 1) / kSlotsPerGroup;
       plan.handlers = streams;
-      const Outcome standard = RunCycle(plan, false);
+      const Outcome standard = RunCycle(plan, false, extended);
       plan.handlers = streams * piecesPerStream;
-      const Outcome quick = RunQuick(plan);
+      const Outcome quick = RunCycle(plan, true, extended);
+      if (extended) {
+        EXPECT_EQ(quick.writes, RunQuick(plan).writes) << "byte for byte as without --extended";
+      }
       ASSERT_EQ(quick.writes.size(), static_cast<std::size_t>(streams * piecesPerStream));
       EXPECT_TRUE(quick.failures.empty());
       const std::vector<ByteString> expected = Packets(standard.writes);
@@ -273,6 +296,7 @@ TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSa
       }
       for (const Piece& p : quick.pieces) EXPECT_EQ(p.source, Piece::Source::Stored);
     }
+  }
   }
 }
 

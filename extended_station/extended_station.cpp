@@ -1,0 +1,105 @@
+#include "extended_station/extended_station.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "extended/line_packet.h"
+
+namespace dcc {
+namespace {
+
+std::string Skipped(const extended::Order& order, const std::string& reason) {
+  return "Zeile \"" + extended::OrderLine(order) + "\" übersprungen: " + reason;
+}
+
+std::vector<ByteString> Copies(const ByteString& line, int count) {
+  return std::vector<ByteString>(static_cast<std::size_t>(count), line);
+}
+
+}  // namespace
+
+ExtendedStation::ExtendedStation(TextBoxes& boxes, const EverListedTable& everListed, Settings settings,
+                                 Report report)
+    : everListed_(everListed),
+      settings_(settings),
+      report_(std::move(report)),
+      fleet_(boxes, settings.minPreamble, [this](const std::string& m) { report_(m); }),
+      bursts_(LineBytesFor(settings.accessoryPulse.count(), settings.baud), settings.minPreamble) {}
+
+bool ExtendedStation::Specified(int number) const {
+  return number >= 0 && number <= StationCore::kHighestNumber && everListed_[static_cast<std::size_t>(number)] == 1;
+}
+
+void ExtendedStation::BeginPoll() {
+  named_.clear();
+  oneShots_.clear();
+  fresh_.clear();
+}
+
+void ExtendedStation::OrderLine(std::string_view line) {
+  const extended::ReadLine read = extended::ReadOrderLine(line);
+  switch (read.kind) {
+    case extended::ReadLine::Kind::NotAnOrder:
+      return;
+    case extended::ReadLine::Kind::Malformed:
+      report_(read.message);
+      return;
+    case extended::ReadLine::Kind::Order:
+      break;
+  }
+  if (const auto* loco = std::get_if<extended::LocoOrder>(&read.order)) {
+    if (std::find(named_.begin(), named_.end(), loco->number) == named_.end()) named_.push_back(loco->number);
+  } else {
+    oneShots_.push_back(read.order);
+  }
+}
+
+void ExtendedStation::Settle() {
+  const auto specified = [this](int n) { return Specified(n); };
+  for (int number : named_) {
+    std::vector<ByteString> changed;
+    if (!fleet_.Name(number, specified, changed)) continue;
+    for (ByteString& line : changed) bursts_.Add({.lines = {std::move(line)}, .offLines = {}});
+    fresh_.emplace_back(number, fleet_.Find(number)->packets);
+  }
+  fleet_.Sweep(specified);
+}
+
+void ExtendedStation::MailboxTaken(bool markerWritten, bool emergencyStop) {
+  const std::vector<extended::Order> orders = std::exchange(oneShots_, {});
+  if (!markerWritten) return;  // the mailbox stands: a later poll takes it, with these lines
+  for (const extended::Order& order : orders) {
+    if (emergencyStop) {
+      report_("Zeile \"" + extended::OrderLine(order) + "\" verworfen: Notaus im selben Postfach");
+    } else {
+      Run(order);
+    }
+  }
+}
+
+void ExtendedStation::Run(const extended::Order& order) {
+  const int preamble = settings_.minPreamble;
+  if (const auto* turnout = std::get_if<extended::TurnoutOrder>(&order)) {
+    const auto on = extended::EncodeForLine(packets::BasicAccessoryRequest{turnout->userAddress, turnout->output, true}, preamble);
+    const auto off = extended::EncodeForLine(packets::BasicAccessoryRequest{turnout->userAddress, turnout->output, false}, preamble);
+    if (!on.ok() || !off.ok()) return report_(Skipped(order, on.ok() ? off.error() : on.error()));
+    bursts_.Add({.lines = Copies(on.line(), kAccessoryCopies), .offLines = Copies(off.line(), kAccessoryCopies)});
+  } else if (const auto* signal = std::get_if<extended::SignalOrder>(&order)) {
+    const auto aspect = extended::EncodeForLine(packets::ExtendedAccessoryRequest{signal->userAddress, signal->aspect}, preamble);
+    if (!aspect.ok()) return report_(Skipped(order, aspect.error()));
+    bursts_.Add({.lines = Copies(aspect.line(), kAccessoryCopies), .offLines = {}});
+  } else if (const auto* cv = std::get_if<extended::CvOrder>(&order)) {
+    packets::LocoAddress address{cv->loco, packets::AddressForm::Short};
+    if (const ExtendedLoco* loco = fleet_.Find(cv->loco)) {
+      address.form = loco->file.form;
+    } else if (!Specified(cv->loco)) {
+      const std::string n = std::to_string(cv->loco);
+      return report_(Skipped(order, "Lok " + n + " ist weder mit \"Dcc " + n + "\" noch mit \"Lok" + n + "\" bekannt"));
+    }
+    const auto write = extended::EncodeForLine(packets::CvWriteRequest{address, cv->cv, cv->value}, preamble);
+    if (!write.ok()) return report_(Skipped(order, write.error()));
+    bursts_.Add({.lines = Copies(write.line(), kCvWriteCopies), .offLines = {}});
+  }
+}
+
+}  // namespace dcc

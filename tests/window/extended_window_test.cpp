@@ -1,0 +1,143 @@
+// --extended end to end: the real window on the simulated line, the packets read back
+// by the line monitor with their times and meanings. Waits on what the line carries,
+// never on a fixed time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extended_station/extended_station.h"
+#include "monitor/packet_meaning.h"
+#include "station/main_window.h"
+#include "window_test_support.h"
+
+namespace dcc {
+namespace {
+
+// "81 F9": a packet's bytes without its error byte.
+std::string HexOf(const ByteString& packet) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < packet.size(); ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", static_cast<unsigned char>(packet[i]));
+    text += byte;
+  }
+  return text;
+}
+
+// DccN.txt: direction and speed code, steps, form, then F0.. as "0"/"1" from `functions`.
+void WriteExtended(int n, const std::string& speed, int steps, const std::string& form, const std::string& functions = "") {
+  std::string text = speed + "\r\n" + std::to_string(steps) + "\r\n" + form + "\r\n";
+  for (char f : functions) text.append(1, f).append("\r\n");
+  test::WriteFile("Dcc" + std::to_string(n) + ".txt", text);
+}
+
+// "0"/"1" for F0 to F28 with the functions `on` on.
+std::string Functions(std::initializer_list<int> on) {
+  std::string text(29, '0');
+  for (int f : on) text[static_cast<std::size_t>(f)] = '1';
+  return text;
+}
+
+class ExtendedWindowTest : public test::WorkDirTest {
+ protected:
+  void TearDown() override {
+    form_.reset();
+    std::fclose(log_);
+    WorkDirTest::TearDown();
+  }
+
+  void Start(bool quick, int specifiedLocos) {
+    for (int n = 1; n <= specifiedLocos; ++n) test::WriteLoco(n, "+05", "100000000");
+    test::WriteFile("aktuell.txt", test::kMarker);
+    form_ = std::make_unique<TForm1>(StationWindowSettings{.Port = "sim",
+                                                           .Backends = {.Sim = &line_},
+                                                           .ErrorLog = log_,
+                                                           .Signal = {.QuickCycle = quick},
+                                                           .Extended = {.On = true}});
+    for (int n = 1; n <= specifiedLocos; ++n) {
+      form_->Core.EverListed[static_cast<std::size_t>(n)] = 1;
+      form_->Core.StoredStatus[static_cast<std::size_t>(n)] = form_->Core.ReadLocoFiles(n);
+    }
+    form_->ShowAndActivate();
+    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+  }
+
+  // Runs until the line has carried `count` packets with these bytes (without error byte).
+  std::vector<Packet> WaitFor(const std::string& hex, std::size_t count) {
+    std::vector<Packet> found;
+    EXPECT_TRUE(test::PumpUntil([&] {
+      found.clear();
+      for (const Packet& p : watch_.Decoded().packets)
+        if (HexOf(p.bytes) == hex) found.push_back(p);
+      return found.size() >= count;
+    })) << hex;
+    return found;
+  }
+
+  QStringList Boxes() const { return form_->Errors().OpenTexts(); }
+
+  SimulatedLine line_;
+  test::LineWatch watch_{line_};
+  std::FILE* log_ = std::tmpfile();
+  std::unique_ptr<TForm1> form_;
+};
+
+// One row per instruction kind, long and short, as the standard gives the bytes: put on
+// the simulated line through the station's stream and read back by the monitor.
+TEST_F(ExtendedWindowTest, EveryKindOfPacketGoesThroughTheStreamAsTheStandardGivesIt) {
+  WriteExtended(3, "+2", 28, "kurz", Functions({0, 1, 4, 5, 8, 9, 11, 13, 15, 17, 19, 21}));
+  WriteExtended(1234, "+64", 128, "lang", Functions({2, 5, 6, 7, 8, 12, 20, 28}));
+  WriteExtended(5, "-5", 14, "kurz", "1");
+  WriteExtended(2000, "+5", 14, "lang", "1");
+  WriteExtended(10239, "-14", 28, "lang");
+  WriteExtended(127, "+0", 128, "kurz");
+  struct Row {
+    const char* hex;
+    const char* meaning;
+  };
+  // clang-format off
+  const Row rows[] = {
+    {"05 55",          "loco 5 speed: reverse, step 4, light on"},
+    {"C7 D0 75",       "loco 2000 (long) speed: forward, step 8 (28 steps) or step 4, light on (14 steps)"},
+    {"03 62",          "loco 3 speed: forward, step 1, light off"},
+    {"E7 FF 48",       "loco 10239 (long) speed: reverse, step 13 (28 steps) or step 7, light off (14 steps)"},
+    {"7F 3F 80",       "loco 127 speed 128: forward, stop"},
+    {"C4 D2 3F C0",    "loco 1234 (long) speed 128: forward, step 63"},
+    {"03 99",          "loco 3 group one: FL on, F1 on, F2 off, F3 off, F4 on"},
+    {"C4 D2 82",       "loco 1234 (long) group one: FL off, F1 off, F2 on, F3 off, F4 off"},
+    {"03 B9",          "loco 3 group two: F5 on, F6 off, F7 off, F8 on"},
+    {"C4 D2 BF",       "loco 1234 (long) group two: F5 on, F6 on, F7 on, F8 on"},
+    {"03 A5",          "loco 3 group two: F9 on, F10 off, F11 on, F12 off"},
+    {"C4 D2 A8",       "loco 1234 (long) group two: F9 off, F10 off, F11 off, F12 on"},
+    {"03 DE 55",       "loco 3 F13-F20: F13 on, F14 off, F15 on, F16 off, F17 on, F18 off, F19 on, F20 off"},
+    {"C4 D2 DE 80",    "loco 1234 (long) F13-F20: F13 off, F14 off, F15 off, F16 off, F17 off, F18 off, F19 off, F20 on"},
+    {"03 DF 01",       "loco 3 F21-F28: F21 on, F22 off, F23 off, F24 off, F25 off, F26 off, F27 off, F28 off"},
+    {"C4 D2 DF 80",    "loco 1234 (long) F21-F28: F21 off, F22 off, F23 off, F24 off, F25 off, F26 off, F27 off, F28 on"},
+    {"03 EC 02 0A",    "loco 3 write CV 3 = 10"},
+    {"C4 D2 EC 1C 26", "loco 1234 (long) write CV 29 = 38"},
+    {"81 F9",          "accessory 1 (decoder 1, pair 0): output 1 on"},
+    {"81 F1",          "accessory 1 (decoder 1, pair 0): output 1 off"},
+    {"81 73 05",       "signal 2 (address 5): aspect 5"},
+  };
+  // clang-format on
+  Start(false, 1);
+  test::RenameIntoPlace("aktuell.txt",
+                        "Dcc 3\r\nDcc 1234\r\nDcc 5\r\nDcc 2000\r\nDcc 10239\r\nDcc 127\r\n"
+                        "CV 3 3 10\r\nCV 1234 29 38\r\nWeiche 1 1\r\nSignal 2 5\r\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hex);
+    const std::vector<Packet> found = WaitFor(row.hex, 1);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(found[0].valid);
+    EXPECT_EQ(MeaningText(DescribePacket(found[0].bytes)), row.meaning);
+  }
+  EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
+}
+
+}  // namespace
+}  // namespace dcc
