@@ -164,6 +164,11 @@ TEST_F(ExtendedThrottleTest, ALongAddressTurnoutAndCvWriteGoThroughTheFiles) {
            o.at(1).toObject().value(QStringLiteral("taken")).toBool();
   }));
   EXPECT_EQ(test::ReadFile("aktuell.txt"), test::kMarker);
+  // On the line as asked: 28 steps, step 14, F13; then no longer pending.
+  ASSERT_TRUE(test::PumpUntil([&] { return page->LineSpeed(1234) == 15; }));
+  EXPECT_TRUE(page->Loco(1234).value(QStringLiteral("line")).toObject().value(QStringLiteral("f")).toArray().at(13).toBool());
+  EXPECT_TRUE(test::PumpUntil([&] { return !page->Loco(1234).value(QStringLiteral("pending")).toBool(); }));
+  EXPECT_TRUE(page->State().value(QStringLiteral("latencyMs")).isDouble());
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     dcc::test::WriteFile("aktuell.txt", dcc::test::kMarker);
     dcc::test::WriteLoco(7, "+05", "110000000");
     form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
+        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = extended_}});
     form_->ShowAndActivate();
     ASSERT_TRUE(dcc::test::PumpUntil([&] { return form_->Started(); }));
     throttle_ = std::make_unique<WebThrottle>(
@@ -171,7 +171,7 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     return page;
   }
 
-  bool extended_ = false;  // the web throttle of a station with --extended; set before SetUp
+  bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
   SimulatedLine line_;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<WebThrottle> throttle_;
