@@ -29,7 +29,9 @@
 //   With --extended (settings.Extended) the command writer decides which kind a number
 //   is (CommandWriter::KindOf): one with speed or function files is driven as before;
 //   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
-//   code in its steps, "steps" 14|28|128 and the functions F0..F28. A turnout order and
+//   code in its steps, "steps" 14|28|128 and the functions F0..F28 (checked on the
+//   writer's thread, since the kind depends on the files; a refusal still touches
+//   nothing). A turnout order and
 //   a configuration write go into the mailbox as one-shot lines (CommandWriter::
 //   WriteOrder); the state then says "extended":true, gives each locomotive its "kind"
 //   (and an extended one its "steps" and address "form"), and lists the last one-shot
