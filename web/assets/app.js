@@ -4,10 +4,8 @@
 // a turnout panel and a configuration-write form.
 "use strict";
 
-const FUNCTION_NAMES = ["FL", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"];
 const FRONT_FUNCTIONS = 9;    // F0..F8 up front, the rest folded
 const EXTENDED_FUNCTIONS = 29;  // F0..F28
-const HIGHEST_LOCO = 99;
 const HIGHEST_EXTENDED_LOCO = 10239;
 // Writes to these change the address or the way the decoder reads its packets.
 const LISTENING_CVS = {
@@ -32,6 +30,7 @@ function valueOf(step) { return step === 0 ? 0 : step + 1; }
 
 function isExtended(loco) { return loco.kind === "extended"; }
 function stepsOf(loco) { return loco.steps || 14; }
+// FL for a locomotive of the speed and function files (every one without --extended).
 function functionName(loco, index) {
   return !isExtended(loco) && index === 0 ? "FL" : "F" + index;
 }
@@ -76,7 +75,7 @@ function makeCard(loco) {
     b.addEventListener("click", () => send({op: "loco", number, direction: b.dataset.dir}));
   const front = card.querySelector(".functions");
   for (let index = 0; index < FRONT_FUNCTIONS; ++index)
-    front.appendChild(functionButton(number, index, state.extended ? functionName(loco, index) : FUNCTION_NAMES[index]));
+    front.appendChild(functionButton(number, index, functionName(loco, index)));
   if (state.extended) {
     const steps = card.querySelector(".steps");
     steps.hidden = !isExtended(loco);
