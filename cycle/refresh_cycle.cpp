@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "encoder/fixed_lines.h"
@@ -13,6 +14,13 @@
 #include "station/stream_preambles.h"
 
 namespace dcc {
+namespace {
+
+// One-shots a standard stream takes at most: the time of this many groups of slots
+// (about 0.9 s), so that a mailbox full of them does not hold up the refresh for long.
+constexpr std::size_t kStandardBurstGroups = 16;
+
+}  // namespace
 
 RefreshCycle::RefreshCycle(StationCore& core, Options options)
     : core_(core), options_(options), scheduler_(options.slotsPerPiece) {
@@ -39,7 +47,7 @@ ByteString RefreshCycle::StandardStream() {
   if (extended == nullptr || extended->Idle()) return core_.TrackStream;
   std::vector<ByteString> lines =
       core_.TrackLines.empty() ? std::vector<ByteString>{core_.TrackStream} : core_.TrackLines;
-  lines = extended->Lay(WithExtended(std::move(lines)), lineBytes_, 0);
+  lines = extended->Lay(WithExtended(std::move(lines)), lineBytes_, kStandardBurstGroups * burstBudget_);
   ++round_;
   return JoinPacketLines(lines, options_.minPreamble);
 }
@@ -103,11 +111,23 @@ void RefreshCycle::TransmitEvent(const Write& write, const std::function<bool()>
 // What the poll's builds left: the fresh packets of the locomotives a fresh build
 // composed, and the stored stream.
 void RefreshCycle::TakeBuilds(unsigned long long buildsBefore) {
-  if (options_.extended != nullptr) {
-    for (auto& [number, packets] : options_.extended->TakeFresh())
-      scheduler_.AddFresh(kExtendedPieceKey + number, std::move(packets));
+  // Extended locomotives the poll has read go out after the specified ones it named.
+  std::vector<std::pair<int, LocoPackets>> extendedFresh;
+  if (options_.extended != nullptr) extendedFresh = options_.extended->TakeFresh();
+  const auto addExtended = [&] {
+    for (auto& [number, packets] : extendedFresh) scheduler_.AddFresh(kExtendedPieceKey + number, std::move(packets));
+  };
+  if (core_.LastBuild.number == buildsBefore) return addExtended();  // nothing completed: keep what was
+  try {
+    TakeCoreBuilds();
+  } catch (...) {
+    addExtended();
+    throw;
   }
-  if (core_.LastBuild.number == buildsBefore) return;  // nothing completed: keep what was
+  addExtended();
+}
+
+void RefreshCycle::TakeCoreBuilds() {
   if (core_.LastBuild.fresh) {
     // FreshList entry i is the i-th number flagged in ListedNow; the j-th entry with a
     // status line was composed into the j-th place of the layout.

@@ -87,6 +87,7 @@ class RefreshCycle {
  private:
   void Poll();
   void TakeBuilds(unsigned long long buildsBefore);
+  void TakeCoreBuilds();
   ByteString NextPiece();
   ByteString StandardStream();
   std::vector<ByteString> WithExtended(std::vector<ByteString> lines) const;

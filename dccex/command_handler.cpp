@@ -18,6 +18,10 @@ constexpr int kGroupTwoFirst = 176;      // 1011 F8 F7 F6 F5
 constexpr int kGroupF9First = 160;       // 1010 F12 F11 F10 F9
 constexpr int kGroupF13 = 222;           // with BYTE2: F13 to F20
 constexpr int kGroupF21 = 223;           // with BYTE2: F21 to F28
+constexpr int kGroupF9End = 176;         // 160..175
+constexpr int kGroupTwoEnd = 192;        // 176..191
+constexpr int kHighestAccessoryDecoder = 510;  // <a ADDRESS ...>: 511 is the broadcast
+constexpr int kHighestSubaddress = 3;
 
 using Words = std::vector<std::string_view>;
 
@@ -47,9 +51,21 @@ std::optional<int> Number(std::string_view word) {
   return value;
 }
 
-std::optional<int> Cab(std::string_view word) {
+std::optional<int> Cab(std::string_view word, const StationView& station) {
   const std::optional<int> n = Number(word);
-  if (!n || *n < throttle::kLowestNumber || *n > throttle::kHighestNumber) return std::nullopt;
+  const int highest = station.extended ? throttle::kHighestExtendedNumber : throttle::kHighestNumber;
+  if (!n || *n < throttle::kLowestNumber || *n > highest) return std::nullopt;
+  return n;
+}
+
+// Whether CAB is an extended locomotive (only with --extended).
+bool IsExtended(int cab, const StationView& station) {
+  return station.extended && station.kind && station.kind(cab) == throttle::LocoKind::Extended;
+}
+
+std::optional<int> InRange(std::string_view word, int lowest, int highest) {
+  const std::optional<int> n = Number(word);
+  if (!n || *n < lowest || *n > highest) return std::nullopt;
   return n;
 }
 
@@ -75,27 +91,52 @@ Response PowerResponse(PowerRequest request) {
   response.power = request;
   return response;
 }
-Response Report(const StationView& station, int cab) { return Reply(LocoReport(station.loco(cab))); }
+Response Report(const StationView& station, int cab) {
+  if (IsExtended(cab, station)) {
+    Response response;
+    response.extended_report = cab;
+    return response;
+  }
+  return Reply(LocoReport(station.loco(cab)));
+}
+Response Order(extended::Order order) {
+  Response response;
+  response.order = order;
+  return response;
+}
+
+// Function changes for locomotive `cab`, of whichever kind it is.
+Response Functions(int cab, std::vector<throttle::FunctionChange> changes, const StationView& station) {
+  if (IsExtended(cab, station)) {
+    Response response;
+    response.extended_command = ExtendedThrottle{.number = cab, .functions = std::move(changes)};
+    return response;
+  }
+  return Command(throttle::LocoCommand{.number = cab, .functions = std::move(changes)});
+}
 
 Response Throttle(const Words& p, const StationView& station) {
   if (p.size() == 1) {
-    const std::optional<int> cab = Cab(p[0]);
+    const std::optional<int> cab = Cab(p[0], station);
     return cab ? Report(station, *cab) : Refuse();
   }
   if (p.size() != 3 && p.size() != 4) return Refuse();
   const bool with_register = p.size() == 4;
   const std::size_t first = with_register ? 1 : 0;
   const std::optional<int> reg = with_register ? Number(p[0]) : std::optional<int>(0);
-  const std::optional<int> cab = Cab(p[first]);
+  const std::optional<int> cab = Cab(p[first], station);
   const std::optional<int> speed = Number(p[first + 1]);
   const std::optional<bool> forward = Bit(p[first + 2]);
   if (!reg || !cab || !speed || !IsProtocolSpeed(*speed) || !forward) return Refuse();
 
-  throttle::LocoCommand command;
-  command.number = *cab;
-  command.speed_value = SpeedValueOfProtocolSpeed(*speed);
-  command.direction = *forward ? throttle::Direction::Forward : throttle::Direction::Reverse;
-  Response response = Command(std::move(command));
+  const throttle::Direction direction = *forward ? throttle::Direction::Forward : throttle::Direction::Reverse;
+  Response response;
+  if (IsExtended(*cab, station)) {
+    response.extended_command = ExtendedThrottle{.number = *cab, .speed = *speed, .direction = direction};
+  } else {
+    response = Command(throttle::LocoCommand{
+        .number = *cab, .speed_value = SpeedValueOfProtocolSpeed(*speed), .direction = direction});
+  }
   if (with_register)
     response.replies.push_back("<T " + std::string(p[0]) + " " + std::string(p[2]) + " " +
                                std::string(p[3]) + ">");
@@ -104,44 +145,72 @@ Response Throttle(const Words& p, const StationView& station) {
 
 Response Function(const Words& p, const StationView& station) {
   if (p.size() != 3) return Refuse();
-  const std::optional<int> cab = Cab(p[0]);
+  const std::optional<int> cab = Cab(p[0], station);
   const std::optional<int> function = Number(p[1]);
   const std::optional<bool> on = Bit(p[2]);
   if (!cab || !function || *function < 0 || *function > kHighestFunction || !on) return Refuse();
-  if (*function >= throttle::kFunctionCount) return Report(station, *cab);  // cannot be sent
-  return Command(throttle::LocoCommand{.number = *cab,
-                                       .speed_value = std::nullopt,
-                                       .direction = std::nullopt,
-                                       .functions = {{*function, *on}}});
+  const int count = IsExtended(*cab, station) ? throttle::kExtendedFunctionCount : throttle::kFunctionCount;
+  if (*function >= count) return Report(station, *cab);  // cannot be sent
+  return Functions(*cab, {{*function, *on}}, station);
 }
 
-// A function group's instruction byte: the functions it sets, from bit `low` on.
-Response Group(int cab, int byte, int first_function, int count, int low) {
-  throttle::LocoCommand command;
-  command.number = cab;
-  for (int i = 0; i < count; ++i)
-    command.functions.push_back({first_function + i, (byte >> (low + i) & 1) != 0});
-  return Command(std::move(command));
+// A function group's byte: the functions it sets, `count` of them from bit 0 on.
+std::vector<throttle::FunctionChange> Group(int byte, int first_function, int count) {
+  std::vector<throttle::FunctionChange> changes;
+  for (int i = 0; i < count; ++i) changes.push_back({first_function + i, (byte >> i & 1) != 0});
+  return changes;
 }
 
 Response FunctionGroup(const Words& p, const StationView& station) {
   if (p.size() != 2 && p.size() != 3) return Refuse();
-  const std::optional<int> cab = Cab(p[0]);
+  const std::optional<int> cab = Cab(p[0], station);
   const std::optional<int> byte1 = Number(p[1]);
   const std::optional<int> byte2 = p.size() == 3 ? Number(p[2]) : std::optional<int>(0);
   if (!cab || !byte1 || !byte2 || *byte2 < 0 || *byte2 > 255) return Refuse();
   const bool second = p.size() == 3;
   const int b = *byte1;
+  // F9 and above only for an extended locomotive; for the others the unchanged report.
+  const bool extended = IsExtended(*cab, station);
   if (!second && b >= kGroupOneFirst && b < kGroupF9First) {
     // 100 F0 F4 F3 F2 F1: F1..F4 from bit 0, F0 (FL) in bit 4.
-    Response response = Group(*cab, b, 1, 4, 0);
-    response.command->functions.push_back({0, (b >> 4 & 1) != 0});
-    return response;
+    std::vector<throttle::FunctionChange> changes = Group(b, 1, 4);
+    changes.push_back({0, (b >> 4 & 1) != 0});
+    return Functions(*cab, std::move(changes), station);
   }
-  if (!second && b >= kGroupF9First && b < kGroupTwoFirst) return Report(station, *cab);
-  if (!second && b >= kGroupTwoFirst && b < kGroupTwoFirst + 16) return Group(*cab, b, 5, 4, 0);
-  if (second && (b == kGroupF13 || b == kGroupF21)) return Report(station, *cab);
+  if (!second && b >= kGroupF9First && b < kGroupF9End) {
+    return extended ? Functions(*cab, Group(b, 9, 4), station) : Report(station, *cab);
+  }
+  if (!second && b >= kGroupTwoFirst && b < kGroupTwoEnd) return Functions(*cab, Group(b, 5, 4), station);
+  if (second && (b == kGroupF13 || b == kGroupF21)) {
+    return extended ? Functions(*cab, Group(*byte2, b == kGroupF13 ? 13 : 21, 8), station) : Report(station, *cab);
+  }
   return Refuse();
+}
+
+// <a ADDRESS SUBADDRESS ACTIVATE> or <a LINEAR ACTIVATE>: a turnout's output.
+Response Accessory(const Words& p) {
+  if (p.size() != 2 && p.size() != 3) return Refuse();
+  const std::optional<bool> activate = Bit(p.back());
+  std::optional<int> user_address;
+  if (p.size() == 3) {
+    const std::optional<int> address = InRange(p[0], 1, kHighestAccessoryDecoder);
+    const std::optional<int> sub = InRange(p[1], 0, kHighestSubaddress);
+    if (address && sub) user_address = (*address - 1) * 4 + *sub + 1;
+  } else {
+    user_address = InRange(p[0], extended::kLowestTurnout, extended::kHighestTurnout);
+  }
+  if (!activate || !user_address) return Refuse();
+  return Order(extended::TurnoutOrder{*user_address, *activate ? 1 : 0});
+}
+
+// <w CAB CV VALUE>: a configuration write on the main.
+Response WriteOnMain(const Words& p, const StationView& station) {
+  if (p.size() != 3) return Refuse();
+  const std::optional<int> cab = Cab(p[0], station);
+  const std::optional<int> cv = InRange(p[1], extended::kLowestCv, extended::kHighestCv);
+  const std::optional<int> value = InRange(p[2], 0, extended::kHighestCvValue);
+  if (!cab || !cv || !value) return Refuse();
+  return Order(extended::CvOrder{*cab, *cv, *value});
 }
 
 Response Power(char opcode, const Words& p) {
@@ -179,7 +248,11 @@ Response HandleFrame(const Frame& frame, const StationView& station) {
     case '!': return p.empty() ? PowerResponse(PowerRequest::Stop) : Refuse();
     case '0':
     case '1': return Power(opcode, p);
-    case '#': return p.empty() ? Reply("<# " + std::to_string(kLocoSlots) + ">") : Refuse();
+    case '#':
+      return p.empty() ? Reply("<# " + std::to_string(station.extended ? kExtendedLocoSlots : kLocoSlots) + ">")
+                       : Refuse();
+    case 'a': return station.extended ? Accessory(p) : Refuse();
+    case 'w': return station.extended ? WriteOnMain(p, station) : Refuse();
     case 'J': return Lists(p);
     default: return Refuse();
   }

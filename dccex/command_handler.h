@@ -16,6 +16,22 @@
 //     <1>  <1 MAIN>            the station's "Notaus-Reset"
 //     <#>                      <# 99>
 //     <JR> <JT> <JA>           <jR> <jT> <jA>: no roster, turnouts or automations
+//   With --extended (StationView::extended) CAB runs from 1 to 10239. A CAB that the
+//   command writer takes for an extended locomotive (StationView::kind) becomes an
+//   ExtendedThrottle (extended_request.h), its report a request for it, both carried
+//   out where its file is read:
+//     <t ...>                  as above, the speed mapped by the locomotive's steps
+//     <F CAB FUNC STATE>       F0 to F28 set; F29 to F68 answered with the unchanged report
+//     <f CAB BYTE1 [BYTE2]>    also 160..175 (F9..F12), 222 BYTE2 (F13..F20), 223 BYTE2
+//                              (F21..F28)
+//   and for every CAB, and without a locomotive:
+//     <a ADDRESS SUB ACTIVATE> turnout (ADDRESS - 1) * 4 + SUB + 1 (ADDRESS 1..510, SUB
+//                              0..3), output ACTIVATE (1 thrown, 0 closed); no reply
+//     <a LINEAR ACTIVATE>      turnout LINEAR (1..2040), the same
+//     <w CAB CV VALUE>         configuration write on the main (CV 1..1024, VALUE
+//                              0..255); no reply, "<X>" when the writer refuses it
+//     <#>                      <# 198>
+//   Without it every one of these answers as above ("<a>" and "<w>" with "<X>").
 //   The report of a locomotive is what goes on the line (loco_report.h). Whether the
 //   stop or reset changed anything, and so what to answer, is the caller's to find out:
 //   it runs the station's own handlers.
@@ -29,12 +45,18 @@
 #include <string_view>
 #include <vector>
 
+#include "dccex/extended_request.h"
 #include "dccex/frame_reader.h"
+#include "extended/extended_limits.h"
+#include "extended/order_line.h"
+#include "throttle/command_writer.h"
 #include "throttle/loco_command.h"
 
 namespace dcc::dccex {
 
 inline constexpr int kLocoSlots = 99;  // answered to <#>
+// With --extended: the stream holds as many extended locomotives beside them.
+inline constexpr int kExtendedLocoSlots = kLocoSlots + extended::kMaxExtendedLocos;
 
 enum class PowerRequest { None, Stop, Start };
 
@@ -44,12 +66,19 @@ struct StationView {
   std::function<throttle::LocoState(int number)> loco;  // what goes on the line, 1..99
   std::string name = "dccstation";                    // in the <i...> reply
   std::string version;
+  bool extended = false;                              // the station runs with --extended
+  // With `extended`: the kind of locomotive CAB is (CommandWriter::KindOf, 1..10239).
+  std::function<throttle::LocoKind(int number)> kind;
 };
 
 struct Response {
   std::vector<std::string> replies;                 // to the sender, in order, no line ends
   std::optional<throttle::LocoCommand> command;     // for the command writer
   PowerRequest power = PowerRequest::None;
+  // With --extended, for the writer's thread:
+  std::optional<ExtendedThrottle> extended_command;  // an extended locomotive's change
+  std::optional<int> extended_report;                // its report, to the sender
+  std::optional<extended::Order> order;              // a one-shot order; "<X>" when refused
 };
 
 inline constexpr std::string_view kRefusal = "<X>";

@@ -14,9 +14,15 @@ namespace dcc::dccex {
 DccExServer::DccExServer(TForm1& window, DccExSettings settings)
     : window_(window),
       settings_(std::move(settings)),
-      writer_(settings_.Directory, [log = settings_.Log](const std::string& message) {
-        if (log) std::fprintf(log, "dccstation: DCC-EX: %s\n", message.c_str());
-      }) {
+      kinds_(settings_.Directory, throttle::WriterOptions{.extended = settings_.Extended}),
+      writer_(
+          settings_.Directory,
+          [log = settings_.Log](const std::string& message) {
+            if (log) std::fprintf(log, "dccstation: DCC-EX: %s\n", message.c_str());
+          },
+          [this](WriterReply reply) {
+            QMetaObject::invokeMethod(this, [this, reply = std::move(reply)] { Deliver(reply); }, Qt::QueuedConnection);
+          }) {
   connect(&server_, &QTcpServer::newConnection, this, &DccExServer::Accept);
   connect(&server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
     Note(refusals_, "cannot accept a connection: " + server_.errorString().toStdString());
@@ -52,6 +58,8 @@ StationView DccExServer::View() const {
   view.running = Running();
   view.loco = [this](int n) { return LineStateOfStatus(n, window_.Core.StoredStatus.at(n)); };
   view.version = settings_.Version;
+  view.extended = settings_.Extended;
+  view.kind = [this](int n) { return kinds_.KindOf(n); };
   return view;
 }
 
@@ -77,6 +85,7 @@ void DccExServer::Accept() {
     socket->setReadBufferSize(kReadChunk);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Client& client = clients_.emplace_back();
+    client.id = nextClient_++;
     client.socket = socket;
     connect(socket, &QTcpSocket::readyRead, this, [this, &client] { Read(client); });
     connect(socket, &QTcpSocket::disconnected, this, [this, &client] {
@@ -118,7 +127,7 @@ void DccExServer::Read(Client& client) {
 void DccExServer::Serve(Client& client, const Frame& frame) {
   const Response response = HandleFrame(frame, View());
   for (const std::string& reply : response.replies) Send(client, reply);
-  if (response.command) writer_.Push(*response.command);
+  for (WriterJob& job : JobsOf(response, client.id)) writer_.Push(std::move(job));
   if (response.power != PowerRequest::None) Power(client, response.power);
 }
 
@@ -142,6 +151,13 @@ void DccExServer::Send(Client& client, const std::string& reply) {
 
 void DccExServer::Broadcast(const std::string& reply) {
   for (Client& client : clients_) Send(client, reply);
+}
+
+void DccExServer::Deliver(const WriterReply& reply) {
+  if (!reply.client) return Broadcast(reply.text);
+  for (Client& client : clients_) {
+    if (client.id == *reply.client) Send(client, reply.text);  // nothing once it has closed
+  }
 }
 
 void DccExServer::Close(Client& client, const std::string& why) {

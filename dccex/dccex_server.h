@@ -12,6 +12,11 @@
 //   Broadcasts to every client: "<l ...>" whenever a locomotive's stored status (what
 //   goes on the line) changes, whoever wrote its files; "<p0>" / "<p1>" when the signal
 //   has actually stopped or started.
+//   With --extended (DccExSettings::Extended) the handler also gives commands to
+//   extended locomotives, their reports and one-shot orders (command_handler.h); the
+//   writer's thread carries them out and hands back the replies: the report of an
+//   extended locomotive after each change of its file, to every client; its report and
+//   "<X>" for a refused order, to the sender.
 //   Access. With an allow-list every peer must be in it, loopback included; the caller
 //   refuses a non-loopback listener without one. A connection refused (not allowed, or
 //   kMaxClients connected already) is closed at once and reported on the log at most
@@ -57,6 +62,7 @@ struct DccExSettings {
   std::string Version;              // the station's, in the "<i...>" reply
   std::FILE* Log = stderr;          // refusals and failed file work, "dccstation: ..."; null: nowhere
   qint64 OutputLimit = 64 * 1024;   // a client's replies not yet taken, in bytes
+  bool Extended = false;            // the station runs with --extended
 };
 
 class DccExServer : public QObject {
@@ -78,6 +84,7 @@ class DccExServer : public QObject {
 
  private:
   struct Client {
+    ClientId id = 0;
     QTcpSocket* socket = nullptr;
     FrameReader reader;
     CommandRate rate;
@@ -91,6 +98,7 @@ class DccExServer : public QObject {
   void Power(Client& client, PowerRequest request);
   void Send(Client& client, const std::string& reply);
   void Broadcast(const std::string& reply);
+  void Deliver(const WriterReply& reply);
   void Close(Client& client, const std::string& why);
   void ScheduleSweep();
   void LocoChanged(int number);
@@ -106,6 +114,8 @@ class DccExServer : public QObject {
   std::vector<Frame> frames_;  // scratch
   bool sweepPosted_ = false;
   bool lastRunning_ = false;   // as last broadcast
+  ClientId nextClient_ = 1;
+  throttle::CommandWriter kinds_;  // only asked which kind a number is (no file work)
   RefusalLog refusals_;
   RefusalLog closings_;
   WriterThread writer_;

@@ -27,6 +27,11 @@
 // A packet the composer or the stretched encoder refuses is reported with its message,
 // and nothing of its order is sent.
 //
+// Bounds, so that no mailbox within its 64 KB makes a poll long or floods the user: a
+// poll reads the files of at most kMaxExtendedLocos distinct "Dcc" numbers (the others
+// are refused with one message), and shows at most kMostReportsPerPoll messages (then
+// one saying that more were left out).
+//
 // Reports go to the `report` function given (the window shows them as its failures and
 // writes them to standard error). Window thread, one call at a time; holds the text
 // boxes and the core's EverListed table by reference, which must outlive it.
@@ -55,6 +60,7 @@ inline constexpr int kAccessoryCopies = 3;
 inline constexpr int kCvWriteCopies = 3;
 // The quick cycle's pieces name extended locomotive N as this plus N.
 inline constexpr int kExtendedPieceKey = 100000;
+inline constexpr int kMostReportsPerPoll = 10;
 
 class ExtendedStation : public MailboxOrders {
  public:
@@ -92,13 +98,17 @@ class ExtendedStation : public MailboxOrders {
  private:
   bool Specified(int number) const;
   void Run(const extended::Order& order);
+  void Tell(const std::string& message);
 
   const EverListedTable& everListed_;
   const Settings settings_;
   Report report_;
   ExtendedFleet fleet_;
   BurstQueue bursts_;
-  std::vector<int> named_;                     // "Dcc N" lines of this poll, in order
+  std::vector<int> named_;                     // "Dcc N" numbers of this poll, in order, distinct
+  std::vector<bool> isNamed_;                  // by number: in named_
+  int notRead_ = 0;                            // distinct numbers beyond kMaxExtendedLocos
+  int reports_ = 0;                            // this poll's
   std::vector<extended::Order> oneShots_;      // one-shot lines of this poll, in order
   std::vector<std::pair<int, LocoPackets>> fresh_;
 };

@@ -5,13 +5,16 @@
 // piece without one gives "too long" once past 254 characters, else nothing), whether
 // the bytes come whole or in pieces of any size; the handler answers every frame with
 // whole "<...>" replies and no line end inside, refuses with "<X>" alone and then asks
-// for nothing, and hands the command writer only commands it accepts.
+// for nothing, and hands the command writer only commands it accepts; with --extended
+// (chosen by the first byte, odd numbers counting as extended locomotives) also only
+// extended commands and orders it accepts.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dccex/command_handler.h"
 #include "dccex/frame_reader.h"
+#include "dccex/speed_mapping.h"
 #include "fuzz/fuzz_support.h"
 #include "throttle/command_writer.h"
 
@@ -65,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   StationView station;
   station.running = (data[0] & 0x80) != 0;
+  station.extended = (data[0] & 0x40) != 0;
+  station.kind = [](int number) {
+    FUZZ_CHECK(number >= throttle::kLowestNumber && number <= throttle::kHighestExtendedNumber,
+               "kind asked for " + std::to_string(number));
+    return number % 2 == 1 ? throttle::LocoKind::Extended : throttle::LocoKind::Specified;
+  };
   station.loco = [](int number) {
     FUZZ_CHECK(number >= throttle::kLowestNumber && number <= throttle::kHighestNumber,
                "report asked for " + std::to_string(number));
@@ -82,10 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "reply '" + fuzz::Shown(reply) + "'");
     }
     const bool refused = response.replies == std::vector<std::string>{std::string(kRefusal)};
-    FUZZ_CHECK(!refused || (!response.command && response.power == PowerRequest::None),
+    const bool extended_work = response.extended_command || response.extended_report || response.order;
+    FUZZ_CHECK(station.extended || !extended_work,
+               "extended work without --extended: '" + fuzz::Shown(frame.text) + "'");
+    FUZZ_CHECK(!refused || (!response.command && !extended_work && response.power == PowerRequest::None),
                "refused but acting on '" + fuzz::Shown(frame.text) + "'");
-    FUZZ_CHECK(response.command || response.power != PowerRequest::None || !response.replies.empty(),
+    FUZZ_CHECK(response.command || extended_work || response.power != PowerRequest::None ||
+                   !response.replies.empty(),
                "no answer and no action for '" + fuzz::Shown(frame.text) + "'");
+    try {
+      if (response.extended_command) {
+        const ExtendedThrottle& c = *response.extended_command;
+        FUZZ_CHECK(!c.speed || IsProtocolSpeed(*c.speed),
+                   "speed out of range from '" + fuzz::Shown(frame.text) + "'");
+        throttle::CheckExtendedCommand({.number = c.number, .direction = c.direction, .functions = c.functions});
+      }
+      if (response.order) throttle::CheckOrder(*response.order);
+    } catch (const std::exception& e) {
+      FUZZ_CHECK(false, "'" + fuzz::Shown(frame.text) + "' gave extended work refused: " + e.what());
+    }
     if (response.command) {
       try {
         throttle::CheckCommand(*response.command);

@@ -89,6 +89,9 @@ class StationCore {
   // 4. Else each line in file order: "Notaus" runs EmergencyStop; "L" with a number
   //    from 0 sets ListedNow and EverListed at it; others (numbers below 0 included)
   //    are skipped. Then CollectFresh.
+  //    With mailbox orders attached (mailbox_orders.h): BeginPoll before step 2; in
+  //    step 4 each other line is handed to OrderLine; Settle in steps 3 and 4 before
+  //    collecting; after step 5 MailboxTaken for a mailbox examined in step 4.
   // 5. The mailbox rewritten with the marker text (mailbox.h: RewriteMailbox), but
   //    left alone when it has changed since step 2, cannot be read again, or is gone;
   //    one that holds exactly the marker text already is not written again.

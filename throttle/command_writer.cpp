@@ -265,8 +265,9 @@ MailboxEntry CommandWriter::WriteOrder(const extended::Order& order) {
     return ApplyExtended({.number = loco->number}).entry;
   }
   if (const auto* cv = std::get_if<extended::CvOrder>(&order)) {
-    const packets::AddressForm form =
-        HasSpecifiedFiles(cv->loco) ? packets::AddressForm::Short : ReadExtended(cv->loco).file.form;
+    // The station sends it as DccN.txt says, else short (a locomotive of the speed and
+    // function files, 1..99): what a missing file reads as up to 127.
+    const packets::AddressForm form = ReadExtended(cv->loco).file.form;
     const extended::LinePacket packet =
         extended::EncodeForLine(packets::CvWriteRequest{{cv->loco, form}, cv->cv, cv->value});
     if (!packet.ok()) {

@@ -184,10 +184,10 @@ class CommandWriter {
   // "CV 3 3 10"); a LocoOrder names the locomotive as ApplyExtended with no change
   // does. Refused before anything is touched: an order out of its ranges (CheckOrder),
   // and a configuration write the line cannot carry (CannotSend, with
-  // extended::EncodeForLine's message), composed in the address form of the
-  // locomotive: short for a locomotive with a speed or function file, else the form its
-  // DccN.txt gives (extended::NewLocoFile's without one). Failure: UnreadableFile
-  // (nothing touched), CannotWrite.
+  // extended::EncodeForLine's message), composed in the address form the station sends
+  // it in: the form DccN.txt gives, else short (a locomotive of the speed and function
+  // files, or extended::NewLocoFile's form up to 127; above, long). Failure:
+  // UnreadableFile (nothing touched), CannotWrite.
   MailboxEntry WriteOrder(const extended::Order& order);
 
   // For tests: called in every mailbox write after the mailbox has been read and the

@@ -35,6 +35,14 @@ bool IsOneShot(std::string_view line) {
   return order && extended::IsOneShot(*order);
 }
 
+// A lone line gets company, for the station examines only two or more lines: a
+// locomotive line or "Notaus" itself again, a one-shot line an empty line (a second
+// copy would run it twice).
+TextLines Padded(TextLines lines) {
+  if (lines.size() == 1) lines.emplace_back(IsOneShot(lines.front()) ? ByteString() : lines.front());
+  return lines;
+}
+
 }  // namespace
 
 ByteString TakenMailboxText() { return ByteString(kMarkerLine).append(kLineEnd); }
@@ -68,14 +76,12 @@ TextLines WithEntry(TextLines pending, std::string_view entry) {
     std::erase_if(pending, [&](const ByteString& line) { return SaysSame(line, entry); });
   }
   pending.emplace_back(entry);
-  // A second copy of a one-shot would run it twice: an empty line keeps it company.
-  if (pending.size() < 2) pending.emplace_back(one_shot ? std::string_view() : entry);
-  return pending;
+  return Padded(std::move(pending));
 }
 
 TextLines WithoutStops(TextLines pending) {
   std::erase_if(pending, [](const ByteString& line) { return line == kEmergencyStopLine; });
-  return pending;
+  return Padded(std::move(pending));
 }
 
 ByteString MailboxText(const TextLines& lines) {

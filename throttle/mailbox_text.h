@@ -41,7 +41,7 @@ bool SaysSame(std::string_view line, std::string_view entry);
 // line (a second copy would run it twice).
 TextLines WithEntry(TextLines pending, std::string_view entry);
 
-// `pending` without its "Notaus" lines.
+// `pending` without its "Notaus" lines; a line left alone gets company as above.
 TextLines WithoutStops(TextLines pending);
 
 // The mailbox text of `lines`, each ended by CR LF; the marker when there is none.

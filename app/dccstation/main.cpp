@@ -389,6 +389,7 @@ int main(int argc, char** argv) {
   if (dccexOptions.Settings) {
     dccexOptions.Settings->Directory = std::filesystem::current_path();
     dccexOptions.Settings->Version = DCC_VERSION;
+    dccexOptions.Settings->Extended = extendedOptions.On;
     dccexServer = std::make_unique<dcc::dccex::DccExServer>(Form1, *dccexOptions.Settings);
     if (const std::string refusal = dccexServer->Start(); !refusal.empty()) {
       Fail("--dccex: " + refusal);

@@ -26,8 +26,14 @@ constexpr int kExitFiles = 3;     // the files could not be read or written
 constexpr std::string_view kHelp =
     "usage: dccthrottle [--dir DIR] [--wait SECONDS] LOCO [--speed VALUE | --step STEP]\n"
     "                   [--forward | --reverse] [--fl on|off] [--f1 on|off] ... [--f8 on|off]\n"
+    "       dccthrottle [--dir DIR] [--wait SECONDS] --dcc N [--speed CODE | --step STEP]\n"
+    "                   [--steps 14|28|128] [--short | --long] [--forward | --reverse]\n"
+    "                   [--f0 on|off] ... [--f28 on|off]\n"
+    "       dccthrottle [--dir DIR] [--wait SECONDS] --turnout U (--thrown | --closed)\n"
+    "       dccthrottle [--dir DIR] [--wait SECONDS] --signal U --aspect A\n"
+    "       dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V\n"
     "       dccthrottle [--dir DIR] [--wait SECONDS] --stop\n"
-    "       dccthrottle [--dir DIR] --show [LOCO]\n"
+    "       dccthrottle [--dir DIR] --show [LOCO | --dcc N]\n"
     "\n"
     "Drives locomotive LOCO (1 to 99) through the station's command files: writes its\n"
     "speed file LokNS.txt and function file LokNF.txt, names it in the mailbox\n"
@@ -41,9 +47,23 @@ constexpr std::string_view kHelp =
     "  --step STEP      the speed step, 0 (stop) to 14\n"
     "  --forward, --reverse   the direction\n"
     "  --fl on|off, --f1 on|off ... --f8 on|off   the headlight and functions F1 to F8\n"
+    "\n"
+    "With a station started with --extended:\n"
+    "  --dcc N          extended locomotive N (1 to 10239): its file DccN.txt, the\n"
+    "                   mailbox line \"Dcc N\"; a new one has 128 steps, short up to 127\n"
+    "  --speed CODE     its speed code: 0 stop, 1 emergency stop, 2 to steps + 1\n"
+    "  --step STEP      its speed step, 0 (stop) to 14, 28 or 126 (128 steps)\n"
+    "  --steps 14|28|128   its speed steps (as the decoder is set, CV 29)\n"
+    "  --short, --long  its address form (short 1 to 127 only)\n"
+    "  --f0 on|off ... --f28 on|off   its functions F0 (the headlight) to F28\n"
+    "  --turnout U --thrown | --closed   turnout U (1 to 2040): output 1 or 0\n"
+    "  --signal U --aspect A             signal U (1 to 2043) shows aspect A (0 to 31)\n"
+    "  LOCO | --dcc N --cv CV --value V  writes V (0 to 255) to CV 1 to 1024 on the main\n"
+    "\n"
     "  --stop           emergency stop: \"Notaus\" into the mailbox; a stop the station\n"
     "                   has not taken in time is taken back out of it\n"
-    "  --show [LOCO]    what the files hold: one line per locomotive with files, or LOCO\n"
+    "  --show [LOCO | --dcc N]   what the files hold: one line per locomotive with\n"
+    "                   files (extended ones after the others), or LOCO, or N\n"
     "  --help           this text\n"
     "\n"
     "exit status: 0 taken by the station; 1 not taken in time (the station is not\n"
@@ -51,18 +71,28 @@ constexpr std::string_view kHelp =
     "3 the files could not be read or written.\n";
 
 int Show(const ThrottleOptions& options, const CommandWriter& writer) {
-  const std::vector<int> numbers =
-      options.loco ? std::vector<int>{*options.loco} : writer.LocosWithFiles();
+  const bool all = !options.loco && !options.dcc;
+  const std::vector<int> numbers = options.loco ? std::vector<int>{*options.loco}
+                                   : all        ? writer.LocosWithFiles()
+                                                : std::vector<int>{};
+  const std::vector<int> extended = options.dcc ? std::vector<int>{*options.dcc}
+                                    : all       ? writer.ExtendedLocosWithFiles()
+                                                : std::vector<int>{};
   int status = kExitTaken;
-  for (const int number : numbers) {
+  const auto show = [&](const auto& line) {
     try {
-      std::cout << dcc::dccthrottle::StateText(writer.ReadState(number)) << '\n';
+      std::cout << line() << '\n';
     } catch (const CommandError& error) {
       if (error.IsRefusal()) throw;
       std::cout.flush();
       std::cerr << "dccthrottle: " << error.what() << '\n';
       status = kExitFiles;
     }
+  };
+  for (const int number : numbers)
+    show([&] { return dcc::dccthrottle::StateText(writer.ReadState(number)); });
+  for (const int number : extended) {
+    show([&] { return dcc::dccthrottle::ExtendedStateText(writer.ReadExtended(number).file); });
   }
   return status;
 }
@@ -82,24 +112,38 @@ int Stop(const ThrottleOptions& options, CommandWriter& writer) {
   if (writer.WaitUntilTaken(entry, options.wait)) return kExitTaken;
   // A stop left in the mailbox would stop the signal again at the next "Notaus-Reset".
   if (!writer.TakeBackStop()) return kExitTaken;  // taken just now
-  std::cerr << "dccthrottle: the station has not taken the mailbox within "
-            << Seconds(options.wait)
+  std::cerr << "dccthrottle: the station has not taken the mailbox within " << Seconds(options.wait)
             << ": it is not running or its signal is stopped; the stop has been taken back "
                "out of the mailbox, so that it does not wait there for the next "
                "\"Notaus-Reset\"\n";
   return kExitNotTaken;
 }
 
+// Waits for the station to take `entry`; says so when it does not in time.
+int WaitForStation(const ThrottleOptions& options, const CommandWriter& writer,
+                   const dcc::throttle::MailboxEntry& entry, std::string_view what) {
+  if (writer.WaitUntilTaken(entry, options.wait)) return kExitTaken;
+  std::cout.flush();
+  std::cerr << "dccthrottle: the station has not taken the mailbox within " << Seconds(options.wait)
+            << ": it is not running or its signal is stopped; the " << what
+            << " is still in the mailbox and takes effect when the station reads it\n";
+  return kExitNotTaken;
+}
+
 int Command(const ThrottleOptions& options, CommandWriter& writer) {
   const dcc::throttle::AppliedCommand applied = writer.Apply(options.command);
   std::cout << dcc::dccthrottle::StateText(applied.state) << '\n';
-  if (writer.WaitUntilTaken(applied.entry, options.wait)) return kExitTaken;
-  std::cout.flush();
-  std::cerr << "dccthrottle: the station has not taken the mailbox within "
-            << Seconds(options.wait)
-            << ": it is not running or its signal is stopped; the command is still in the "
-               "mailbox and takes effect when the station reads it\n";
-  return kExitNotTaken;
+  return WaitForStation(options, writer, applied.entry, "command");
+}
+
+int ExtendedCommand(const ThrottleOptions& options, CommandWriter& writer) {
+  const dcc::throttle::AppliedExtended applied = writer.ApplyExtended(options.extended);
+  std::cout << dcc::dccthrottle::ExtendedStateText(applied.state.file) << '\n';
+  return WaitForStation(options, writer, applied.entry, "command");
+}
+
+int Order(const ThrottleOptions& options, CommandWriter& writer) {
+  return WaitForStation(options, writer, writer.WriteOrder(options.order), "order");
 }
 
 }  // namespace
@@ -125,6 +169,10 @@ int main(int argc, char** argv) {
         return Stop(options, writer);
       case ThrottleOptions::Mode::Command:
         return Command(options, writer);
+      case ThrottleOptions::Mode::Extended:
+        return ExtendedCommand(options, writer);
+      case ThrottleOptions::Mode::Order:
+        return Order(options, writer);
     }
   } catch (const CommandError& error) {
     std::cout.flush();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "throttle/extended_command.h"
+
 namespace dcc::dccthrottle {
 namespace {
 
@@ -34,6 +36,26 @@ std::string StateText(const throttle::LocoState& state) {
     text.append(", ").append(kFunctionNames[index]).append(state.functions[index] ? " on" : " off");
   }
   return text;
+}
+
+std::string ExtendedStateText(const extended::LocoFile& file) {
+  const std::string line = (file.forward ? "+" : "-") + std::to_string(file.speedCode);
+  std::string text = "Dcc " + std::to_string(file.number) + ": ";
+  text += file.forward ? "forward, " : "reverse, ";
+  if (file.speedCode == throttle::kStopValue) {
+    text += "stop";
+  } else if (file.speedCode == throttle::kEmergencyStopValue) {
+    text += "emergency stop";
+  } else {
+    text += "step " + std::to_string(file.speedCode - 1);
+  }
+  text += " (" + line + "), " + std::to_string(static_cast<int>(file.steps)) + " steps, ";
+  text += file.form == packets::AddressForm::Short ? "short address, " : "long address, ";
+  std::string on;
+  for (int f = 0; f < throttle::kExtendedFunctionCount; ++f) {
+    if ((file.functions >> f) & 1u) on += (on.empty() ? "F" : ", F") + std::to_string(f);
+  }
+  return text + (on.empty() ? "all functions off" : "functions on: " + on);
 }
 
 }  // namespace dcc::dccthrottle

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dcc::dccthrottle {
 namespace {
@@ -12,7 +14,8 @@ namespace {
 using throttle::Direction;
 using throttle::FunctionChange;
 
-// The function options, by function index: 0 is FL, k is Fk.
+// The function options of a locomotive of the speed and function files, by function
+// index: 0 is FL, k is Fk.
 // clang-format off
 constexpr std::array<std::string_view, throttle::kFunctionCount> kFunctionOptions = {
   "--fl", "--f1", "--f2", "--f3", "--f4", "--f5", "--f6", "--f7", "--f8",
@@ -21,6 +24,7 @@ constexpr std::array<std::string_view, throttle::kFunctionCount> kFunctionOption
 
 // A day is longer than anyone waits for a poll; it keeps the milliseconds in range.
 constexpr double kLongestWaitSeconds = 86400;
+constexpr int kHighestAnyStep = 126;  // of 128 steps; the file's steps narrow it
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -48,6 +52,23 @@ bool OnOff(std::string_view option, std::string_view text) {
   throw UsageError(std::string(option) + ": " + Quoted(text) + " is neither on nor off");
 }
 
+// The function index of "--fl", "--f0" .. "--f28"; nothing for any other word.
+std::optional<int> FunctionIndex(std::string_view word) {
+  if (word == "--fl") return 0;
+  if (!word.starts_with("--f") || word.size() < 4 || word.size() > 5) return std::nullopt;
+  if (word.size() == 5 && word[3] == '0') return std::nullopt;  // "--f05"
+  const std::optional<int> index = WholeNumber(word.substr(3));
+  if (!index || *index < 0 || *index >= throttle::kExtendedFunctionCount) return std::nullopt;
+  return index;
+}
+
+bool IsSpecifiedFunctionOption(std::string_view word) {
+  for (const std::string_view option : kFunctionOptions) {
+    if (word == option) return true;
+  }
+  return false;
+}
+
 class Parser {
  public:
   explicit Parser(std::span<const std::string_view> args) : args_(args) {}
@@ -63,11 +84,21 @@ class Parser {
     return args_[next_++];
   }
 
+  // A number whose range is the writer's to refuse.
+  int NumberValue(std::string_view option) {
+    const std::string_view text = Value(option);
+    const std::optional<int> value = WholeNumber(text);
+    if (!value) throw UsageError(std::string(option) + ": " + Quoted(text) + " is not a number");
+    return *value;
+  }
+
   void Once(std::string_view option) {
     if (!seen_.insert(std::string(option)).second) {
       throw UsageError(std::string(option) + " is given twice");
     }
   }
+
+  bool Has(std::string_view option) const { return seen_.contains(std::string(option)); }
 
   void Take(std::string_view word) {
     if (!word.starts_with("--")) {
@@ -88,64 +119,152 @@ class Parser {
       stop_ = true;
     } else if (word == "--show") {
       show_ = true;
+    } else if (word == "--dcc") {
+      const std::string_view text = Value(word);
+      options_.dcc = WholeNumber(text);
+      if (!options_.dcc) throw UsageError("--dcc: " + Quoted(text) + " is not a locomotive number");
     } else if (word == "--speed") {
-      const std::string_view text = Value(word);
-      const std::optional<int> value = WholeNumber(text);
-      if (!value) throw UsageError("--speed: " + Quoted(text) + " is not a number");
-      options_.command.speed_value = value;  // its range is the writer's to refuse
+      speed_ = NumberValue(word);
     } else if (word == "--step") {
-      const std::string_view text = Value(word);
-      const std::optional<int> step = WholeNumber(text);
-      if (!step || *step < 0 || *step > throttle::kHighestStep) {
-        throw UsageError("--step: " + Quoted(text) + " is not a speed step from 0 to 14");
-      }
-      options_.command.speed_value = throttle::SpeedValueOfStep(*step);
+      step_text_ = Value(word);  // its range depends on the kind of locomotive
+    } else if (word == "--steps") {
+      steps_ = NumberValue(word);  // 14, 28 or 128: the writer's to refuse
+    } else if (word == "--short" || word == "--long") {
+      form_ = word == "--short" ? packets::AddressForm::Short : packets::AddressForm::Long;
     } else if (word == "--forward" || word == "--reverse") {
-      options_.command.direction = word == "--forward" ? Direction::Forward : Direction::Reverse;
+      direction_ = word == "--forward" ? Direction::Forward : Direction::Reverse;
+    } else if (word == "--turnout" || word == "--signal" || word == "--cv") {
+      address_ = NumberValue(word);
+    } else if (word == "--thrown" || word == "--closed") {
+      output_ = word == "--thrown" ? 1 : 0;
+    } else if (word == "--aspect" || word == "--value") {
+      value_ = NumberValue(word);
+    } else if (const std::optional<int> index = FunctionIndex(word)) {
+      functions_.push_back({std::string(word), FunctionChange{*index, OnOff(word, Value(word))}});
     } else {
-      TakeFunction(word);
+      throw UsageError("unknown option " + Quoted(word));
     }
   }
 
-  void TakeFunction(std::string_view word) {
-    for (std::size_t index = 0; index < kFunctionOptions.size(); ++index) {
-      if (word == kFunctionOptions[index]) {
-        options_.command.functions.push_back(
-            FunctionChange{static_cast<int>(index), OnOff(word, Value(word))});
-        return;
-      }
+  // The speed code of --step STEP (0 stop, else step + 1), STEP 0 to `highest`.
+  std::optional<int> StepCode(int highest) const {
+    if (!Has("--step")) return std::nullopt;
+    const std::optional<int> step = WholeNumber(step_text_);
+    if (!step || *step < 0 || *step > highest) {
+      throw UsageError("--step: " + Quoted(step_text_) + " is not a speed step from 0 to " +
+                       std::to_string(highest));
     }
-    throw UsageError("unknown option " + Quoted(word));
+    return throttle::SpeedValueOfStep(*step);
   }
 
   bool Changes() const {
-    return options_.command.speed_value || options_.command.direction ||
-           !options_.command.functions.empty();
+    return speed_ || Has("--step") || direction_ || !functions_.empty() || steps_ || form_;
+  }
+
+  void Exclusive(std::string_view a, std::string_view b) const {
+    if (Has(a) && Has(b))
+      throw UsageError(std::string(a) + " and " + std::string(b) + " exclude each other");
+  }
+
+  // What belongs to --dcc alone.
+  void NotWithoutDcc(std::string_view what) const {
+    for (const std::string_view option : {"--steps", "--short", "--long"}) {
+      if (Has(option))
+        throw UsageError(std::string(option) + " belongs to --dcc" + std::string(what));
+    }
+  }
+
+  void BuildCommand() {
+    NotWithoutDcc("");
+    throttle::LocoCommand& command = options_.command;
+    command.number = *options_.loco;
+    command.speed_value = Has("--step") ? StepCode(throttle::kHighestStep) : speed_;
+    command.direction = direction_;
+    for (const auto& [word, change] : functions_) {
+      if (!IsSpecifiedFunctionOption(word)) throw UsageError("unknown option " + Quoted(word));
+      command.functions.push_back(change);
+    }
+  }
+
+  void BuildExtended() {
+    throttle::ExtendedCommand& command = options_.extended;
+    command.number = *options_.dcc;
+    command.speed_code = Has("--step") ? StepCode(kHighestAnyStep) : speed_;
+    command.direction = direction_;
+    command.steps = steps_;
+    command.form = form_;
+    for (const auto& [word, change] : functions_) command.functions.push_back(change);
+  }
+
+  // --turnout, --signal or --cv: one order, nothing else.
+  void BuildOrder() {
+    if (Changes())
+      throw UsageError("an order for a turnout, a signal or a CV takes no locomotive change");
+    const auto needs = [&](std::string_view option, std::string_view what) {
+      if (!Has(option)) throw UsageError(std::string(what) + " needs " + std::string(option));
+    };
+    const auto alone = [&](std::string_view what) {
+      if (options_.loco || options_.dcc)
+        throw UsageError(std::string(what) + " takes no locomotive");
+    };
+    if (Has("--turnout")) {
+      alone("--turnout");
+      if (!output_) throw UsageError("--turnout needs --thrown or --closed");
+      options_.order = extended::TurnoutOrder{*address_, *output_};
+    } else if (Has("--signal")) {
+      alone("--signal");
+      needs("--aspect", "--signal");
+      options_.order = extended::SignalOrder{*address_, *value_};
+    } else {
+      needs("--value", "--cv");
+      if (!options_.loco && !options_.dcc)
+        throw UsageError("--cv needs a locomotive: LOCO or --dcc N");
+      options_.order =
+          extended::CvOrder{options_.loco ? *options_.loco : *options_.dcc, *address_, *value_};
+    }
+    options_.mode = ThrottleOptions::Mode::Order;
   }
 
   ThrottleOptions Finish() {
-    const auto has = [&](std::string_view option) { return seen_.contains(std::string(option)); };
-    if (has("--speed") && has("--step")) throw UsageError("--speed and --step exclude each other");
-    if (has("--forward") && has("--reverse")) {
-      throw UsageError("--forward and --reverse exclude each other");
+    Exclusive("--speed", "--step");
+    Exclusive("--forward", "--reverse");
+    Exclusive("--short", "--long");
+    Exclusive("--thrown", "--closed");
+    Exclusive("--aspect", "--value");
+    const int orders =
+        (Has("--turnout") ? 1 : 0) + (Has("--signal") ? 1 : 0) + (Has("--cv") ? 1 : 0);
+    if (orders > 1) throw UsageError("one order at a time: --turnout, --signal or --cv");
+    for (const auto& [value, order] :
+         {std::pair{"--thrown", "--turnout"}, std::pair{"--closed", "--turnout"},
+          std::pair{"--aspect", "--signal"}, std::pair{"--value", "--cv"}}) {
+      if (Has(value) && !Has(order)) throw UsageError(std::string(value) + " belongs to " + order);
+    }
+    if (options_.loco && options_.dcc) {
+      throw UsageError("one locomotive at a time: " + std::to_string(*options_.loco) +
+                       " and --dcc");
     }
     if (help_) {
       options_.mode = ThrottleOptions::Mode::Help;
     } else if (stop_) {
       if (show_) throw UsageError("--stop and --show exclude each other");
-      if (options_.loco || Changes()) {
+      if (options_.loco || options_.dcc || Changes() || orders > 0) {
         throw UsageError("--stop stops the whole signal: it takes no locomotive or change");
       }
       options_.mode = ThrottleOptions::Mode::Stop;
     } else if (show_) {
-      if (Changes()) throw UsageError("--show changes nothing: it takes no change");
-      if (has("--wait")) throw UsageError("--show writes nothing, so it has nothing to wait for");
+      if (Changes() || orders > 0) throw UsageError("--show changes nothing: it takes no change");
+      if (Has("--wait")) throw UsageError("--show writes nothing, so it has nothing to wait for");
       options_.mode = ThrottleOptions::Mode::Show;
+    } else if (orders > 0) {
+      BuildOrder();
+    } else if (options_.dcc) {
+      BuildExtended();
+      options_.mode = ThrottleOptions::Mode::Extended;
     } else {
       if (!options_.loco) throw UsageError("which locomotive? (a number from 1 to 99)");
+      BuildCommand();
       options_.mode = ThrottleOptions::Mode::Command;
     }
-    if (options_.loco) options_.command.number = *options_.loco;
     return options_;
   }
 
@@ -155,6 +274,15 @@ class Parser {
   bool help_ = false;
   bool stop_ = false;
   bool show_ = false;
+  std::optional<int> speed_;
+  std::string_view step_text_;
+  std::optional<int> steps_;
+  std::optional<packets::AddressForm> form_;
+  std::optional<Direction> direction_;
+  std::vector<std::pair<std::string, FunctionChange>> functions_;  // with the option's word
+  std::optional<int> address_;                                     // --turnout, --signal, --cv
+  std::optional<int> output_;                                      // --thrown 1, --closed 0
+  std::optional<int> value_;                                       // --aspect, --value
   ThrottleOptions options_;
 };
 

@@ -1,14 +1,20 @@
-// dccthrottle's command line: the three forms, checked before anything is touched.
+// dccthrottle's command line: its forms, checked before anything is touched.
 //
 //   dccthrottle [--dir DIR] [--wait SECONDS] LOCO [--speed VALUE | --step 0..14]
 //               [--forward | --reverse] [--fl on|off] [--f1 on|off] ... [--f8 on|off]
+//   dccthrottle [--dir DIR] [--wait SECONDS] --dcc N [--speed CODE | --step STEP]
+//               [--steps 14|28|128] [--short | --long] [--forward | --reverse]
+//               [--f0 on|off] ... [--f28 on|off]
+//   dccthrottle [--dir DIR] [--wait SECONDS] --turnout U (--thrown | --closed)
+//   dccthrottle [--dir DIR] [--wait SECONDS] --signal U --aspect A
+//   dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V
 //   dccthrottle [--dir DIR] [--wait SECONDS] --stop
-//   dccthrottle [--dir DIR] --show [LOCO]
+//   dccthrottle [--dir DIR] --show [LOCO | --dcc N]
 //   dccthrottle --help
 //
-// Options in any order; each at most once. The range of LOCO and of --speed is the
-// command writer's to check (it refuses with its own message); everything else here.
-// Pure functions; any thread.
+// Options in any order; each at most once. The ranges of numbers (locomotives, speeds,
+// addresses, CVs) are the command writer's to check (it refuses with its own message);
+// everything else here. Pure functions; any thread.
 #pragma once
 
 #include <chrono>
@@ -18,6 +24,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "extended/order_line.h"
+#include "throttle/extended_command.h"
 #include "throttle/loco_command.h"
 
 namespace dcc::dccthrottle {
@@ -25,12 +33,15 @@ namespace dcc::dccthrottle {
 inline constexpr auto kDefaultWait = std::chrono::seconds(5);
 
 struct ThrottleOptions {
-  enum class Mode { Command, Stop, Show, Help };
+  enum class Mode { Command, Extended, Order, Stop, Show, Help };
   Mode mode = Mode::Command;
   std::filesystem::path directory = ".";
   std::chrono::milliseconds wait = kDefaultWait;
-  std::optional<int> loco;         // Command: always; Show: when given
-  throttle::LocoCommand command;  // Command: the changes, with command.number = *loco
+  std::optional<int> loco;               // Command: always; Show: when given
+  std::optional<int> dcc;                // Extended: always; Show: when given
+  throttle::LocoCommand command;         // Command: the changes, with command.number = *loco
+  throttle::ExtendedCommand extended{};  // Extended: the changes, with extended.number = *dcc
+  extended::Order order{};               // Order: a turnout, signal or configuration write
 };
 
 // A command line that is not one of the forms, with the reason.

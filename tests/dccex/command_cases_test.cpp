@@ -158,6 +158,8 @@ const std::vector<Case>& Cases() {
       {"emergency stop 0 MAIN", {"<0 MAIN>"}, {}, {}, {PowerRequest::Stop}},
       {"start 1", {"<1>"}, {}, {}, {PowerRequest::Start}},
       {"start 1 MAIN", {"<1 MAIN>"}, {}, {}, {PowerRequest::Start}},
+      {"no accessories or writes on the main without --extended", {"<a 1 0 1><a 12 1><w 3 3 10>"},
+       {"<X>", "<X>", "<X>"}, {}},
       {"no programming track", {"<1 PROG><1 JOIN><0 PROG><! 1>"}, {"<X>", "<X>", "<X>", "<X>"}, {}},
   };
   return cases;

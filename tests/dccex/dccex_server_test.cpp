@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 
 #include "dccex/dccex_server.h"
+#include "packets/compose_packet.h"
 #include "station/main_window.h"
 #include "tests/window/window_test_support.h"
 
@@ -133,7 +134,8 @@ class DccExServerTest : public test::WorkDirTest {
     WorkDirTest::TearDown();
   }
 
-  void Serve(std::optional<AllowList> allow = std::nullopt, qint64 output_limit = 64 * 1024) {
+  void Serve(std::optional<AllowList> allow = std::nullopt, qint64 output_limit = 64 * 1024,
+             bool extended = false) {
     DccExSettings settings;
     settings.Where = ListenAddress{QHostAddress(QHostAddress::LocalHost), 0};
     settings.Allow = std::move(allow);
@@ -141,6 +143,11 @@ class DccExServerTest : public test::WorkDirTest {
     settings.Version = "1.2.3";
     settings.Log = log_;
     settings.OutputLimit = output_limit;
+    settings.Extended = extended;
+    if (extended) {  // a station that takes the extended command files
+      form_ = std::make_unique<TForm1>(StationWindowSettings{
+          .Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = true}});
+    }
     server_ = std::make_unique<DccExServer>(*form_, settings);
     ASSERT_EQ(server_->Start(), "");
     form_->ShowAndActivate();
@@ -231,6 +238,51 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
     for (const std::string& line : c->Lines())
       EXPECT_TRUE(line.size() >= 3 && line.front() == '<' && line.back() == '>') << line;
   }
+}
+
+// A packet as the line carries it: the composer's bytes and the error byte.
+ByteString Packet(const packets::PacketRequest& request) {
+  const packets::ComposedPacket composed = packets::Compose(request);
+  EXPECT_TRUE(composed.ok()) << composed.error();
+  ByteString bytes = composed.ok() ? composed.bytes() : ByteString();
+  char check = 0;
+  for (const char b : bytes) check = static_cast<char>(check ^ b);
+  return bytes + check;
+}
+
+// With --extended the writer's thread answers for extended locomotives and orders: a
+// change to every client, a report and a refusal to the sender alone; the station sends
+// what the files and the mailbox say.
+TEST_F(DccExServerTest, ExtendedRepliesComeFromTheWritersThreadToTheirClients) {
+  Serve(std::nullopt, 64 * 1024, true);
+  Client a(server_->Port());
+  Client b(server_->Port());
+  ASSERT_TRUE(a.Connect());
+  ASSERT_TRUE(b.Connect());
+  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == 2; }));
+
+  const std::size_t before = PacketsSoFar();
+  a.Send("<t 300 63 1><F 300 28 1>");
+  const std::string report = "<l 300 0 192 268435456>";  // step 63 forward, F28 on
+  ASSERT_TRUE(a.WaitFor(report)) << a.Received();
+  ASSERT_TRUE(b.WaitFor(report)) << b.Received();
+  EXPECT_TRUE(test::ReadFile("Dcc300.txt").starts_with("+64\r\n128\r\nlang\r\n"));
+  const packets::LocoAddress long300{300, packets::AddressForm::Long};
+  const ByteString speed = Packet(packets::SpeedRequest{long300, packets::SpeedSteps::OneTwentyEight, true, 64});
+  const ByteString f28 = Packet(packets::FunctionRequest{long300, packets::FunctionGroup::F21ToF28, 1u << 28});
+  ASSERT_TRUE(test::PumpUntil([&] { return OnLine(speed, before) && OnLine(f28, before); }));
+
+  a.Send("<w 3 1008 247><a 12 1><w 300 3 10><t 300><#>");  // short 3 cannot carry the first
+  ASSERT_TRUE(a.WaitFor("<X>"));
+  ASSERT_TRUE(a.WaitFor(report, 2));
+  ASSERT_TRUE(a.WaitFor("<# 198>"));
+  ASSERT_TRUE(test::PumpUntil([&] { return server_->CommandsInHand() == 0; }));
+  EXPECT_EQ(a.Count("<X>"), 1u) << "the turnout and the second write were taken";
+  EXPECT_EQ(b.Count("<X>"), 0u);
+  EXPECT_EQ(b.Count(report), 1u);
+  const ByteString thrown = Packet(packets::BasicAccessoryRequest{12, 1, true});
+  const ByteString cv = Packet(packets::CvWriteRequest{long300, 3, 10});
+  ASSERT_TRUE(test::PumpUntil([&] { return OnLine(thrown, before) && OnLine(cv, before); }));
 }
 
 TEST_F(DccExServerTest, SeventeenthClientIsRefused) {
@@ -388,6 +440,29 @@ TEST_F(DccStationOptionTest, PeerOutsideTheAllowListIsRefused) {
   ASSERT_TRUE(insider.Connect());
   insider.Send("<#>");
   ASSERT_TRUE(insider.WaitFor("<# 99>"));
+}
+
+// The station tells the server that it runs with --extended.
+TEST_F(DccStationOptionTest, ExtendedReachesTheProtocol) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  Process station(Station({"--dccex", "127.0.0.1:0", "--extended"}));
+  ASSERT_TRUE(station.Started());
+  std::optional<quint16> port;
+  ASSERT_TRUE(test::WaitWithoutEvents([&] {
+    const std::string err = test::ReadFile("err.txt");
+    const std::string intro = "dccstation: DCC-EX protocol on 127.0.0.1:";
+    const std::size_t at = err.find(intro);
+    const std::size_t end = err.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    port = static_cast<quint16>(std::stoi(err.substr(at + intro.size(), end - at - intro.size())));
+    return true;
+  })) << test::ReadFile("err.txt");
+
+  Client client(*port);
+  ASSERT_TRUE(client.Connect());
+  client.Send("<a 12 1><#>");  // a refusal of the first would come before the answer to the second
+  ASSERT_TRUE(client.WaitFor("<# 198>")) << client.Received();
+  EXPECT_EQ(client.Count("<X>"), 0u);
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ void WriteExtended(int n, const std::string& speed, int steps, const std::string
 // One station: core, extended side and standard cycle, started on a marker mailbox.
 class Station {
  public:
-  Station()
+  explicit Station(bool quick = false)
       : extended_(boxes_, core_.EverListed, ExtendedStation::Settings{},
                   [this](const std::string& m) { reports.push_back(m); }),
-        cycle_(core_, RefreshCycle::Options{.extended = &extended_}) {
+        cycle_(core_, RefreshCycle::Options{.quick = quick, .extended = &extended_}) {
     core_.SetMailboxOrders(&extended_);
     stopper_.on_stop = [this] { stopped = true; };
   }
@@ -90,6 +90,7 @@ class Station {
   std::vector<std::string> failures;  // the polls'
   bool stopped = false;
   const ExtendedFleet& Fleet() const { return extended_.Fleet(); }
+  const Piece& LastPiece() const { return cycle_.LastPiece(); }
 
  private:
   RefreshCycle::Write Write() {
@@ -310,9 +311,49 @@ TEST_F(ExtendedMailboxTest, AFileThatCannotBeReadLeavesTheLocomotiveAsItWas) {
   EXPECT_EQ(s.Count("C4 D2 3F C0"), 2) << "still on the line, once a stream";
 }
 
-TEST_F(ExtendedMailboxTest, OneMoreThanTheMostExtendedLocomotivesIsRefused) {
+// The quick cycle: an extended locomotive a mailbox names goes out in the fresh piece
+// right after the poll that read it, its one-shots at the front of that piece; then the
+// stored refresh carries it in a group of its own after the specified locomotives.
+TEST_F(ExtendedMailboxTest, TheQuickCycleSendsANamedExtendedLocomotiveInTheNextPiece) {
+  Station s(true);
+  s.Start();
+  s.Events(2);
+  Mailbox("Dcc 1234\r\nLok01\r\nCV 1234 3 10\r\n");
+  s.Events(1);
+  const Piece& fresh = s.LastPiece();
+  EXPECT_EQ(fresh.source, Piece::Source::Fresh);
+  EXPECT_EQ(fresh.locos, (std::vector<int>{1, kExtendedPieceKey + 1234}));
+  s.writes.erase(s.writes.begin(), s.writes.end() - 1);
+  std::vector<std::string> sent = s.Sent();
+  ASSERT_EQ(sent.size(), 3u + 9u) << "the high groups of a new locomotive, then the fresh group";
+  EXPECT_EQ(sent[0], "C4 D2 A0");
+  EXPECT_EQ(sent[3], "01 75");
+  EXPECT_EQ(sent[4], "C4 D2 3F C0");
+  s.Events(1);  // the configuration write did not fit in that piece's budget: the next one
+  sent = s.Sent();
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + 12, sent.begin() + 15), std::vector<std::string>(3, "C4 D2 EC 02 0A"));
+  // The stored refresh: locomotive 1's group, then the extended group from slot 10.
+  std::vector<std::string> extendedGroup;
+  for (int i = 0; i < 4 && extendedGroup.empty(); ++i) {
+    s.Events(1);
+    const Piece& p = s.LastPiece();
+    if (p.source != Piece::Source::Stored || p.firstSlot != 1 + kSlotsPerGroup) continue;
+    ByteString joined;
+    for (const ByteString& line : p.packets) joined += line;
+    for (const Packet& packet : DecodeLine(joined).packets) extendedGroup.push_back(HexOf(packet.bytes));
+  }
+  ASSERT_EQ(extendedGroup.size(), 8u);
+  EXPECT_EQ(extendedGroup[0], "C4 D2 3F C0");
+  EXPECT_EQ(extendedGroup[1], "FF 00") << "no second extended locomotive: an idle packet in its column";
+  EXPECT_EQ(extendedGroup[2], "C4 D2 80");
+  EXPECT_TRUE(s.reports.empty());
+}
+
+// At most 99 extended locomotives: a mailbox names at most that many, and one more than
+// the stream holds is refused. A mailbox of many bad lines shows ten messages and a note.
+TEST_F(ExtendedMailboxTest, TheLimitsHoldWithTheirMessages) {
   std::string mailbox;
-  for (int n = 1001; n <= 1000 + extended::kMaxExtendedLocos + 1; ++n) {
+  for (int n = 1001; n <= 1000 + extended::kMaxExtendedLocos + 2; ++n) {
     WriteExtended(n, "+2", 28, "lang");
     mailbox += "Dcc " + std::to_string(n) + "\r\n";
   }
@@ -320,9 +361,22 @@ TEST_F(ExtendedMailboxTest, OneMoreThanTheMostExtendedLocomotivesIsRefused) {
   s.Start();
   Mailbox(mailbox);
   s.Events(2);
-  EXPECT_EQ(s.reports, std::vector<std::string>{"Dcc 1100 wird nicht gesendet: der Datenstrom hält höchstens 99 Dcc-Loks"});
+  EXPECT_EQ(s.reports, std::vector<std::string>{"2 weitere Dcc-Loks nicht gelesen: ein Postfach nennt höchstens 99"});
   EXPECT_EQ(s.Fleet().size(), static_cast<std::size_t>(extended::kMaxExtendedLocos));
+  s.reports.clear();
+  Mailbox("Dcc 1100\r\nDcc 1100\r\n");
+  s.Events(2);
+  EXPECT_EQ(s.reports, std::vector<std::string>{"Dcc 1100 wird nicht gesendet: der Datenstrom hält höchstens 99 Dcc-Loks"});
   EXPECT_EQ(s.Fleet().Find(1100), nullptr);
+
+  s.reports.clear();
+  std::string bad;
+  for (int i = 0; i < 15; ++i) bad += "Weiche " + std::to_string(3000 + i) + " 1\r\n";
+  Mailbox(bad + "Lok01\r\n");
+  s.Events(2);
+  ASSERT_EQ(s.reports.size(), static_cast<std::size_t>(kMostReportsPerPoll) + 1);
+  EXPECT_EQ(s.reports.back(), "weitere Meldungen zu diesem Postfach werden nicht gezeigt");
+  EXPECT_TRUE(Marked());
 }
 
 }  // namespace

@@ -203,6 +203,35 @@ TEST_F(DccthrottleTest, RefusesABadCommandLineWithOneLineAndTouchesNothing) {
     {{"--show", "--wait", "1"},           "--show writes nothing, so it has nothing to wait for"},
     {{"--show", "7", "--step", "3"},      "--show changes nothing: it takes no change"},
     {{"--show", "0"},                     "locomotive 0: numbers run from 1 to 99"},
+    // Extended locomotives and orders.
+    {{"--dcc", "0"},                      "locomotive 0: numbers run from 1 to 10239"},
+    {{"--dcc", "10240", "--step", "1"},   "locomotive 10240: numbers run from 1 to 10239"},
+    {{"--dcc", "x"},                      "--dcc: 'x' is not a locomotive number"},
+    {{"--dcc", "300", "--speed", "128"},  "locomotive 300: speed code 128 is outside 0 to 127 for 128 steps"},
+    {{"--dcc", "300", "--steps", "28", "--step", "29"},
+     "locomotive 300: speed code 30 is outside 0 to 29 for 28 steps"},
+    {{"--dcc", "300", "--step", "127"},   "--step: '127' is not a speed step from 0 to 126"},
+    {{"--dcc", "300", "--steps", "20"},   "locomotive 300: 20 speed steps are not possible (only 14, 28 or 128)"},
+    {{"--dcc", "300", "--short"},         "locomotive 300: a short address runs from 1 to 127"},
+    {{"--dcc", "300", "--f29", "on"},     "unknown option '--f29'"},
+    {{"--dcc", "300", "--short", "--long"}, "--short and --long exclude each other"},
+    {{"7", "--steps", "28"},              "--steps belongs to --dcc"},
+    {{"7", "--f0", "on", "--long"},       "--long belongs to --dcc"},
+    {{"7", "--dcc", "8"},                 "one locomotive at a time: 7 and --dcc"},
+    {{"--turnout", "2041", "--thrown"},   "turnout 2041: address 2041 is outside 1 to 2040"},
+    {{"--turnout", "12"},                 "--turnout needs --thrown or --closed"},
+    {{"--turnout", "12", "--thrown", "--closed"}, "--thrown and --closed exclude each other"},
+    {{"--turnout", "12", "--closed", "7"}, "--turnout takes no locomotive"},
+    {{"--signal", "2044", "--aspect", "0"}, "signal 2044: address 2044 is outside 1 to 2043"},
+    {{"--signal", "5", "--aspect", "32"}, "signal 5: aspect 32 is outside 0 to 31"},
+    {{"--signal", "5"},                   "--signal needs --aspect"},
+    {{"--signal", "5", "--turnout", "5"}, "one order at a time: --turnout, --signal or --cv"},
+    {{"--aspect", "5"},                   "--aspect belongs to --signal"},
+    {{"--cv", "3", "--value", "10"},      "--cv needs a locomotive: LOCO or --dcc N"},
+    {{"3", "--cv", "1025", "--value", "1"}, "locomotive 3: CV 1025 is outside 1 to 1024"},
+    {{"3", "--cv", "3", "--value", "256"}, "locomotive 3: CV 3: value 256 is outside 0 to 255"},
+    {{"3", "--cv", "1008", "--value", "247"}, "locomotive 3: CV 1008 = 247 cannot be sent: "},
+    {{"--dcc", "3", "--cv", "3", "--value", "1", "--step", "2"}, "takes no locomotive change"},
   };
   // clang-format on
   Write("aktuell.txt", test::kMarker);
@@ -278,6 +307,56 @@ TEST_F(DccthrottleTest, ShowsWhatTheFilesHold) {
   EXPECT_EQ(Names(), (NameSet{"Lok7S.txt", "Lok7F.txt", "Lok12S.txt"}));
 }
 
+TEST_F(DccthrottleTest, DrivesAnExtendedLocomotiveAndWritesOrders) {
+  Write("aktuell.txt", test::kMarker);
+  const ToolRun created = Throttle({"--wait", "0", "--dcc", "300", "--step", "63", "--f0", "on", "--f28", "on"});
+  EXPECT_EQ(created.status, 1);
+  EXPECT_EQ(created.out, "Dcc 300: forward, step 63 (+64), 128 steps, long address, functions on: F0, F28\n");
+  EXPECT_EQ(Read("aktuell.txt"), "Dcc 300\r\nDcc 300\r\n");
+
+  const ToolRun changed = Throttle({"--wait", "0", "--dcc", "300", "--steps", "28", "--reverse", "--f0", "off"});
+  EXPECT_EQ(changed.out, "Dcc 300: reverse, step 14 (-15), 28 steps, long address, functions on: F28\n");
+  EXPECT_TRUE(Read("Dcc300.txt").starts_with("-15\r\n28\r\nlang\r\n0\r\n"));
+
+  Write("aktuell.txt", test::kMarker);
+  const ToolRun turnout = Throttle({"--wait", "0", "--turnout", "12", "--thrown"});
+  EXPECT_EQ(turnout.status, 1);
+  EXPECT_EQ(turnout.out, "");
+  EXPECT_TRUE(Contains(turnout.err, "the order is still in the mailbox")) << turnout.err;
+  EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\n");
+  EXPECT_EQ(Throttle({"--wait", "0", "--signal", "5", "--aspect", "2"}).status, 1);
+  EXPECT_EQ(Throttle({"--wait", "0", "--dcc", "300", "--cv", "3", "--value", "10"}).status, 1);
+  EXPECT_EQ(Throttle({"--wait", "0", "7", "--cv", "29", "--value", "6"}).status, 1);
+  EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nSignal 5 2\r\nCV 300 3 10\r\nCV 7 29 6\r\n");
+  EXPECT_EQ(Names(), (NameSet{"Dcc300.txt", "aktuell.txt"}));
+
+  const StandInStation station(Dir());
+  const ToolRun taken = Throttle({"--turnout", "12", "--closed"});
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.err, "");
+}
+
+TEST_F(DccthrottleTest, ShowsExtendedLocomotivesAfterTheOthers) {
+  Write("Lok7S.txt", "+05\r\n");
+  Write("Dcc3.txt", "+0\r\n14\r\nkurz\r\n");
+  Write("Dcc1234.txt", "-1\r\n28\r\nlang\r\n0\r\n1\r\n");
+  const ToolRun all = Throttle({"--show"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out,
+            "Lok 7: forward, step 4 (+05), FL off, F1 off, F2 off, F3 off, F4 off, F5 off, F6 off, "
+            "F7 off, F8 off\n"
+            "Dcc 3: forward, stop (+0), 14 steps, short address, all functions off\n"
+            "Dcc 1234: reverse, emergency stop (-1), 28 steps, long address, functions on: F1\n");
+  const ToolRun one = Throttle({"--show", "--dcc", "9"});
+  EXPECT_EQ(one.out, "Dcc 9: forward, stop (+0), 128 steps, short address, all functions off\n");
+
+  Write("Dcc3.txt", "+0\r\n14\r\n");
+  const ToolRun bad = Throttle({"--show"});
+  EXPECT_EQ(bad.status, 3);
+  EXPECT_EQ(bad.err, "dccthrottle: Datei Dcc3.txt: Zeile 3 fehlt\n");
+  EXPECT_EQ(Names(), (NameSet{"Lok7S.txt", "Dcc3.txt", "Dcc1234.txt"}));
+}
+
 TEST_F(DccthrottleTest, ReportsFilesThatCannotBeWrittenWithStatusThree) {
   std::vector<std::string> words{DCCTHROTTLE_PATH, "--dir", (Dir() / "missing").string(), "7"};
   Program program(Outputs(), Outputs(), "dccthrottle", words);
@@ -317,6 +396,33 @@ TEST_F(DccthrottleTest, DrivesTheRunningStation) {
   const ToolRun second = Throttle({"--wait", "0.2", "--stop"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+}
+
+// The real station with --extended takes an extended locomotive and a turnout order that
+// dccthrottle writes: the monitor reads them back off the simulated line.
+TEST_F(DccthrottleTest, DrivesAnExtendedLocomotiveOnTheRunningStation) {
+  Write("aktuell.txt", test::kMarker);
+  Program station(Dir(), Outputs(), "station",
+                  {DCCSTATION_PATH, "--port", "sim", "--monitor", "--extended", "-platform",
+                   "offscreen"});
+
+  const ToolRun command =
+      Throttle({"--wait", "30", "--dcc", "1234", "--steps", "28", "--step", "14", "--f13", "on"});
+  ASSERT_EQ(command.status, 0) << command.err << station.Err();
+  ASSERT_TRUE(EventuallyHolds([&] {
+    return Contains(station.Out(), "loco 1234 (long) speed: forward, step 14 (28 steps)");
+  })) << station.Out();
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "loco 1234 (long) F13-F20: F13 on"); }))
+      << station.Out();
+
+  const ToolRun turnout = Throttle({"--wait", "30", "--turnout", "12", "--thrown"});
+  ASSERT_EQ(turnout.status, 0) << turnout.err;
+  ASSERT_TRUE(EventuallyHolds([&] {
+    return Contains(station.Out(), "accessory 12 (decoder 3, pair 3): output 1 on");
+  })) << station.Out();
 
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(), 0) << station.Err();

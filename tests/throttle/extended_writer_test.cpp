@@ -149,9 +149,11 @@ TEST_F(ExtendedWriterTest, ComposesAConfigurationWriteInTheLocomotivesAddressFor
   Write("aktuell.txt", test::kMarker);
   Write("Dcc3.txt", "+0\r\n128\r\nlang\r\n");
   EXPECT_EQ(Writer().WriteOrder(order).line, "CV 3 1008 247");
+  Write("Lok3S.txt", "+00\r\n");  // long 3 is in the stream beside short 3: the station sends long
+  EXPECT_EQ(Writer().WriteOrder(order).line, "CV 3 1008 247");
 
   Write("aktuell.txt", test::kMarker);
-  Write("Lok3S.txt", "+00\r\n");  // a locomotive of the speed and function files: short 3
+  std::filesystem::remove(Dir() / "Dcc3.txt");  // a locomotive of the speed and function files: short 3
   EXPECT_THROW(Writer().WriteOrder(order), CommandError);
   EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
 }

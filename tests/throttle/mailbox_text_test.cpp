@@ -52,6 +52,10 @@ TEST(MailboxTextTest, TakesStopsBackOutOfWhatIsPending) {
   EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Lok05\r\nNotaus\r\nLok06\r\n"))),
             "Lok05\r\nLok06\r\n");
   EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Lok 3\r\n"))), "Lok 3\r\n");
+  // A line left alone would never be examined.
+  EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Notaus\r\nNotaus\r\nLok07\r\n"))), "Lok07\r\nLok07\r\n");
+  EXPECT_EQ(MailboxText(WithoutStops(PendingLines("Notaus\r\nNotaus\r\nWeiche 12 1\r\n"))),
+            "Weiche 12 1\r\n\r\n");
 }
 
 TEST(MailboxTextTest, SaysSameComparesWhatTheStationReads) {

@@ -54,6 +54,7 @@ class ExtendedWindowTest : public test::WorkDirTest {
   void Start(bool quick, int specifiedLocos) {
     for (int n = 1; n <= specifiedLocos; ++n) test::WriteLoco(n, "+05", "100000000");
     test::WriteFile("aktuell.txt", test::kMarker);
+    from_ = watch_.Events().size();
     form_ = std::make_unique<TForm1>(StationWindowSettings{.Port = "sim",
                                                            .Backends = {.Sim = &line_},
                                                            .ErrorLog = log_,
@@ -72,11 +73,17 @@ class ExtendedWindowTest : public test::WorkDirTest {
     std::vector<Packet> found;
     EXPECT_TRUE(test::PumpUntil([&] {
       found.clear();
-      for (const Packet& p : watch_.Decoded().packets)
+      for (const Packet& p : Decoded().packets)
         if (HexOf(p.bytes) == hex) found.push_back(p);
       return found.size() >= count;
     })) << hex;
     return found;
+  }
+
+  // The line since the last Start.
+  DecodedLine Decoded() const {
+    const std::vector<LineEvent> events = watch_.Events();
+    return test::DecodeEvents({events.begin() + static_cast<long>(from_), events.end()});
   }
 
   QStringList Boxes() const { return form_->Errors().OpenTexts(); }
@@ -85,6 +92,7 @@ class ExtendedWindowTest : public test::WorkDirTest {
   test::LineWatch watch_{line_};
   std::FILE* log_ = std::tmpfile();
   std::unique_ptr<TForm1> form_;
+  std::size_t from_ = 0;  // events before the last Start
 };
 
 // One row per instruction kind, long and short, as the standard gives the bytes: put on
@@ -137,6 +145,52 @@ TEST_F(ExtendedWindowTest, EveryKindOfPacketGoesThroughTheStreamAsTheStandardGiv
     EXPECT_EQ(MeaningText(DescribePacket(found[0].bytes)), row.meaning);
   }
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
+}
+
+// Both cycles, with twelve specified locomotives beside (a stream of some 270 ms): the
+// copies of a configuration write follow one another with no packet between them, and
+// a turnout's "off" burst follows its "on" burst after the pulse: at least 100 ms of
+// line time, and no more bytes than the pulse and one packet line.
+TEST_F(ExtendedWindowTest, CvCopiesStayTogetherAndThePulseHoldsInBothCycles) {
+  for (const bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "quick cycle" : "standard cycle");
+    WriteExtended(1234, "+64", 128, "lang");
+    WriteExtended(30, "+10", 28, "kurz");
+    Start(quick, 12);
+    test::RenameIntoPlace("aktuell.txt", "Dcc 1234\r\nDcc 30\r\n");
+    WaitFor("C4 D2 3F C0", 2);  // refreshed
+    test::RenameIntoPlace("aktuell.txt", "CV 1234 29 38\r\nWeiche 1 1\r\nCV 30 3 10\r\nLok01\r\n");
+    WaitFor("81 F1", kAccessoryCopies);
+
+    const std::vector<Packet> packets = Decoded().packets;
+    const auto index = [&](const std::string& hex) {
+      std::vector<std::size_t> at;
+      for (std::size_t i = 0; i < packets.size(); ++i)
+        if (HexOf(packets[i].bytes) == hex) at.push_back(i);
+      return at;
+    };
+    for (const char* cv : {"C4 D2 EC 1C 26", "1E EC 02 0A"}) {
+      const std::vector<std::size_t> copies = index(cv);
+      ASSERT_EQ(copies.size(), static_cast<std::size_t>(kCvWriteCopies)) << cv;
+      for (std::size_t c = 1; c < copies.size(); ++c) EXPECT_EQ(copies[c], copies[c - 1] + 1) << cv << ": nothing in between";
+    }
+    const std::vector<std::size_t> on = index("81 F9");
+    const std::vector<std::size_t> off = index("81 F1");
+    ASSERT_EQ(on.size(), static_cast<std::size_t>(kAccessoryCopies));
+    ASSERT_EQ(off.size(), static_cast<std::size_t>(kAccessoryCopies));
+    EXPECT_EQ(on.back() - on.front(), on.size() - 1);
+    EXPECT_EQ(off.back() - off.front(), off.size() - 1);
+    const Packet& lastOn = packets[on.back()];
+    const Packet& firstOff = packets[off.front()];
+    EXPECT_GE(firstOff.span.startUs - lastOn.span.endUs, 100'000.0) << "the pulse, in line time";
+    const std::uint64_t pulseBytes = 192;  // 100 ms at 19200 baud
+    const std::uint64_t longestLine = 24;  // a packet line of six bytes with its preamble
+    EXPECT_LE(firstOff.span.firstByte - lastOn.span.lastByte, pulseBytes + longestLine)
+        << "at the first packet boundary past the pulse";
+    for (const Packet& p : packets) EXPECT_TRUE(p.valid);
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
+    form_.reset();
+  }
 }
 
 }  // namespace
