@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include "extended/extended_limits.h"
 #include "station/loco_status.h"
 
 namespace dcc::web {
@@ -37,6 +38,14 @@ QJsonObject StateJson(const throttle::LocoState& state) {
   for (bool on : state.functions) functions.append(on);
   return QJsonObject{{QStringLiteral("speed"), state.speed_value},
                      {QStringLiteral("forward"), state.direction == throttle::Direction::Forward},
+                     {QStringLiteral("f"), functions}};
+}
+
+QJsonObject FileJson(const extended::LocoFile& file) {
+  QJsonArray functions;
+  for (int n = 0; n <= extended::kHighestFunction; ++n) functions.append(((file.functions >> n) & 1u) != 0);
+  return QJsonObject{{QStringLiteral("speed"), file.speedCode},
+                     {QStringLiteral("forward"), file.forward},
                      {QStringLiteral("f"), functions}};
 }
 

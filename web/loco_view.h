@@ -4,6 +4,9 @@
 //   {"n":7,"line":{"speed":5,"forward":true,"f":[true,false,...]},   null: never on the line
 //    "asked":{...same...},"pending":true}
 //
+// With --extended an extended locomotive's file (DccN.txt) is shown the same way, its
+// speed code in its steps and "f" F0..F28 (29 entries).
+//
 // Pure functions; any thread.
 #pragma once
 
@@ -12,6 +15,7 @@
 #include <QJsonObject>
 
 #include "common/byte_string.h"
+#include "extended/loco_file.h"
 #include "throttle/loco_command.h"
 
 namespace dcc::web {
@@ -22,5 +26,6 @@ namespace dcc::web {
 std::optional<throttle::LocoState> StateOfStatusLine(int number, const ByteString& line);
 
 QJsonObject StateJson(const throttle::LocoState& state);
+QJsonObject FileJson(const extended::LocoFile& file);
 
 }  // namespace dcc::web

@@ -1,5 +1,6 @@
 #include "web/web_throttle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -37,46 +38,17 @@ const char* SignalText(SignalState state) {
   return "stopped";
 }
 
-// A JSON number that is a whole number within int's range.
-std::optional<int> WholeNumber(const QJsonValue& value) {
-  if (!value.isDouble()) return std::nullopt;
-  const double d = value.toDouble();
-  if (std::floor(d) != d || std::fabs(d) > 1e6) return std::nullopt;
-  return static_cast<int>(d);
+// The command of a "loco" message for a locomotive of the speed and function files.
+LocoCommand SpecifiedCommand(const PageLoco& loco) {
+  LocoCommand command{.number = loco.number, .speed_value = loco.speed, .direction = loco.direction};
+  if (loco.function) command.functions.push_back(*loco.function);
+  return command;
 }
 
-// The locomotive command in a message, or nothing when the message is malformed (then
-// the socket is closed). Values out of range are left for CheckCommand to refuse.
-std::optional<LocoCommand> ReadLocoCommand(const QJsonObject& message) {
-  LocoCommand command;
-  const std::optional<int> number = WholeNumber(message.value(QStringLiteral("number")));
-  if (!number) return std::nullopt;
-  command.number = *number;
-  if (message.contains(QStringLiteral("speed"))) {
-    command.speed_value = WholeNumber(message.value(QStringLiteral("speed")));
-    if (!command.speed_value) return std::nullopt;
-  }
-  if (message.contains(QStringLiteral("direction"))) {
-    const QJsonValue direction = message.value(QStringLiteral("direction"));
-    if (direction == QStringLiteral("forward"))
-      command.direction = Direction::Forward;
-    else if (direction == QStringLiteral("reverse"))
-      command.direction = Direction::Reverse;
-    else
-      return std::nullopt;
-  }
-  const bool hasFunction = message.contains(QStringLiteral("function"));
-  if (hasFunction != message.contains(QStringLiteral("on"))) return std::nullopt;
-  if (hasFunction) {
-    const std::optional<int> index = WholeNumber(message.value(QStringLiteral("function")));
-    const QJsonValue on = message.value(QStringLiteral("on"));
-    if (!index || !on.isBool()) return std::nullopt;
-    command.functions.push_back({*index, on.toBool()});
-  }
-  for (const QString& key : message.keys())
-    if (key != QLatin1String("op") && key != QLatin1String("number") && key != QLatin1String("speed") &&
-        key != QLatin1String("direction") && key != QLatin1String("function") && key != QLatin1String("on"))
-      return std::nullopt;
+throttle::ExtendedCommand ExtendedCommandOf(const PageLoco& loco) {
+  throttle::ExtendedCommand command{
+      .number = loco.number, .speed_code = loco.speed, .direction = loco.direction, .steps = loco.steps};
+  if (loco.function) command.functions.push_back(*loco.function);
   return command;
 }
 
@@ -88,6 +60,26 @@ unsigned KindsOf(const LocoCommand& command) {
   for (const throttle::FunctionChange& f : command.functions)
     kinds |= f.index == 0 ? 1 | 2 : f.index <= 4 ? 2 : 4;
   return kinds == 0 ? 1 | 2 | 4 : kinds;
+}
+
+// The same for an extended locomotive: the speed packet for speed, direction and steps,
+// the function groups for a function.
+unsigned KindsOf(const PageLoco& loco) {
+  unsigned kinds = 0;
+  if (loco.speed || loco.direction || loco.steps) kinds |= 1;
+  if (loco.function) kinds |= 2;
+  return kinds == 0 ? 1 | 2 : kinds;
+}
+
+// Whether what the line carries of an extended locomotive shows what was asked.
+bool Shows(const std::optional<extended::LocoFile>& line, const extended::LocoFile& asked, unsigned kinds) {
+  if (!line) return false;
+  if ((kinds & 1) != 0 && (line->speedCode != asked.speedCode || line->forward != asked.forward)) return false;
+  return (kinds & 2) == 0 || line->functions == asked.functions;
+}
+
+bool SameLoco(const PacketMeaning& m, const extended::LocoFile& file) {
+  return m.address == file.number && m.longAddress == (file.form == packets::AddressForm::Long);
 }
 
 bool Shows(const PacketMeaning& m, const LocoState& s, unsigned kinds) {
@@ -111,17 +103,25 @@ bool Shows(const PacketMeaning& m, const LocoState& s, unsigned kinds) {
 
 QByteArray Json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
+// The refusal of speed steps for a locomotive of the speed and function files.
+std::string NoStepsFor(int number) {
+  const std::string n = std::to_string(number);
+  return "locomotive " + n + ": Lok" + n + "S.txt and Lok" + n + "F.txt give it 14 speed steps, no other";
+}
+
 }  // namespace
 
 WebThrottle::WebThrottle(TForm1& window, WebThrottleSettings settings)
     : window_(window),
       directory_(std::move(settings.Directory)),
+      extended_(settings.Extended),
       server_(WebServerSettings{.Where = settings.Where,
                                 .Token = std::move(settings.Token),
                                 .MaxConnections = settings.MaxConnections,
                                 .HeadTimeout = settings.HeadTimeout,
                                 .IdleTimeout = settings.IdleTimeout}),
-      writer_(std::make_unique<throttle::CommandWriter>(directory_)) {
+      writer_(std::make_unique<throttle::CommandWriter>(directory_,
+                                                        throttle::WriterOptions{.extended = settings.Extended})) {
   writerContext_ = new QObject;
   writerContext_->moveToThread(&writerThread_);
   writerThread_.setObjectName(QStringLiteral("command writer"));
@@ -229,20 +229,23 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
     socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("malformed message"));
   };
   if (error.error != QJsonParseError::NoError || !document.isObject()) return malformed();
-  const QJsonObject message = document.object();
-  const QJsonValue op = message.value(QStringLiteral("op"));
-  if (op == QStringLiteral("stop") && message.size() == 1) {
+  const std::optional<PageMessage> read = ReadPageMessage(document.object(), extended_);
+  if (!read) return malformed();
+  if (std::holds_alternative<PageStop>(*read)) {
     window_.RequestEmergencyStop();
     ScheduleState();
-  } else if (op == QStringLiteral("reset") && message.size() == 1) {
+  } else if (std::holds_alternative<PageReset>(*read)) {
     if (!window_.RequestReset()) Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
     ScheduleState();
-  } else if (op == QStringLiteral("loco")) {
-    const std::optional<LocoCommand> command = ReadLocoCommand(message);
-    if (!command) return malformed();
-    Command(socket, *command, now);
-  } else {
-    malformed();
+  } else if (const auto* loco = std::get_if<PageLoco>(&*read)) {
+    if (extended_)
+      DriveExtended(socket, *loco, now);
+    else
+      Command(socket, SpecifiedCommand(*loco), now);
+  } else if (const auto* turnout = std::get_if<PageTurnout>(&*read)) {
+    SendOrder(socket, extended::TurnoutOrder{turnout->address, turnout->output});
+  } else if (const auto* cv = std::get_if<PageCvWrite>(&*read)) {
+    SendOrder(socket, extended::CvOrder{cv->number, cv->cv, cv->value});
   }
 }
 
@@ -270,21 +273,102 @@ void WebThrottle::Command(QWebSocket* socket, const LocoCommand& command, Clock:
         return;
       }
       asked_[command.number] = applied->state;
+      askedExtended_.erase(command.number);
       pending_[command.number] = Pending{nextPendingId_++, applied->entry};
       watches_[command.number] = LatencyWatch{applied->state, KindsOf(command), since};
-      if (!scanTimer_.isActive() || scanTimer_.interval() != kPendingScanEvery.count())
-        scanTimer_.start(kPendingScanEvery);
+      ScanSoon();
       ScheduleState();
     }, Qt::QueuedConnection);
   });
+}
+
+void WebThrottle::DriveExtended(QWebSocket* socket, const PageLoco& loco, Clock::time_point since) {
+  // Which kind the number is depends on the files: the writer's thread finds out.
+  QPointer<QWebSocket> asker(socket);
+  OnWriterThread([this, loco, asker, since] {
+    const auto started = Clock::now();
+    std::optional<throttle::AppliedCommand> specified;
+    std::optional<throttle::AppliedExtended> applied;
+    std::string failure;
+    try {
+      if (writer_->KindOf(loco.number) == throttle::LocoKind::Extended) {
+        applied = writer_->ApplyExtended(ExtendedCommandOf(loco));
+      } else if (loco.steps) {
+        failure = NoStepsFor(loco.number);
+      } else {
+        specified = writer_->Apply(SpecifiedCommand(loco));
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    const double workMs = Ms(Clock::now() - started);
+    QMetaObject::invokeMethod(this, [this, loco, asker, since, specified, applied, failure, workMs] {
+      lastFileWorkMs_ = workMs;
+      const int n = loco.number;
+      if (specified) {
+        asked_[n] = specified->state;
+        askedExtended_.erase(n);
+        pending_[n] = Pending{nextPendingId_++, specified->entry};
+        watches_[n] = LatencyWatch{specified->state, KindsOf(SpecifiedCommand(loco)), since};
+      } else if (applied) {
+        askedExtended_[n] = applied->state.file;
+        asked_.erase(n);
+        pending_[n] = Pending{nextPendingId_++, applied->entry};
+        watches_[n] = LatencyWatch{applied->state.file, KindsOf(loco), since};
+      } else {
+        if (asker) Refuse(asker, failure);
+        return;
+      }
+      ScanSoon();
+      ScheduleState();
+    }, Qt::QueuedConnection);
+  });
+}
+
+void WebThrottle::SendOrder(QWebSocket* socket, const extended::Order& order) {
+  try {
+    throttle::CheckOrder(order);
+  } catch (const CommandError& e) {
+    return Refuse(socket, e.what());
+  }
+  QPointer<QWebSocket> asker(socket);
+  OnWriterThread([this, order, asker] {
+    std::optional<throttle::MailboxEntry> entry;
+    std::string failure;
+    try {
+      entry = writer_->WriteOrder(order);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    QMetaObject::invokeMethod(this, [this, asker, entry, failure] {
+      if (!entry) {
+        if (asker) Refuse(asker, failure);
+        return;
+      }
+      orders_.push_front(SentOrder{nextPendingId_++, *entry, false});
+      if (orders_.size() > kOrdersShown) orders_.pop_back();
+      ScanSoon();
+      ScheduleState();
+    }, Qt::QueuedConnection);
+  });
+}
+
+// Looks at the mailbox often while something in it is pending.
+void WebThrottle::ScanSoon() {
+  if (!scanTimer_.isActive() || scanTimer_.interval() != kPendingScanEvery.count())
+    scanTimer_.start(kPendingScanEvery);
 }
 
 void WebThrottle::Scan() {
   if (scanRunning_) return;
   scanRunning_ = true;
   std::map<int, Pending> pending = pending_;
-  OnWriterThread([this, pending] {
+  std::vector<SentOrder> orders;
+  for (const SentOrder& o : orders_)
+    if (!o.taken) orders.push_back(o);
+  OnWriterThread([this, pending, orders] {
     std::vector<LocoState> states;
+    std::vector<extended::LocoFile> files;
     try {
       for (int n : writer_->LocosWithFiles()) {
         try {
@@ -293,23 +377,48 @@ void WebThrottle::Scan() {
           // A file another program is writing, or one that makes no sense: left out.
         }
       }
+      if (extended_) {
+        for (int n : writer_->ExtendedLocosWithFiles()) {
+          // A number with speed or function files is driven by those (the creation rule).
+          if (std::any_of(states.begin(), states.end(), [n](const LocoState& s) { return s.number == n; }))
+            continue;
+          try {
+            files.push_back(writer_->ReadExtended(n).file);
+          } catch (const CommandError&) {
+            // As above.
+          }
+        }
+      }
     } catch (const CommandError&) {
       // The directory cannot be listed: the page keeps what it had.
     }
     std::vector<std::uint64_t> taken;
     for (const auto& [number, p] : pending)
       if (writer_->IsTaken(p.entry)) taken.push_back(p.id);
-    QMetaObject::invokeMethod(this, [this, states = std::move(states), taken = std::move(taken)] {
+    for (const SentOrder& o : orders)
+      if (writer_->IsTaken(o.entry)) taken.push_back(o.id);
+    QMetaObject::invokeMethod(this, [this, states = std::move(states), files = std::move(files),
+                                     taken = std::move(taken)] {
       scanRunning_ = false;
       std::map<int, LocoState> asked;
       for (const LocoState& s : states) asked[s.number] = s;
-      for (const auto& [number, p] : pending_)  // a command newer than the scan wins
-        if (!asked.count(number) && asked_.count(number)) asked[number] = asked_.at(number);
-      bool changed = asked != asked_;
+      std::map<int, extended::LocoFile> askedExtended;
+      for (const extended::LocoFile& f : files) askedExtended[f.number] = f;
+      for (const auto& [number, p] : pending_) {  // a command newer than the scan wins
+        if (asked.count(number) || askedExtended.count(number)) continue;
+        if (asked_.count(number)) asked[number] = asked_.at(number);
+        if (askedExtended_.count(number)) askedExtended[number] = askedExtended_.at(number);
+      }
+      bool changed = asked != asked_ || askedExtended != askedExtended_;
       asked_ = std::move(asked);
-      for (std::uint64_t id : taken)
+      askedExtended_ = std::move(askedExtended);
+      for (std::uint64_t id : taken) {
         changed |= std::erase_if(pending_, [id](const auto& e) { return e.second.id == id; }) > 0;
-      if (pending_.empty() && scanTimer_.interval() != kScanEvery.count()) {
+        for (SentOrder& o : orders_)
+          if (o.id == id && !o.taken) changed = o.taken = true;
+      }
+      const bool ordersPending = std::any_of(orders_.begin(), orders_.end(), [](const SentOrder& o) { return !o.taken; });
+      if (pending_.empty() && !ordersPending && scanTimer_.interval() != kScanEvery.count()) {
         if (clients_.empty())
           scanTimer_.stop();
         else
@@ -321,6 +430,7 @@ void WebThrottle::Scan() {
 }
 
 void WebThrottle::Watch(const LinePacket& packet) {
+  if (extended_ && lineLocos_.Take(packet.meaning)) ScheduleState();
   const auto found = watches_.find(packet.meaning.address);
   if (found == watches_.end()) return;
   const LatencyWatch& watch = found->second;
@@ -328,7 +438,11 @@ void WebThrottle::Watch(const LinePacket& packet) {
     watches_.erase(found);
     return;
   }
-  if (!Shows(packet.meaning, watch.expected, watch.kinds)) return;
+  if (const auto* file = std::get_if<extended::LocoFile>(&watch.expected)) {
+    if (!SameLoco(packet.meaning, *file) || !Shows(lineLocos_.OnLine(*file), *file, watch.kinds)) return;
+  } else if (!Shows(packet.meaning, std::get<LocoState>(watch.expected), watch.kinds)) {
+    return;
+  }
   lastLatencyMs_ = std::max(0.0, Ms(packet.when - watch.since));
   watches_.erase(found);
   ScheduleState();
@@ -342,11 +456,18 @@ QByteArray WebThrottle::StateMessage() const {
   QJsonArray locos;
   std::map<int, bool> numbers;
   for (const auto& [n, s] : asked_) numbers[n] = true;
+  for (const auto& [n, f] : askedExtended_) numbers[n] = true;
   for (const auto& [n, p] : pending_) numbers[n] = true;
   for (const auto& [n, unused] : numbers) {
+    if (const auto file = askedExtended_.find(n); file != askedExtended_.end()) {
+      locos.append(ExtendedLocoJson(n, file->second));
+      continue;
+    }
     QJsonObject loco{{QStringLiteral("n"), n}};
+    if (extended_) loco.insert(QStringLiteral("kind"), QStringLiteral("specified"));
     const std::optional<LocoState> line =
-        window_.Core.EverListed[static_cast<std::size_t>(n)] == 1
+        static_cast<std::size_t>(n) < window_.Core.EverListed.size() &&
+                window_.Core.EverListed[static_cast<std::size_t>(n)] == 1
             ? StateOfStatusLine(n, window_.Core.StoredStatus[static_cast<std::size_t>(n)])
             : std::nullopt;
     loco.insert(QStringLiteral("line"), line ? QJsonValue(StateJson(*line)) : QJsonValue());
@@ -370,7 +491,33 @@ QByteArray WebThrottle::StateMessage() const {
       {QStringLiteral("latencyMs"), lastLatencyMs_ ? QJsonValue(*lastLatencyMs_) : QJsonValue()},
       {QStringLiteral("fileWorkMs"), lastFileWorkMs_ ? QJsonValue(*lastFileWorkMs_) : QJsonValue()},
       {QStringLiteral("locos"), locos}};
+  if (extended_) {
+    state.insert(QStringLiteral("extended"), true);
+    QJsonArray orders;
+    for (const SentOrder& o : orders_)
+      orders.append(QJsonObject{{QStringLiteral("line"), QString::fromStdString(o.entry.line)},
+                                {QStringLiteral("taken"), o.taken}});
+    state.insert(QStringLiteral("orders"), orders);
+  }
   return Json(state);
+}
+
+QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked) const {
+  // A short address that an "L" line has named is the other locomotive's on the line.
+  const bool shadowed = asked.form == packets::AddressForm::Short &&
+                        static_cast<std::size_t>(n) < window_.Core.EverListed.size() &&
+                        window_.Core.EverListed[static_cast<std::size_t>(n)] == 1;
+  const std::optional<extended::LocoFile> line = shadowed ? std::nullopt : lineLocos_.OnLine(asked);
+  const bool onLine =
+      line && line->speedCode == asked.speedCode && line->forward == asked.forward && line->functions == asked.functions;
+  return QJsonObject{
+      {QStringLiteral("n"), n},
+      {QStringLiteral("kind"), QStringLiteral("extended")},
+      {QStringLiteral("steps"), static_cast<int>(asked.steps)},
+      {QStringLiteral("form"), asked.form == packets::AddressForm::Long ? QStringLiteral("long") : QStringLiteral("short")},
+      {QStringLiteral("line"), line ? QJsonValue(FileJson(*line)) : QJsonValue()},
+      {QStringLiteral("asked"), FileJson(asked)},
+      {QStringLiteral("pending"), pending_.count(n) > 0 && !onLine}};
 }
 
 void WebThrottle::SendState() {

@@ -18,7 +18,7 @@
 //   station's stored status) and, while pending, what was asked.
 //   Line view. The bytes the window hands to the port, decoded (LineView); the new
 //   packets are pushed four times a second, newest first.
-//   Messages from the page (JSON, at most 1 kB, at most 40 a second):
+//   Messages from the page (JSON, at most 1 kB, at most 40 a second; page_message.h):
 //     {"op":"loco","number":N[,"speed":0..15][,"direction":"forward"|"reverse"]
 //      [,"function":0..8,"on":true|false]}    0 is FL; nothing but the number names
 //                                              the locomotive again (adds it)
@@ -26,6 +26,18 @@
 //   A message that is not such JSON closes that page's socket (1003); a refused
 //   command is answered {"type":"refused","message":...}.
 //   Pages that answer no ping for kSilentLimit are closed.
+//   With --extended (settings.Extended) the command writer decides which kind a number
+//   is (CommandWriter::KindOf): one with speed or function files is driven as before;
+//   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
+//   code in its steps, "steps" 14|28|128 and the functions F0..F28 (checked on the
+//   writer's thread, since the kind depends on the files; a refusal still touches
+//   nothing). A turnout order and
+//   a configuration write go into the mailbox as one-shot lines (CommandWriter::
+//   WriteOrder); the state then says "extended":true, gives each locomotive its "kind"
+//   (and an extended one its "steps" and address "form"), and lists the last one-shot
+//   lines sent from the pages ("orders", newest first) with whether the station has
+//   taken them. What the line carries for an extended locomotive is read from the
+//   decoded line (LineLocos). Without --extended nothing of this is accepted or sent.
 //
 // Ownership and threads: window thread; the window must outlive it. Owns the server,
 // the sockets and the writer's thread, which it stops (after its current job) when
@@ -34,11 +46,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QObject>
@@ -46,10 +60,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include "extended/loco_file.h"
+#include "extended/order_line.h"
 #include "net/listen_address.h"
 #include "station/main_window.h"
 #include "throttle/command_writer.h"
+#include "web/line_locos.h"
 #include "web/line_view.h"
+#include "web/page_message.h"
 #include "web/web_server.h"
 
 class QWebSocket;
@@ -64,6 +82,7 @@ struct WebThrottleSettings {
   std::size_t MaxConnections = 16;
   std::chrono::milliseconds HeadTimeout{5000};
   std::chrono::milliseconds IdleTimeout{30000};
+  bool Extended = false;  // the station runs with --extended
 };
 
 class WebThrottle : public QObject {
@@ -72,6 +91,7 @@ class WebThrottle : public QObject {
   static constexpr std::chrono::seconds kSilentLimit{45};
   static constexpr int kMessagesPerSecond = 40;
   static constexpr qint64 kMessageBytes = 1024;
+  static constexpr std::size_t kOrdersShown = 8;
 
   WebThrottle(TForm1& window, WebThrottleSettings settings);
   ~WebThrottle() override;
@@ -95,15 +115,23 @@ class WebThrottle : public QObject {
   };
   enum Kinds : unsigned { kSpeedKind = 1, kGroupOneKind = 2, kGroupTwoKind = 4 };
   struct LatencyWatch {
-    throttle::LocoState expected;
+    std::variant<throttle::LocoState, extended::LocoFile> expected;
     unsigned kinds;
     std::chrono::steady_clock::time_point since;
+  };
+  struct SentOrder {
+    std::uint64_t id;
+    throttle::MailboxEntry entry;
+    bool taken = false;
   };
 
   void Adopt(QWebSocket* socket);
   void Received(QWebSocket* socket, const QString& message);
   void Command(QWebSocket* socket, const throttle::LocoCommand& command,
                std::chrono::steady_clock::time_point since);
+  void DriveExtended(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
+  void SendOrder(QWebSocket* socket, const extended::Order& order);
+  void ScanSoon();
   void Refuse(QWebSocket* socket, const std::string& message);
   void Scan();
   void ScheduleState();
@@ -112,16 +140,21 @@ class WebThrottle : public QObject {
   void Ping();
   void Watch(const LinePacket& packet);
   QByteArray StateMessage() const;
+  QJsonObject ExtendedLocoJson(int number, const extended::LocoFile& asked) const;
   template <typename Work>
   void OnWriterThread(Work&& work);
 
   TForm1& window_;
   const std::filesystem::path directory_;
+  const bool extended_;
   WebServer server_;
   LineView line_;
   std::vector<Client> clients_;
 
   std::map<int, throttle::LocoState> asked_;  // from the files, by number
+  std::map<int, extended::LocoFile> askedExtended_;  // from DccN.txt (--extended)
+  LineLocos lineLocos_;                              // what the line carries of them
+  std::deque<SentOrder> orders_;                     // newest first, at most kOrdersShown
   std::map<int, Pending> pending_;            // mailbox entries not yet taken
   std::uint64_t nextPendingId_ = 1;
   std::map<int, LatencyWatch> watches_;

@@ -150,10 +150,13 @@ std::unique_ptr<dcc::web::WebThrottle> StartWebThrottle(dcc::TForm1& window,
                                                         const dcc::ListenAddress& where,
                                                         const std::string& tokenFile,
                                                         const std::string& token,
+                                                        bool extended,
                                                         std::string& failure) {
   auto throttle = std::make_unique<dcc::web::WebThrottle>(
-      window, dcc::web::WebThrottleSettings{
-                  .Where = where, .Token = token, .Directory = std::filesystem::current_path()});
+      window, dcc::web::WebThrottleSettings{.Where = where,
+                                            .Token = token,
+                                            .Directory = std::filesystem::current_path(),
+                                            .Extended = extended});
   if (const std::string error = throttle->Start(); !error.empty()) {
     failure = "--http: " + error;
     return nullptr;
@@ -376,7 +379,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<dcc::web::WebThrottle> webThrottle;  // destroyed before the window
   if (httpAddress) {
     std::string failure;
-    webThrottle = StartWebThrottle(Form1, *httpAddress, tokenFile, token, failure);
+    webThrottle = StartWebThrottle(Form1, *httpAddress, tokenFile, token, extendedOptions.On, failure);
     if (!webThrottle) {
       Fail(failure);
       return kExitFailed;

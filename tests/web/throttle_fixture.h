@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -35,6 +38,58 @@ inline std::map<std::string, std::string> Files() {
   return files;
 }
 
+// A page's socket and every message it has received, parsed.
+class Page {
+ public:
+  explicit Page(std::unique_ptr<QWebSocket> socket) : socket_(std::move(socket)) {
+    QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& m) {
+      messages_.push_back(QJsonDocument::fromJson(m.toUtf8()).object());
+    });
+  }
+  bool Open() {
+    return PumpUntil([&] { return socket_->state() == QAbstractSocket::ConnectedState; });
+  }
+  bool Closed() const { return socket_->state() == QAbstractSocket::UnconnectedState; }
+  void Send(const char* json) { socket_->sendTextMessage(QString::fromUtf8(json)); }
+
+  // The latest state message, or an empty object.
+  QJsonObject State() const {
+    for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)
+      if (m->value(QStringLiteral("type")) == QStringLiteral("state")) return *m;
+    return {};
+  }
+  QJsonObject Loco(int number) const {
+    for (const QJsonValue loco : State().value(QStringLiteral("locos")).toArray())
+      if (loco.toObject().value(QStringLiteral("n")).toInt() == number) return loco.toObject();
+    return {};
+  }
+  // Locomotive `number`'s speed value on the line, or -1.
+  int LineSpeed(int number) const {
+    const QJsonValue line = Loco(number).value(QStringLiteral("line"));
+    return line.isObject() ? line.toObject().value(QStringLiteral("speed")).toInt() : -1;
+  }
+  QString Signal() const { return State().value(QStringLiteral("signal")).toString(); }
+  bool LineShows(const QString& text) const {
+    for (const QJsonObject& m : messages_)
+      if (m.value(QStringLiteral("type")) == QStringLiteral("line"))
+        for (const QJsonValue p : m.value(QStringLiteral("packets")).toArray())
+          if (p.toObject().value(QStringLiteral("text")).toString() == text) return true;
+    return false;
+  }
+  // The messages of the refusals received, oldest first.
+  std::vector<std::string> Refusals() const {
+    std::vector<std::string> refusals;
+    for (const QJsonObject& m : messages_)
+      if (m.value(QStringLiteral("type")) == QStringLiteral("refused"))
+        refusals.push_back(m.value(QStringLiteral("message")).toString().toStdString());
+    return refusals;
+  }
+
+ private:
+  std::unique_ptr<QWebSocket> socket_;
+  std::vector<QJsonObject> messages_;
+};
+
 struct Reply {
   int status = 0;  // 0: closed without an answer
   std::string text;
@@ -47,7 +102,7 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     dcc::test::WriteFile("aktuell.txt", dcc::test::kMarker);
     dcc::test::WriteLoco(7, "+05", "110000000");
     form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
+        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = extended_}});
     form_->ShowAndActivate();
     ASSERT_TRUE(dcc::test::PumpUntil([&] { return form_->Started(); }));
     throttle_ = std::make_unique<WebThrottle>(
@@ -55,7 +110,8 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
                                     .Token = kToken,
                                     .Directory = std::filesystem::current_path(),
                                     .MaxConnections = 4,
-                                    .HeadTimeout = 300ms});
+                                    .HeadTimeout = 300ms,
+                                    .Extended = extended_});
     ASSERT_EQ(throttle_->Start(), "");
     port_ = throttle_->Server().Port();
     host_ = "127.0.0.1:" + std::to_string(port_);
@@ -108,6 +164,14 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     return socket;
   }
 
+  // A page logged in from the page's own origin, open.
+  std::unique_ptr<Page> OpenPage() {
+    auto page = std::make_unique<Page>(OpenSocket("http://" + host_, Cookie()));
+    EXPECT_TRUE(page->Open());
+    return page;
+  }
+
+  bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
   SimulatedLine line_;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<WebThrottle> throttle_;

@@ -6,9 +6,13 @@ Debian's chromium and chromedriver named explicitly, so that nothing is download
 Logs in with the login link, sets a speed, switches a function, presses the emergency
 stop twice and the reset, and checks on the decoded line (the page's line view and the
 monitor's output) that the packets appear, that the signal stops and that it starts
-again. Every wait is for an event, bounded only so that a broken run ends.
+again. With --extended the station runs with --extended, and a long address is driven
+through the page as well (locomotive 1234: 128 steps, a speed, F13), a turnout thrown and
+a configuration write sent. Every wait is for an event, bounded only so that a broken
+run ends.
 
 usage: throttle_page_e2e.py DCCSTATION SEED_SCRIPT
+         [--extended]            the station with --extended, and the steps above
          [--screenshots DIR]     pictures of the page at 390x844 and 1280x800
          [--figures N]           N speed changes: click -> line p50/p99, page weight
          [--cpu SECONDS]         the station's CPU with two pages open, and with none
@@ -87,6 +91,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("station")
     parser.add_argument("seed")
+    parser.add_argument("--extended", action="store_true")
     parser.add_argument("--screenshots")
     parser.add_argument("--figures", type=int, default=0)
     parser.add_argument("--station-arg", action="append", default=[],
@@ -106,7 +111,7 @@ def main():
         token_file = os.path.join(work, "token")
         station = subprocess.Popen(
             [args.station, "--port", "sim", "--http", "127.0.0.1:0", "--http-token-file", token_file,
-             "-platform", "offscreen", "--monitor"] + args.station_arg,
+             "-platform", "offscreen", "--monitor"] + (["--extended"] if args.extended else []) + args.station_arg,
             cwd=work, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         url = wait_for("the station's address", lambda: re.search(
             r"web throttle at (http://\S+/)", open(os.path.join(work, "stderr.txt")).read()))
@@ -164,9 +169,13 @@ def main():
         assert re.search(r"loco 7 speed: forward, step 9", monitor[len(monitor_at_stop):]), \
             "the monitor shows no packet of locomotive 7 after the reset"
 
+        if args.extended:
+            extended_steps(driver, work)
+
         if args.screenshots:
             os.makedirs(args.screenshots, exist_ok=True)
             time.sleep(1)
+            driver.execute_script("window.scrollTo(0, 0)")
             driver.save_screenshot(os.path.join(args.screenshots, "throttle-phone.png"))
             wide = browser(1280, 800, os.path.join(work, "profile-desktop"))
             drivers.append(wide)
@@ -200,6 +209,65 @@ def main():
             except subprocess.TimeoutExpired:
                 station.kill()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def read(work, name):
+    return open(os.path.join(work, name), newline="").read()
+
+
+def extended_steps(driver, work):
+    """A long address, a turnout and a configuration write through the page. The signal is
+    stopped first, so that the mailbox waits for the checks; then the reset lets the
+    station take it and the line must carry them."""
+    assert not driver.find_element(By.ID, "turnouts").get_attribute("hidden"), "no turnout panel"
+    folded = driver.find_elements(By.CSS_SELECTOR, '#loco-7 .more-functions button[data-f="13"]')
+    assert folded and not folded[0].is_enabled(), "F13 is not disabled for locomotive 7 (LokNS.txt)"
+
+    driver.find_element(By.ID, "stop").click()
+    wait_for("the signal stopped", lambda: signal_state(driver) == "stopped")
+    driver.find_element(By.ID, "add-number").send_keys("1234")
+    driver.find_element(By.ID, "add").click()
+    wait_for("locomotive 1234's card", lambda: driver.find_elements(By.ID, "loco-1234"))
+    steps = driver.find_element(By.CSS_SELECTOR, "#loco-1234 .steps")
+    wait_for("128 steps shown", lambda: steps.is_displayed() and steps.get_attribute("value") == "128")
+    set_speed(driver, 1234, 63)  # speed code 64
+    wait_for("the speed in Dcc1234.txt", lambda: read(work, "Dcc1234.txt").startswith("+64\r\n"))
+    driver.find_element(By.CSS_SELECTOR, "#loco-1234 .more summary").click()
+    driver.find_element(By.CSS_SELECTOR, '#loco-1234 .more-functions button[data-f="13"]').click()
+    expected = "+64\r\n128\r\nlang\r\n" + "".join("1\r\n" if f == 13 else "0\r\n" for f in range(29))
+    wait_for("Dcc1234.txt with F13", lambda: read(work, "Dcc1234.txt") == expected)
+    assert read(work, "aktuell.txt") == "Dcc 1234\r\nDcc 1234\r\n", repr(read(work, "aktuell.txt"))
+    wait_for("the card pending", lambda: driver.find_elements(By.CSS_SELECTOR, "#loco-1234.is-pending"))
+
+    driver.find_element(By.ID, "turnout-address").send_keys("12")
+    driver.find_element(By.CSS_SELECTOR, '#turnout-form button[data-output="1"]').click()
+    wait_for("the turnout order", lambda: "Weiche 12 1\r\n" in read(work, "aktuell.txt"))
+    driver.find_element(By.ID, "cv-number").send_keys("1234")
+    driver.find_element(By.ID, "cv-cv").send_keys("29")
+    warning = driver.find_element(By.ID, "cv-warning")
+    assert warning.is_displayed() and "CV 29" in warning.text, "no warning for CV 29"
+    driver.find_element(By.ID, "cv-cv").clear()
+    driver.find_element(By.ID, "cv-cv").send_keys("3")
+    assert not warning.is_displayed(), "a warning for CV 3"
+    driver.find_element(By.ID, "cv-value").send_keys("10")
+    driver.find_element(By.ID, "cv-write").click()
+    wait_for("the configuration write", lambda: "CV 1234 3 10\r\n" in read(work, "aktuell.txt"))
+    wait_for("both orders listed as waiting", lambda: len(driver.find_elements(By.CSS_SELECTOR, "#orders li.is-pending")) == 2)
+
+    monitor_before = len(read(work, "monitor.txt"))
+    driver.find_element(By.ID, "reset").click()
+    wait_for("the signal running again", lambda: signal_state(driver) == "running")
+    wait_for("the mailbox taken", lambda: read(work, "aktuell.txt") == "Lok 3\r\n")
+    after = lambda: read(work, "monitor.txt")[monitor_before:]
+    wait_for("locomotive 1234's speed on the line",
+             lambda: "loco 1234 (long) speed 128: forward, step 63" in after())
+    wait_for("F13 on the line", lambda: re.search(r"loco 1234 \(long\) F13-F20: F13 on", after()))
+    wait_for("the turnout on the line", lambda: "accessory 12 (decoder 3, pair 3): output 1 on" in after())
+    wait_for("the configuration write on the line", lambda: "loco 1234 (long) write CV 3 = 10" in after())
+    shown = driver.find_element(By.CSS_SELECTOR, "#loco-1234 .shown")
+    wait_for("the card showing the line", lambda: shown.text == "on the line: forward, step 63 · F13")
+    wait_for("the card no longer pending", lambda: not driver.find_elements(By.CSS_SELECTOR, "#loco-1234.is-pending"))
+    wait_for("both orders taken", lambda: not driver.find_elements(By.CSS_SELECTOR, "#orders li.is-pending"))
 
 
 def cpu(pid, seconds, what):

@@ -1,10 +1,6 @@
 // The web throttle as two pages see it: what one page changes reaches the other, stop
 // and reset run the station's handlers, changes by other programs show up, and the
 // decoded line is pushed.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "tests/web/throttle_fixture.h"
 
 namespace dcc::web {
@@ -12,57 +8,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A page's socket and every message it has received, parsed.
-class Page {
- public:
-  explicit Page(std::unique_ptr<QWebSocket> socket) : socket_(std::move(socket)) {
-    QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& m) {
-      messages_.push_back(QJsonDocument::fromJson(m.toUtf8()).object());
-    });
-  }
-  bool Open() {
-    return test::PumpUntil([&] { return socket_->state() == QAbstractSocket::ConnectedState; });
-  }
-  void Send(const char* json) { socket_->sendTextMessage(QString::fromUtf8(json)); }
+using test::Page;
 
-  // The latest state message, or an empty object.
-  QJsonObject State() const {
-    for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)
-      if (m->value(QStringLiteral("type")) == QStringLiteral("state")) return *m;
-    return {};
-  }
-  QJsonObject Loco(int number) const {
-    for (const QJsonValue loco : State().value(QStringLiteral("locos")).toArray())
-      if (loco.toObject().value(QStringLiteral("n")).toInt() == number) return loco.toObject();
-    return {};
-  }
-  // Locomotive `number`'s speed value on the line, or -1.
-  int LineSpeed(int number) const {
-    const QJsonValue line = Loco(number).value(QStringLiteral("line"));
-    return line.isObject() ? line.toObject().value(QStringLiteral("speed")).toInt() : -1;
-  }
-  QString Signal() const { return State().value(QStringLiteral("signal")).toString(); }
-  bool LineShows(const QString& text) const {
-    for (const QJsonObject& m : messages_)
-      if (m.value(QStringLiteral("type")) == QStringLiteral("line"))
-        for (const QJsonValue p : m.value(QStringLiteral("packets")).toArray())
-          if (p.toObject().value(QStringLiteral("text")).toString() == text) return true;
-    return false;
-  }
-
- private:
-  std::unique_ptr<QWebSocket> socket_;
-  std::vector<QJsonObject> messages_;
-};
-
-class WebThrottleTest : public test::ThrottleOnLoopbackTest {
- protected:
-  std::unique_ptr<Page> OpenPage() {
-    auto page = std::make_unique<Page>(OpenSocket("http://" + host_, Cookie()));
-    EXPECT_TRUE(page->Open());
-    return page;
-  }
-};
+class WebThrottleTest : public test::ThrottleOnLoopbackTest {};
 
 TEST_F(WebThrottleTest, WhatOnePageChangesTheOtherSees) {
   std::unique_ptr<Page> a = OpenPage(), b = OpenPage();
