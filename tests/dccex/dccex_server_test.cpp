@@ -385,6 +385,21 @@ class DccStationOptionTest : public test::WorkDirTest {
     words.insert(words.end(), args.begin(), args.end());
     return words;
   }
+
+  // The port the station announces on standard error (err.txt), once it has.
+  static std::optional<quint16> ProtocolPort() {
+    std::optional<quint16> port;
+    test::WaitWithoutEvents([&] {
+      const std::string err = test::ReadFile("err.txt");
+      const std::string intro = "dccstation: DCC-EX protocol on 127.0.0.1:";
+      const std::size_t at = err.find(intro);
+      const std::size_t end = err.find('\n', at);
+      if (at == std::string::npos || end == std::string::npos) return false;
+      port = static_cast<quint16>(std::stoi(err.substr(at + intro.size(), end - at - intro.size())));
+      return true;
+    });
+    return port;
+  }
 };
 
 TEST_F(DccStationOptionTest, NonLoopbackWithoutAllowListExitsWithStatus2) {
@@ -417,16 +432,8 @@ TEST_F(DccStationOptionTest, PeerOutsideTheAllowListIsRefused) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Process station(Station({"--dccex", "127.0.0.1:0", "--dccex-allow", "127.0.0.1/32"}));
   ASSERT_TRUE(station.Started());
-  std::optional<quint16> port;
-  ASSERT_TRUE(test::WaitWithoutEvents([&] {
-    const std::string err = test::ReadFile("err.txt");
-    const std::string intro = "dccstation: DCC-EX protocol on 127.0.0.1:";
-    const std::size_t at = err.find(intro);
-    const std::size_t end = err.find('\n', at);
-    if (at == std::string::npos || end == std::string::npos) return false;
-    port = static_cast<quint16>(std::stoi(err.substr(at + intro.size(), end - at - intro.size())));
-    return true;
-  })) << test::ReadFile("err.txt");
+  const std::optional<quint16> port = ProtocolPort();
+  ASSERT_TRUE(port) << test::ReadFile("err.txt");
 
   Client outsider(*port, QHostAddress(QStringLiteral("127.0.0.2")));
   ASSERT_TRUE(outsider.WaitClosed());
@@ -448,16 +455,8 @@ TEST_F(DccStationOptionTest, ExtendedReachesTheProtocol) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Process station(Station({"--dccex", "127.0.0.1:0", "--extended"}));
   ASSERT_TRUE(station.Started());
-  std::optional<quint16> port;
-  ASSERT_TRUE(test::WaitWithoutEvents([&] {
-    const std::string err = test::ReadFile("err.txt");
-    const std::string intro = "dccstation: DCC-EX protocol on 127.0.0.1:";
-    const std::size_t at = err.find(intro);
-    const std::size_t end = err.find('\n', at);
-    if (at == std::string::npos || end == std::string::npos) return false;
-    port = static_cast<quint16>(std::stoi(err.substr(at + intro.size(), end - at - intro.size())));
-    return true;
-  })) << test::ReadFile("err.txt");
+  const std::optional<quint16> port = ProtocolPort();
+  ASSERT_TRUE(port) << test::ReadFile("err.txt");
 
   Client client(*port);
   ASSERT_TRUE(client.Connect());

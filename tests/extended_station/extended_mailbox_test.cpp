@@ -16,20 +16,12 @@
 #include "encoder/fixed_lines.h"
 #include "monitor/decoded_line.h"
 #include "tests/station/station_test_support.h"
+#include "tests/support/packet_hex.h"
 
 namespace dcc {
 namespace {
 
-// "81 F9": a packet's bytes without its error byte.
-std::string HexOf(const ByteString& packet) {
-  std::string text;
-  for (std::size_t i = 0; i + 1 < packet.size(); ++i) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", static_cast<unsigned char>(packet[i]));
-    text += byte;
-  }
-  return text;
-}
+using test::PacketHex;
 
 void WriteSpecified(int n, const std::string& speed) {
   test::WriteFile("Lok" + std::to_string(n) + "S.txt", speed + "\r\n");
@@ -68,7 +60,7 @@ class Station {
       EXPECT_TRUE(line.faults.empty());
       for (const Packet& p : line.packets) {
         EXPECT_TRUE(p.valid);
-        packets.push_back(HexOf(p.bytes));
+        packets.push_back(PacketHex(p.bytes));
       }
     }
     return packets;
@@ -340,7 +332,7 @@ TEST_F(ExtendedMailboxTest, TheQuickCycleSendsANamedExtendedLocomotiveInTheNextP
     if (p.source != Piece::Source::Stored || p.firstSlot != 1 + kSlotsPerGroup) continue;
     ByteString joined;
     for (const ByteString& line : p.packets) joined += line;
-    for (const Packet& packet : DecodeLine(joined).packets) extendedGroup.push_back(HexOf(packet.bytes));
+    for (const Packet& packet : DecodeLine(joined).packets) extendedGroup.push_back(PacketHex(packet.bytes));
   }
   ASSERT_EQ(extendedGroup.size(), 8u);
   EXPECT_EQ(extendedGroup[0], "C4 D2 3F C0");

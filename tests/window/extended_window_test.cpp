@@ -13,21 +13,13 @@
 #include "extended_station/extended_station.h"
 #include "monitor/packet_meaning.h"
 #include "station/main_window.h"
+#include "tests/support/packet_hex.h"
 #include "window_test_support.h"
 
 namespace dcc {
 namespace {
 
-// "81 F9": a packet's bytes without its error byte.
-std::string HexOf(const ByteString& packet) {
-  std::string text;
-  for (std::size_t i = 0; i + 1 < packet.size(); ++i) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", static_cast<unsigned char>(packet[i]));
-    text += byte;
-  }
-  return text;
-}
+using test::PacketHex;
 
 // DccN.txt: direction and speed code, steps, form, then F0.. as "0"/"1" from `functions`.
 void WriteExtended(int n, const std::string& speed, int steps, const std::string& form, const std::string& functions = "") {
@@ -74,7 +66,7 @@ class ExtendedWindowTest : public test::WorkDirTest {
     EXPECT_TRUE(test::PumpUntil([&] {
       found.clear();
       for (const Packet& p : Decoded().packets)
-        if (HexOf(p.bytes) == hex) found.push_back(p);
+        if (PacketHex(p.bytes) == hex) found.push_back(p);
       return found.size() >= count;
     })) << hex;
     return found;
@@ -166,7 +158,7 @@ TEST_F(ExtendedWindowTest, CvCopiesStayTogetherAndThePulseHoldsInBothCycles) {
     const auto index = [&](const std::string& hex) {
       std::vector<std::size_t> at;
       for (std::size_t i = 0; i < packets.size(); ++i)
-        if (HexOf(packets[i].bytes) == hex) at.push_back(i);
+        if (PacketHex(packets[i].bytes) == hex) at.push_back(i);
       return at;
     };
     for (const char* cv : {"C4 D2 EC 1C 26", "1E EC 02 0A"}) {
