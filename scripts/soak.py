@@ -534,7 +534,7 @@ SLOTS_PER_PIECE = 9   # the quick cycle's piece: one group of slots at the stand
 QUICK_SLACK_S = 1.0   # beyond the quick cycle's refresh bound: a stall, the poll of a long mailbox
 # Station options the check models: any other option that shapes the line makes the
 # run's check refuse rather than guess.
-SHAPE_OPTIONS = ("--baud", "--preamble", "--stretch", "--extended")
+SHAPE_OPTIONS = ("--baud", "--preamble", "--power-on-resets")
 
 
 def read_decoded(text):
@@ -1005,11 +1005,12 @@ def check(args):
     for k, (us, b, ok) in enumerate(packets):
         nxt = packets[k + 1][0] - preambles[k + 1] * 2 * LINE_BIT_US if k + 1 < len(packets) else None
         end_of[us] = nxt if nxt is not None and nxt - us < kMaxPacketUs else us + kMaxPacketUs / 2
-    latencies, known = [], {}
+    latencies, firsts, known = [], [], {}  # firsts: to the first changed locomotive instead
+    alone, busy_until = [], -float("inf")  # alone: written when nothing before it still waited
     for mid in order:
         m = mailboxes[mid]
         if outcome.get(mid) == "taken" and m["packets"]:
-            w_us, last, whole = to_us(m["t"]), None, not m["expect"]["stop"]
+            w_us, first_end, last, whole = to_us(m["t"]), None, None, not m["expect"]["stop"]
             for n_text, hs in m["packets"].items():
                 n, new = int(n_text), tuple(bytes.fromhex(h) for h in hs)
                 fresh = set(new) - set(known.get(n, ()))
@@ -1021,12 +1022,19 @@ def check(args):
                     whole = False
                     continue
                 last = max(last or 0, end_of[first])
+                first_end = min(first_end or float("inf"), end_of[first])
             if whole and last is not None:
                 latencies.append((last - w_us) / 1000)
+                firsts.append((first_end - w_us) / 1000)
+                if w_us > busy_until:
+                    alone.append((last - w_us) / 1000)
+            busy_until = max(busy_until, last if whole and last is not None else w_us + kMaxPacketUs)
         elif m["expect"]["refusal"] is not None:
             for n in set(m["expect"]["read"]) | set(late_take(m) or {}):
                 known.pop(n, None)
     latencies.sort()
+    firsts.sort()
+    alone.sort()
 
     # --- Mailboxes taken or refused as the rules say ---
     stderr_lines = [(e["t"], e["line"]) for e in entries if e["ev"] == "stderr"]
@@ -1085,6 +1093,13 @@ def check(args):
         print("command latency (rename to the end bit of the last changed locomotive's first new packet):"
               " %d mailboxes, p50 %.0f ms, p99 %.0f ms, max %.0f ms"
               % (len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), latencies[-1]))
+        print("  to the first changed locomotive's: p50 %.0f ms, p99 %.0f ms, max %.0f ms (a mailbox's"
+              " locomotives wait behind what the mailboxes before it queued)"
+              % (percentile(firsts, 0.5), percentile(firsts, 0.99), firsts[-1]))
+    if alone:
+        print("  of them written when every locomotive of the mailboxes before it was on the line:"
+              " %d, p50 %.0f ms, p99 %.0f ms, max %.0f ms"
+              % (len(alone), percentile(alone, 0.5), percentile(alone, 0.99), alone[-1]))
     print("bit errors while the signal runs: %d (and %d at the %d boundaries after a synchronous write,"
           " at most %d each)" % (len(stray_errors), len(bit_errors) - len(stray_errors), len(sync_gaps),
                                  SYNC_WRITE_BIT_ERRORS))
