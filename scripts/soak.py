@@ -49,6 +49,7 @@ import time
 
 MARKER = b"Lok 3\r\n"
 END_MARKER = "end marker"  # the kind of the writer's last mailbox: the marker put back
+END_WAIT_S = 8.0  # the least the writer waits after it before it ends the station
 MAILBOX = "aktuell.txt"
 FRAME_US = 1e6 / 19200 * 10  # one 8N1 frame at 19200 baud
 LINE_BIT_US = FRAME_US / 10
@@ -199,10 +200,15 @@ class Writer:
         return os.path.join(self.args.workdir, name)
 
     def put(self, name, data):
+        """Renames the file into place; returns the time just before the rename, from
+        which the station may see it (the writer may be held up right after it: the
+        station that polls then can run at a real-time priority)."""
         tmp = self.path(name + ".tmp")
         with open(tmp, "wb") as f:
             f.write(data)
+        before = time.monotonic()
         os.rename(tmp, self.path(name))
+        return before
 
     # --- locomotive files ---
     def random_speed(self):
@@ -423,8 +429,7 @@ class Writer:
             # once, within the short stream that follows a fresh poll, as a program with
             # a queue of commands writes.
             self.wait(self.rng.uniform(0, 0.02 if self.rng.random() < 0.75 else 0.6))
-            self.put(MAILBOX, data)
-            written = time.monotonic()
+            written = self.put(MAILBOX, data)
             self.frozen = set()
             mailbox_id += 1
             self.note(t=written, ev="mailbox", id=mailbox_id, kind=kind, data=data.hex(),
@@ -465,11 +470,14 @@ class Writer:
         # The marker put back is a mailbox as well: the station's next poll meets it and
         # rebuilds the stored stream, which then carries what a refused mailbox before it
         # had read. The station leaves a marker as it is, so nothing shows it was taken.
-        self.put(MAILBOX, MARKER)
+        written = self.put(MAILBOX, MARKER)
         mailbox_id += 1
-        self.note(ev="mailbox", id=mailbox_id, kind=END_MARKER, data=MARKER.hex(),
+        self.note(t=written, ev="mailbox", id=mailbox_id, kind=END_MARKER, data=MARKER.hex(),
                   expect=predict(MARKER, self.files), packets={})
-        self.wait(2 * self.cycle_s + 1)
+        # Long enough for every locomotive of the last mailboxes to show: two streams, or
+        # in the quick cycle the fresh pieces still waiting and a round of the stored
+        # stream with a fresh piece after each stored one (99 locomotives: about 4.3 s).
+        self.wait(max(2 * self.cycle_s + 1, END_WAIT_S))
         self.note(ev="taken", id=mailbox_id)
         self.new_lines()
         self.sample_rss()
