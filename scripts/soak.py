@@ -825,7 +825,10 @@ def check(args):
                 # stop's own, or one after it) may then have replaced these packets before
                 # they ever went out.
                 stopped = any(w <= c <= w_next + 5e6 for c, _ in closed) and k + 1 < len(cs)
-                if not stopped:
+                # The quick cycle's fresh packets wait per locomotive and take the latest
+                # status: a mailbox naming n again before they went out replaces them.
+                superseded = quick and k + 1 < len(cs)
+                if not stopped and not superseded:
                     problems.append("locomotive %d: its packets from the mailbox at %d us never all on the line"
                                     % (n, w))
                 settle = line_end_us
