@@ -1018,6 +1018,7 @@ def check(args):
         end_of[us] = nxt if nxt is not None and nxt - us < kMaxPacketUs else us + kMaxPacketUs / 2
     latencies, firsts, known = [], [], {}  # firsts: to the first changed locomotive instead
     alone, busy_until = [], -float("inf")  # alone: written when nothing before it still waited
+    one_piece = []  # of them, naming at most three locomotives: one fresh piece in the quick cycle
     for mid in order:
         m = mailboxes[mid]
         if outcome.get(mid) == "taken" and m["packets"]:
@@ -1039,6 +1040,8 @@ def check(args):
                 firsts.append((first_end - w_us) / 1000)
                 if w_us > busy_until:
                     alone.append((last - w_us) / 1000)
+                    if len(m["packets"]) <= 3:
+                        one_piece.append((last - w_us) / 1000)
             busy_until = max(busy_until, last if whole and last is not None else w_us + kMaxPacketUs)
         elif m["expect"]["refusal"] is not None:
             for n in set(m["expect"]["read"]) | set(late_take(m) or {}):
@@ -1046,6 +1049,7 @@ def check(args):
     latencies.sort()
     firsts.sort()
     alone.sort()
+    one_piece.sort()
 
     # --- Mailboxes taken or refused as the rules say ---
     stderr_lines = [(e["t"], e["line"]) for e in entries if e["ev"] == "stderr"]
@@ -1111,6 +1115,9 @@ def check(args):
         print("  of them written when every locomotive of the mailboxes before it was on the line:"
               " %d, p50 %.0f ms, p99 %.0f ms, max %.0f ms"
               % (len(alone), percentile(alone, 0.5), percentile(alone, 0.99), alone[-1]))
+    if one_piece:
+        print("  and of those naming at most three locomotives: %d, p50 %.0f ms, p99 %.0f ms, max %.0f ms"
+              % (len(one_piece), percentile(one_piece, 0.5), percentile(one_piece, 0.99), one_piece[-1]))
     print("bit errors while the signal runs: %d (and %d at the %d boundaries after a synchronous write,"
           " at most %d each)" % (len(stray_errors), len(bit_errors) - len(stray_errors), len(sync_gaps),
                                  SYNC_WRITE_BIT_ERRORS))
