@@ -67,6 +67,13 @@ std::vector<std::pair<ByteString, int>> Runs(const std::vector<Packet>& packets)
   return runs;
 }
 
+// The tests that judge the seam after the synchronous write run the station with this
+// reserve: the first stream must be queued before the write's bytes are out, and a
+// window thread held up for longer than the station's 50 ms (the sanitizers on a busy
+// machine do that) would leave a rest there that is the machine's, not the station's.
+// A write that waits for the quiet line still leaves one, whatever the reserve.
+constexpr std::chrono::milliseconds kReserveNoDelayReaches{200};
+
 class SignalOptionsWindowTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
@@ -166,7 +173,7 @@ TEST_F(SignalOptionsWindowTest, WithoutOptionsTheLineIsTheEncodedSlotsByteForByt
 
 TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBand) {
   WriteTwoLocosAndNameThem();
-  Build({.Baud = 16457});
+  Build({.Baud = 16457, .TxReserve = kReserveNoDelayReaches});
   Start();
   WaitCycles(3);
 
@@ -226,7 +233,7 @@ TEST_F(SignalOptionsWindowTest, ARateADecoderCannotReadIsNeverSent) {
 
 TEST_F(SignalOptionsWindowTest, Preamble14GivesEveryPacketAtLeast14Bits) {
   WriteTwoLocosAndNameThem();
-  Build({.Preamble = 14});
+  Build({.Preamble = 14, .TxReserve = kReserveNoDelayReaches});
   Start();
   WaitCycles(4);
 
@@ -254,7 +261,7 @@ TEST_F(SignalOptionsWindowTest, Preamble14GivesEveryPacketAtLeast14Bits) {
 // packets, then the locomotives' stream; with a preamble too, every packet keeps it.
 void SignalOptionsWindowTest::ExpectPowerOnResets(int preamble) {
   WriteTwoLocosAndNameThem();
-  Build({.Preamble = preamble, .PowerOnResets = true});
+  Build({.Preamble = preamble, .PowerOnResets = true, .TxReserve = kReserveNoDelayReaches});
   Start();
   WaitCycles(2);
 
