@@ -67,12 +67,7 @@ std::vector<std::pair<ByteString, int>> Runs(const std::vector<Packet>& packets)
   return runs;
 }
 
-// The tests that judge the seam after the synchronous write run the station with this
-// reserve: the first stream must be queued before the write's bytes are out, and a
-// window thread held up for longer than the station's 50 ms (the sanitizers on a busy
-// machine do that) would leave a rest there that is the machine's, not the station's.
-// A write that waits for the quiet line still leaves one, whatever the reserve.
-constexpr std::chrono::milliseconds kReserveNoDelayReaches{200};
+using test::kReserveNoDelayReaches;
 
 class SignalOptionsWindowTest : public test::WorkDirTest {
  protected:
