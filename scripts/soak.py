@@ -539,6 +539,7 @@ PLACE_SLACK_S = 0.005  # how far the line's zero may miss the writer's clock
 PERSIST_S = 60.0      # longest a locomotive's packet may be missing while the line is open
 SLOT_S = 0.007        # line time of one slot (a packet of up to three bytes), generous
 SLOTS_PER_PIECE = 9   # the quick cycle's piece: one group of slots at the standard rate
+SLOT_TABLE_SIZE = 312  # slots of the station's table: no stream is longer
 QUICK_SLACK_S = 1.0   # beyond the quick cycle's refresh bound: a stall, the poll of a long mailbox
 # Station options the check models: any other option that shapes the line makes the
 # run's check refuse rather than guess.
@@ -677,6 +678,9 @@ def check(args):
     # --- Bit errors: only the rest after each opening's synchronous write ---
     segments = read_capture_frames(args.capture)
     sync_gaps, gaps, excused = [], [], []
+    # The synchronous write at an opening is one piece, or one stream of at most the
+    # whole slot table: a first gap later than that is no seam of it.
+    first_write_us = SLOT_S * 1e6 * (SLOTS_PER_PIECE if quick else SLOT_TABLE_SIZE)
     for seg in segments:
         frames = seg["frames"]
         first_idle = True
@@ -684,6 +688,8 @@ def check(args):
             gap = b - (a + FRAME_US)
             if gap < LINE_BIT_US / 2:
                 continue  # times are cut to whole microseconds
+            if first_idle and a - frames[0] > first_write_us:
+                first_idle = False
             if first_idle:  # right after the opening's synchronous write
                 sync_gaps.append(gap)
                 excused.append([a, a + FRAME_US, SYNC_WRITE_BIT_ERRORS])  # the write's last frame
@@ -845,7 +851,7 @@ def check(args):
     # its slots. Uncertain slots (a refused mailbox may leave a locomotive with any state
     # its files had while it stood; a stored build may or may not come between two
     # mailboxes) hold every packet they may hold.
-    slots = [set() for _ in range(312)]
+    slots = [set() for _ in range(SLOT_TABLE_SIZE)]
     for k in range(1, 301):
         slots[k] = {IDLE_PACKET}
     count, slot_counts = [0], []
