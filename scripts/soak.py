@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Soak of the station: the writing program's side, and the check afterwards.
 
-  soak.py run --station BIN --workdir DIR --capture FILE --log FILE --minutes M
-      Starts BIN --port sim --capture FILE in DIR (its window on $DISPLAY) and plays the
+  soak.py run --station BIN --workdir DIR --capture FILE --log FILE --minutes M [--station-args ARGS]
+      Starts BIN --port sim --capture FILE [ARGS] in DIR (its window on $DISPLAY) and plays the
       program that writes the command files for M minutes, as a well-behaved writer: it
       waits until the station has taken its last mailbox (the marker is back) or, for a
       mailbox the station rightly refuses, until the refusal is reported or a time-out
@@ -25,6 +25,11 @@
       the line open again soon after it); no bit error while the signal runs but the one
       the rest after each opening's synchronous write makes; the idle line time between
       streams; the station's memory. Prints the figures; exit status 1 on a finding.
+      The station options in the log choose the model: with --quick-cycle the line goes
+      in pieces of one group of slots, a poll before each; a mailbox's locomotives go out
+      as the next piece, and the stored stream is rebuilt at that poll, so old packets
+      leave the line within two pieces of it and each stored locomotive comes again
+      within the cycle's refresh bound (2 G + 1 pieces for G stored pieces a round).
 
 Times in the log are time.monotonic() seconds, the clock the station's line counts from
 as well (steady_clock); the check places the line's zero by the emergency stops and the
@@ -36,12 +41,15 @@ import json
 import os
 import random
 import re
+import shlex
 import subprocess
 import sys
 import threading
 import time
 
 MARKER = b"Lok 3\r\n"
+END_MARKER = "end marker"  # the kind of the writer's last mailbox: the marker put back
+END_WAIT_S = 8.0  # the least the writer waits after it before it ends the station
 MAILBOX = "aktuell.txt"
 FRAME_US = 1e6 / 19200 * 10  # one 8N1 frame at 19200 baud
 LINE_BIT_US = FRAME_US / 10
@@ -192,10 +200,15 @@ class Writer:
         return os.path.join(self.args.workdir, name)
 
     def put(self, name, data):
+        """Renames the file into place; returns the time just before the rename, from
+        which the station may see it (the writer may be held up right after it: the
+        station that polls then can run at a real-time priority)."""
         tmp = self.path(name + ".tmp")
         with open(tmp, "wb") as f:
             f.write(data)
+        before = time.monotonic()
         os.rename(tmp, self.path(name))
+        return before
 
     # --- locomotive files ---
     def random_speed(self):
@@ -302,9 +315,10 @@ class Writer:
 
     # --- the station ---
     def start_station(self):
-        self.note(ev="launch")
+        extra = shlex.split(self.args.station_args)
+        self.note(ev="launch", args=extra)
         self.station = subprocess.Popen(
-            [self.args.station, "--port", "sim", "--capture", self.args.capture],
+            [self.args.station, "--port", "sim", "--capture", self.args.capture] + extra,
             cwd=self.args.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
             preexec_fn=self.priority)
@@ -415,8 +429,7 @@ class Writer:
             # once, within the short stream that follows a fresh poll, as a program with
             # a queue of commands writes.
             self.wait(self.rng.uniform(0, 0.02 if self.rng.random() < 0.75 else 0.6))
-            self.put(MAILBOX, data)
-            written = time.monotonic()
+            written = self.put(MAILBOX, data)
             self.frozen = set()
             mailbox_id += 1
             self.note(t=written, ev="mailbox", id=mailbox_id, kind=kind, data=data.hex(),
@@ -454,8 +467,18 @@ class Writer:
             if expect["stop"]:
                 self.wait(self.rng.uniform(0.3, 1.5))  # a person sees the stop, reaches for the button
                 self.click_reset()
-        self.put(MAILBOX, MARKER)
-        self.wait(2 * self.cycle_s + 1)
+        # The marker put back is a mailbox as well: the station's next poll meets it and
+        # rebuilds the stored stream, which then carries what a refused mailbox before it
+        # had read. The station leaves a marker as it is, so nothing shows it was taken.
+        written = self.put(MAILBOX, MARKER)
+        mailbox_id += 1
+        self.note(t=written, ev="mailbox", id=mailbox_id, kind=END_MARKER, data=MARKER.hex(),
+                  expect=predict(MARKER, self.files), packets={})
+        # Long enough for every locomotive of the last mailboxes to show: two streams, or
+        # in the quick cycle the fresh pieces still waiting and a round of the stored
+        # stream with a fresh piece after each stored one (99 locomotives: about 4.3 s).
+        self.wait(max(2 * self.cycle_s + 1, END_WAIT_S))
+        self.note(ev="taken", id=mailbox_id)
         self.new_lines()
         self.sample_rss()
         self.note(ev="end", mailboxes=mailbox_id)
@@ -505,19 +528,27 @@ def read_capture_frames(path):
     return segments
 
 
-# The rest after a synchronous write (at the start and after each reset) lengthens the
-# stop bit of its last frame into a bit error: this many per opening, in that frame. Set
-# to 0 once the line no longer rests there.
-SYNC_WRITE_BIT_ERRORS = 1
+# The rest after a synchronous write (at the start and after each reset) used to lengthen
+# the stop bit of its last frame into a bit error, one per opening. The start and reset
+# writes return at the transmit reserve now, so the line no longer rests there: none is
+# excused (the machinery stays, to be set again should a rest come back).
+SYNC_WRITE_BIT_ERRORS = 0
 # Bounds of the check, in seconds.
 REOPEN_S = 1.0        # from a reset click to the line open again
 PLACE_SLACK_S = 0.005  # how far the line's zero may miss the writer's clock
 PERSIST_S = 60.0      # longest a locomotive's packet may be missing while the line is open
+SLOT_S = 0.007        # line time of one slot (a packet of up to three bytes), generous
+SLOTS_PER_PIECE = 9   # the quick cycle's piece: one group of slots at the standard rate
+SLOT_TABLE_SIZE = 312  # slots of the station's table: no stream is longer
+QUICK_SLACK_S = 1.0   # beyond the quick cycle's refresh bound: a stall, the poll of a long mailbox
+# Station options the check models: any other option that shapes the line makes the
+# run's check refuse rather than guess.
+SHAPE_OPTIONS = ("--baud", "--preamble", "--power-on-resets")
 
 
 def read_decoded(text):
     """The decoded capture: packets, line events and faults, with their times in us."""
-    out = {"packets": [], "events": [], "bit_errors": [], "faults": []}
+    out = {"packets": [], "preambles": [], "events": [], "bit_errors": [], "faults": []}
     for line in text.splitlines():
         m = DECODED.match(line)
         if not m:
@@ -526,6 +557,7 @@ def read_decoded(text):
         p = PACKET.match(rest)
         if p:
             out["packets"].append((us, bytes.fromhex(p.group(2)), p.group(3) == "ok" and not p.group(4)))
+            out["preambles"].append(int(p.group(1)))
         elif rest.startswith(("OPEN", "CLOSE", "BAUD", "DTR", "RTS")):
             words = rest.split()
             out["events"].append((us, words[0], words[1] if len(words) > 1 else None))
@@ -572,7 +604,14 @@ def check(args):
     packets, events, bit_errors = line["packets"], line["events"], line["bit_errors"]
     problems = []
 
-    launch = next(e["t"] for e in entries if e["ev"] == "launch")
+    launch_entry = next(e for e in entries if e["ev"] == "launch")
+    launch = launch_entry["t"]
+    station_args = launch_entry.get("args", [])
+    quick = "--quick-cycle" in station_args
+    shaped = [a for a in station_args if a.split("=")[0] in SHAPE_OPTIONS]
+    if shaped:
+        sys.exit("soak: the check does not model the line that %s makes" % " ".join(shaped))
+    cycle_name = "quick cycle (pieces of %d slots)" % SLOTS_PER_PIECE if quick else "standard cycle (whole streams)"
     end_t = next((e["t"] for e in entries if e["ev"] == "end"), entries[-1]["t"])
     clicks = [e["t"] for e in entries if e["ev"] == "click"]
     mailboxes = {e["id"]: dict(e) for e in entries if e["ev"] == "mailbox"}
@@ -639,6 +678,9 @@ def check(args):
     # --- Bit errors: only the rest after each opening's synchronous write ---
     segments = read_capture_frames(args.capture)
     sync_gaps, gaps, excused = [], [], []
+    # The synchronous write at an opening is one piece, or one stream of at most the
+    # whole slot table: a first gap later than that is no seam of it.
+    first_write_us = SLOT_S * 1e6 * (SLOTS_PER_PIECE if quick else SLOT_TABLE_SIZE)
     for seg in segments:
         frames = seg["frames"]
         first_idle = True
@@ -646,12 +688,13 @@ def check(args):
             gap = b - (a + FRAME_US)
             if gap < LINE_BIT_US / 2:
                 continue  # times are cut to whole microseconds
-            if first_idle:
+            if first_idle and a - frames[0] > first_write_us:
+                first_idle = False
+            if first_idle:  # right after the opening's synchronous write
                 sync_gaps.append(gap)
                 excused.append([a, a + FRAME_US, SYNC_WRITE_BIT_ERRORS])  # the write's last frame
                 first_idle = False
-            else:
-                gaps.append(gap)
+            gaps.append(gap)
     stray_errors, excused_at = [], []
     for us in bit_errors:
         slot = next((x for x in excused if x[0] <= us < x[1] and x[2] > 0), None)
@@ -666,10 +709,17 @@ def check(args):
     faults = [f for f in faults if f not in broken_by_rest]
     for us, text in faults[:10]:
         problems.append("at %d us: %s" % (us, text))
-    starts = sum(1 for us, b, ok in packets if ok and b[0] == 1 and (b[1] & 0xC0) == 0x40)
-    fresh_without_1 = sum(1 for m in mailboxes.values()
-                          if outcome.get(m["id"]) == "taken" and m["packets"] and "1" not in m["packets"])
-    boundaries = starts + fresh_without_1 - len(sync_gaps)
+    is_speed = lambda b: b != IDLE_PACKET and (b[1] & 0xC0) == 0x40
+    if quick:
+        # Each piece is one group of the slot layout, and the first place of a group always
+        # holds a locomotive: a group starts at a speed packet that follows no speed packet.
+        boundaries = sum(1 for k, (us, b, ok) in enumerate(packets)
+                         if ok and is_speed(b) and (k == 0 or not is_speed(packets[k - 1][1])))
+    else:
+        starts = sum(1 for us, b, ok in packets if ok and b[0] == 1 and is_speed(b))
+        fresh_without_1 = sum(1 for m in mailboxes.values()
+                              if outcome.get(m["id"]) == "taken" and m["packets"] and "1" not in m["packets"])
+        boundaries = starts + fresh_without_1
     gaps.sort()
     padded = [0.0] * max(0, boundaries - len(gaps)) + gaps
 
@@ -781,7 +831,10 @@ def check(args):
                 # stop's own, or one after it) may then have replaced these packets before
                 # they ever went out.
                 stopped = any(w <= c <= w_next + 5e6 for c, _ in closed) and k + 1 < len(cs)
-                if not stopped:
+                # The quick cycle's fresh packets wait per locomotive and take the latest
+                # status: a mailbox naming n again before they went out replaces them.
+                superseded = quick and k + 1 < len(cs)
+                if not stopped and not superseded:
                     problems.append("locomotive %d: its packets from the mailbox at %d us never all on the line"
                                     % (n, w))
                 settle = line_end_us
@@ -798,7 +851,7 @@ def check(args):
     # its slots. Uncertain slots (a refused mailbox may leave a locomotive with any state
     # its files had while it stood; a stored build may or may not come between two
     # mailboxes) hold every packet they may hold.
-    slots = [set() for _ in range(312)]
+    slots = [set() for _ in range(SLOT_TABLE_SIZE)]
     for k in range(1, 301):
         slots[k] = {IDLE_PACKET}
     count, slot_counts = [0], []
@@ -817,7 +870,19 @@ def check(args):
         return set().union(*slots[1:count[0] + 1])
 
     def stored_build():
+        if quick:
+            # The quick cycle rebuilds the stored stream at every poll that builds, and its
+            # slots past the last locomotive were never written by a fresh build (those
+            # name no more locomotives than the stored stream holds): idle packets.
+            return {IDLE_PACKET}.union(*(set(t) for n in listed if n in stored for t in stored[n]))
         return build([(n, stored[n]) for n in sorted(listed) if n in stored], fresh=False)
+
+    def fresh_build(named_packets):
+        """named_packets: [(n, set of triples)]. The quick cycle's fresh pieces hold those
+        locomotives' packets and idle packets only."""
+        if quick:
+            return {IDLE_PACKET}.union(*(set(t) for _, triples in named_packets for t in triples))
+        return build(named_packets, fresh=True)
 
     builds = {0: stored_build()}  # mailbox -> packets its builds may put on the line
     listed_counts = [(-float("inf"), 0)]  # (from us, locomotives a stored stream carries)
@@ -832,7 +897,7 @@ def check(args):
                 listed.update(named)
                 for n in named:
                     stored[n] = {tuple(bytes.fromhex(h) for h in m["packets"][str(n)])}
-                on_line |= build([(n, stored[n]) for n in sorted(named)], fresh=True)
+                on_line |= fresh_build([(n, stored[n]) for n in sorted(named)])
                 # The poll that meets the marker may come before the next mailbox or not.
                 after_fresh, fresh_count = [set(x) for x in slots], count[0]
                 on_line |= stored_build()
@@ -852,7 +917,7 @@ def check(args):
                 for n, packets_n in late.items():
                     stored[n] = stored.get(n, set()) | {packets_n}
                 if len(lines) >= 2:
-                    on_line |= build([(n, {late[n]}) for n in sorted(late)], fresh=True)
+                    on_line |= fresh_build([(n, {late[n]}) for n in sorted(late)])
                 on_line |= stored_build()
                 for k in range(len(slots)):
                     slots[k] |= before[k]
@@ -862,7 +927,9 @@ def check(args):
     # A mailbox's streams go out from its write on, until the streams of the next mailbox
     # that builds any are queued (by the time it is taken) and two of the longest streams
     # (about 7 ms a slot) have passed.
-    stream_s = 2 * 0.007 * max(slot_counts + [9]) + 0.1
+    # In the quick cycle the poll that takes a mailbox rebuilds the stored stream: what
+    # was queued before it (a piece, the reserve) goes out within two pieces.
+    stream_s = 2 * SLOT_S * (SLOTS_PER_PIECE if quick else max(slot_counts + [9])) + 0.1
     with_builds = [mid for mid in order if builds[mid]]
     windows = [(-float("inf"), to_us(mailboxes[with_builds[0]]["t"] if with_builds else end_t) + stream_s * 1e6,
                 builds[0])]
@@ -908,7 +975,18 @@ def check(args):
         if held >= 4 and len(addresses) >= max(held - 2, 0.9 * held) and not cut:
             stored_streams.append((a, z))
     stream_starts = [a for a, _ in stored_streams]
-    longest, stale = 0.0, []
+
+    def refresh_bound_s(x, y):
+        """The quick cycle's bound on the time between two refreshes of a locomotive: with
+        G stored pieces in a round, at most 2 G pieces (a fresh piece after each stored
+        one), one more for a locomotive added before it meanwhile, and some slack; a stop
+        in between starts the round again after the reset, so each adds another bound."""
+        held = listed_counts[bisect.bisect_right(count_us, y) - 1][1]
+        groups = max(1, (held + 2) // 3)
+        stops_between = sum(1 for c, _ in closed if x < c < y)
+        return ((2 * groups + 1) * SLOTS_PER_PIECE * SLOT_S + QUICK_SLACK_S) * (1 + stops_between)
+
+    longest, stale, closest = 0.0, [], 0.0  # closest: the largest gap / bound, quick cycle
     times_of = {}
     for n, seen in by_loco.items():
         for us, b in seen:
@@ -927,18 +1005,65 @@ def check(args):
                     missed = 0
                     while k < len(stored_streams) and stored_streams[k][1] < y:
                         missed, k = missed + 1, k + 1
-                    if missed >= 2 or gap > PERSIST_S:
-                        stale.append((n, b.hex(), x, gap, missed))
+                    bound = refresh_bound_s(x, y) if quick else PERSIST_S
+                    closest = max(closest, gap / bound)
+                    if missed >= 2 or gap > PERSIST_S or gap > bound:
+                        stale.append((n, b.hex(), x, gap, missed, bound))
                         break
-    for n, h, x, gap, openings in stale[:10]:
+    for n, h, x, gap, openings, bound in stale[:10]:
         problems.append("locomotive %d: %s missing from the line for %.1f s from %d us, from %d stored streams"
-                        % (n, h, gap, x, openings))
+                        " (bound %.1f s)" % (n, h, gap, x, openings, bound))
+
+    # --- Command latency as the writer sees it: from the mailbox's rename to the end bit
+    # of the last first packet of its changed locomotives (the next packet's start less
+    # its preamble), on the writer's clock through the line's placed zero ---
+    preambles = line["preambles"]
+    end_of = {}
+    for k, (us, b, ok) in enumerate(packets):
+        nxt = packets[k + 1][0] - preambles[k + 1] * 2 * LINE_BIT_US if k + 1 < len(packets) else None
+        end_of[us] = nxt if nxt is not None and nxt - us < kMaxPacketUs else us + kMaxPacketUs / 2
+    latencies, firsts, known = [], [], {}  # firsts: to the first changed locomotive instead
+    alone, busy_until = [], -float("inf")  # alone: written when nothing before it still waited
+    one_piece = []  # of them, naming at most three locomotives: one fresh piece in the quick cycle
+    for mid in order:
+        m = mailboxes[mid]
+        if outcome.get(mid) == "taken" and m["packets"]:
+            w_us, first_end, last, whole = to_us(m["t"]), None, None, not m["expect"]["stop"]
+            for n_text, hs in m["packets"].items():
+                n, new = int(n_text), tuple(bytes.fromhex(h) for h in hs)
+                fresh = set(new) - set(known.get(n, ()))
+                known[n] = new
+                if not fresh:
+                    continue
+                first = next((us for us, b in by_loco.get(int(n), []) if us >= w_us and b in fresh), None)
+                if first is None or any(w_us <= c <= first for c, _ in closed):
+                    whole = False
+                    continue
+                last = max(last or 0, end_of[first])
+                first_end = min(first_end or float("inf"), end_of[first])
+            if whole and last is not None:
+                latencies.append((last - w_us) / 1000)
+                firsts.append((first_end - w_us) / 1000)
+                if w_us > busy_until:
+                    alone.append((last - w_us) / 1000)
+                    if len(m["packets"]) <= 3:
+                        one_piece.append((last - w_us) / 1000)
+            busy_until = max(busy_until, last if whole and last is not None else w_us + kMaxPacketUs)
+        elif m["expect"]["refusal"] is not None:
+            for n in set(m["expect"]["read"]) | set(late_take(m) or {}):
+                known.pop(n, None)
+    latencies.sort()
+    firsts.sort()
+    alone.sort()
+    one_piece.sort()
 
     # --- Mailboxes taken or refused as the rules say ---
     stderr_lines = [(e["t"], e["line"]) for e in entries if e["ev"] == "stderr"]
     close_starts = [e["t"] for e in entries if e["ev"] == "close boxes"]
     examined = refused = lost = 0
-    for mid in order:
+    # The marker the writer puts back at the end only closes the run: not counted.
+    counted = [mid for mid in order if mailboxes[mid]["kind"] != END_MARKER]
+    for mid in counted:
         m = mailboxes[mid]
         expect = m["expect"]
         if expect["refusal"] is None:
@@ -968,9 +1093,9 @@ def check(args):
 
     load = sorted(float(e["load"]) for e in entries if e["ev"] == "load")
     duration = (entries[-1]["t"] - launch) / 60
-    print("soak: %.1f minutes, line zero %.3f s after the launch, %d resets clicked" %
-          (duration, zero - launch, len(clicks)))
-    print("mailboxes: written %d, examined %d, refused %d, lost %d" % (len(order), examined, refused, lost))
+    print("soak: %.1f minutes, line zero %.3f s after the launch, %d resets clicked; the %s" %
+          (duration, zero - launch, len(clicks), cycle_name))
+    print("mailboxes: written %d, examined %d, refused %d, lost %d" % (len(counted), examined, refused, lost))
     print("  naming locomotives: %d changed what is on the line, %d changed nothing (they prove nothing)"
           % (changed, unchanged))
     kinds = {}
@@ -981,15 +1106,32 @@ def check(args):
           " broken by the rest after a synchronous write)" %
           (len(packets), len(unexplained), len(invalid), len(faults), len(broken_by_rest)))
     print("emergency stops %d, closings %d, openings after the start %d; longest a settled packet was"
-          " missing while the line was open %.2f s (bound: two stored streams, or %.0f s)" %
-          (len(stops), len(closings), opens_after_clicks, longest, PERSIST_S))
+          " missing while the line was open %.2f s (bound: %s)" %
+          (len(stops), len(closings), opens_after_clicks, longest,
+           "2 G + 1 pieces and %.1f s with G stored pieces a round, at most %.0f%% of it used"
+           % (QUICK_SLACK_S, 100 * closest) if quick else "two stored streams, or %.0f s" % PERSIST_S))
+    if latencies:
+        print("command latency (rename to the end bit of the last changed locomotive's first new packet):"
+              " %d mailboxes, p50 %.0f ms, p99 %.0f ms, max %.0f ms"
+              % (len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), latencies[-1]))
+        print("  to the first changed locomotive's: p50 %.0f ms, p99 %.0f ms, max %.0f ms (a mailbox's"
+              " locomotives wait behind what the mailboxes before it queued)"
+              % (percentile(firsts, 0.5), percentile(firsts, 0.99), firsts[-1]))
+    if alone:
+        print("  of them written when every locomotive of the mailboxes before it was on the line:"
+              " %d, p50 %.0f ms, p99 %.0f ms, max %.0f ms"
+              % (len(alone), percentile(alone, 0.5), percentile(alone, 0.99), alone[-1]))
+    if one_piece:
+        print("  and of those naming at most three locomotives: %d, p50 %.0f ms, p99 %.0f ms, max %.0f ms"
+              % (len(one_piece), percentile(one_piece, 0.5), percentile(one_piece, 0.99), one_piece[-1]))
     print("bit errors while the signal runs: %d (and %d at the %d boundaries after a synchronous write,"
           " at most %d each)" % (len(stray_errors), len(bit_errors) - len(stray_errors), len(sync_gaps),
                                  SYNC_WRITE_BIT_ERRORS))
-    print("idle line between streams: %d boundaries, %d with idle time; p50 %.0f us, p99 %.0f us, max %.0f us"
-          % (boundaries, len(gaps), percentile(padded, 0.5), percentile(padded, 0.99), gaps[-1] if gaps else 0))
+    print("idle line between %s: %d boundaries, %d with idle time; p50 %.0f us, p99 %.0f us, max %.0f us"
+          % ("pieces" if quick else "streams", boundaries, len(gaps), percentile(padded, 0.5),
+             percentile(padded, 0.99), gaps[-1] if gaps else 0))
     if sync_gaps:
-        print("  after each synchronous start or reset write: %d, median %.1f ms" %
+        print("  of them right after a synchronous start or reset write: %d, median %.1f ms" %
               (len(sync_gaps), sorted(sync_gaps)[len(sync_gaps) // 2] / 1000))
     if rss:
         print("memory (VmRSS): %d kB at the start, %s kB at 1 min, %d kB at the end, max after 1 min %d kB" %
@@ -1037,6 +1179,7 @@ def main():
     run.add_argument("--seed", type=int, default=None)
     run.add_argument("--nice", type=int, default=0, help="niceness change for the station")
     run.add_argument("--realtime", type=int, default=0, help="SCHED_FIFO priority for the station")
+    run.add_argument("--station-args", default="", help="more station options, one string")
     chk = sub.add_parser("check")
     chk.add_argument("--log", required=True)
     chk.add_argument("--capture", required=True)

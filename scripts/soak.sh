@@ -15,6 +15,9 @@
 #   server instead, so that only the station's own delays show; default: none.
 #   DCC_SOAK_STATION: a dccstation program to soak instead of the build's (how
 #   scripts/soak_faults.py soaks its builds with planted faults).
+#   DCC_SOAK_ARGS: more station options, e.g. "--quick-cycle --tx-reserve 20"; the
+#   check reads them from the log and models the cycle they choose.
+#   DCC_SOAK_KEEP: 1 keeps the capture after a clean check as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: scripts/soak.sh MINUTES [SEED]" >&2; exit 2; }
@@ -60,13 +63,16 @@ for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "soak: Xvfb did not start (see $out/xvfb.log)" >&2; exit 1; }
 export DISPLAY=":$(cat "$out/display")"
 
+station_args=${DCC_SOAK_ARGS:-}
 echo "soak: $minutes minutes, seed $seed, niceness $nice, real-time priority $rt, files in $out, display $DISPLAY"
+echo "soak: station options: --port sim --capture FILE $station_args"
 echo "soak: machine: $(nproc) cores, load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 scripts/soak.py run --station "$(realpath "$station")" --workdir "$out/work" \
-  --capture "$out/capture.txt" --log "$out/log.jsonl" --minutes "$minutes" --seed "$seed" --nice "$nice" --realtime "$rt"
+  --capture "$out/capture.txt" --log "$out/log.jsonl" --minutes "$minutes" --seed "$seed" --nice "$nice" --realtime "$rt" \
+  --station-args="$station_args"
 echo "soak: load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
 python3 scripts/soak.py check --log "$out/log.jsonl" --capture "$out/capture.txt" \
   --dccline "$build/bin/dccline" | tee "$out/result.txt" || status=$?
-[ "$status" -eq 0 ] && rm -f "$out/capture.txt"
+[ "$status" -eq 0 ] && [ "${DCC_SOAK_KEEP:-0}" != 1 ] && rm -f "$out/capture.txt"
 exit "$status"

@@ -10,6 +10,8 @@ scratch directory, built there once (Release, the station only), and each fault 
 small patch applied to that copy, built, soaked and taken back before the next one.
 A patch whose anchor is no longer in the source fails loudly: update its row.
 Prints, per station, the soak's exit status and the lines that reported a failure.
+The soaks take the DCC_SOAK_* settings of the environment (scripts/soak.sh), e.g.
+DCC_SOAK_ARGS=--quick-cycle to soak the quick cycle against the same faults.
 """
 import argparse
 import os

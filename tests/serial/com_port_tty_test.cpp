@@ -287,15 +287,17 @@ TEST_F(ComPortTtyTest, AllByteValuesArriveUnchangedAndInOrder) {
 TEST_F(ComPortTtyTest, StreamLongerThanTheDriverBufferArrivesWhole) {
   port.Open();
   const ByteString stream = test::Pattern(256 * 1024);  // the pty buffer holds a few kB
-  ByteString received;
-  std::thread reader([&] { received = pty.Read(stream.size()); });
   AsyncRecord record;
   port.WriteAsync(stream, record);
+  // Nobody reads yet: the write must wait for room (a reader that kept pace from the
+  // first byte on could spare it that, so it starts only once the wait has come).
+  ASSERT_TRUE(PumpUntil([&] { return sys.Count(Call::Ppoll) > 0; }));
+  ByteString received;
+  std::thread reader([&] { received = pty.Read(stream.size()); });
   const bool done = PumpUntil([&] { return txEmpty == 1; });
   reader.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(test::FirstDifference(received, stream), -1);
-  EXPECT_GT(sys.Count(Call::Ppoll), 0);  // it had to wait for room
 }
 
 // --- failures: codes 2, 5, 6 ---

@@ -186,7 +186,7 @@ TEST_F(QuickCycleWindowTest, WithAMailboxAtEveryPollEveryLocomotiveIsRefreshedWi
 }
 
 TEST_F(QuickCycleWindowTest, APreambleOf14HoldsAcrossEverySeam) {
-  Build({.Preamble = 14, .QuickCycle = true}, 12);
+  Build({.Preamble = 14, .QuickCycle = true, .TxReserve = test::kReserveNoDelayReaches}, 12);
   Start();
   int written = 0;
   afterEvent_ = [&] {
@@ -216,7 +216,7 @@ TEST_F(QuickCycleWindowTest, AfterTheStartAndAfterAResetTheLineDoesNotRest) {
     events_ = 0;
     pieces_.clear();
     const std::size_t from = watch_.Events().size();
-    Build({.QuickCycle = quick}, 2);
+    Build({.QuickCycle = quick, .TxReserve = test::kReserveNoDelayReaches}, 2);
     test::RenameIntoPlace("aktuell.txt", "Lok01\r\nLok02\r\n");
     Start();
     WaitEvents(3);

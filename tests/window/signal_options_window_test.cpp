@@ -67,6 +67,8 @@ std::vector<std::pair<ByteString, int>> Runs(const std::vector<Packet>& packets)
   return runs;
 }
 
+using test::kReserveNoDelayReaches;
+
 class SignalOptionsWindowTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
@@ -166,7 +168,7 @@ TEST_F(SignalOptionsWindowTest, WithoutOptionsTheLineIsTheEncodedSlotsByteForByt
 
 TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBand) {
   WriteTwoLocosAndNameThem();
-  Build({.Baud = 16457});
+  Build({.Baud = 16457, .TxReserve = kReserveNoDelayReaches});
   Start();
   WaitCycles(3);
 
@@ -226,7 +228,7 @@ TEST_F(SignalOptionsWindowTest, ARateADecoderCannotReadIsNeverSent) {
 
 TEST_F(SignalOptionsWindowTest, Preamble14GivesEveryPacketAtLeast14Bits) {
   WriteTwoLocosAndNameThem();
-  Build({.Preamble = 14});
+  Build({.Preamble = 14, .TxReserve = kReserveNoDelayReaches});
   Start();
   WaitCycles(4);
 
@@ -254,7 +256,7 @@ TEST_F(SignalOptionsWindowTest, Preamble14GivesEveryPacketAtLeast14Bits) {
 // packets, then the locomotives' stream; with a preamble too, every packet keeps it.
 void SignalOptionsWindowTest::ExpectPowerOnResets(int preamble) {
   WriteTwoLocosAndNameThem();
-  Build({.Preamble = preamble, .PowerOnResets = true});
+  Build({.Preamble = preamble, .PowerOnResets = true, .TxReserve = kReserveNoDelayReaches});
   Start();
   WaitCycles(2);
 

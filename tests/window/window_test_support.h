@@ -46,6 +46,14 @@ inline void WriteLoco(int number, std::string_view speed, std::string_view funct
 // stretch the stop bit of its last frame into a pair that is no DCC bit: one error.)
 inline constexpr int kBitErrorsPerSynchronousWrite = 0;
 
+// The tests that judge the line's seams (after the synchronous write, between pieces)
+// run the station with this reserve: the next stream or piece must be queued before the
+// bytes before it are out, and a window thread held up for longer than the station's
+// 50 ms (the sanitizers on a busy machine do that) would leave a rest that is the
+// machine's, not the station's. A write that waits for the quiet line still leaves one,
+// whatever the reserve.
+inline constexpr std::chrono::milliseconds kReserveNoDelayReaches{200};
+
 // A DCC packet as it appears on the line: address, instruction, error byte.
 inline ByteString PacketBytes(std::uint8_t address, std::uint8_t instruction) {
   return ByteString{static_cast<char>(address), static_cast<char>(instruction),
