@@ -24,7 +24,14 @@ std::optional<std::uint16_t> PortNumber(std::string_view text) {
 
 ListenAddressParse Refused(std::string error) { return {std::nullopt, std::move(error)}; }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Appended piece by piece: GCC 12 at -O2 and above warns falsely (-Wrestrict) about
+// "'" + std::string(...).
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '\'').append(text).append(1, '\'');
+  return quoted;
+}
 
 // Dotted IPv4 with four decimal parts; QHostAddress alone would also take "1", "1.2"
 // and hexadecimal parts, which are more likely typing errors than meant.
