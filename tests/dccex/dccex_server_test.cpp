@@ -23,6 +23,7 @@
 #include "dccex/dccex_server.h"
 #include "packets/compose_packet.h"
 #include "station/main_window.h"
+#include "tests/support/child_process.h"
 #include "tests/window/window_test_support.h"
 
 extern char** environ;
@@ -36,43 +37,21 @@ using namespace std::chrono_literals;
 // err.txt; killed if a test leaves it running.
 class Process {
  public:
-  explicit Process(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (started_ && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+  explicit Process(std::vector<std::string> words) : child_(Setup(std::move(words))) {}
 
-  bool Started() const { return started_; }
-  // Whether it has ended (the wait status is then in Status()); does not block.
-  bool Ended() {
-    int status = 0;
-    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-  }
-  std::optional<int> ExitCode() const {
-    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
+  bool Started() const { return child_.Started(); }
+  // Whether it has ended; does not block.
+  bool Ended() { return child_.Ended(); }
+  std::optional<int> ExitCode() const { return child_.ExitCode(); }
 
  private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-  std::optional<int> status_;
+  static test::ChildProcess::Setup Setup(std::vector<std::string> words) {
+    test::ChildProcess::Setup setup;
+    setup.words = std::move(words);
+    return setup;
+  }
+
+  test::ChildProcess child_;
 };
 
 // A protocol client: what it received, line by line.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "station/text_lines.h"
+#include "tests/support/child_process.h"
 #include "tests/throttle/throttle_test_support.h"
 
 extern char** environ;
@@ -49,55 +50,41 @@ class Program {
  public:
   Program(const std::filesystem::path& workdir, const std::filesystem::path& outdir,
           const std::string& tag, std::vector<std::string> words)
-      : out_(outdir / (tag + ".out")), err_(outdir / (tag + ".err")) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_TRUE(started_) << words[0];
+      : out_(outdir / (tag + ".out")),
+        err_(outdir / (tag + ".err")),
+        child_(Setup(workdir, words, out_, err_)) {
+    EXPECT_TRUE(child_.Started()) << words[0];
   }
-  ~Program() {
-    if (started_ && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
 
-  void Signal(int signal) const { ::kill(pid_, signal); }
+  void Signal(int signal) const { child_.Signal(signal); }
 
-  bool Ended() {
-    int status = 0;
-    if (!status_ && started_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-  }
+  bool Ended() { return child_.Ended(); }
   // The exit status once it has ended; -1 when it did not end by itself in time.
   int Wait() {
     if (!EventuallyHolds([&] { return Ended(); })) return -1;
-    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    return child_.ExitCode().value_or(-1);
   }
 
   std::string Out() const { return ReadWhole(out_); }
   std::string Err() const { return ReadWhole(err_); }
 
  private:
+  static dcc::test::ChildProcess::Setup Setup(const std::filesystem::path& workdir, std::vector<std::string> words,
+                                         const std::filesystem::path& out, const std::filesystem::path& err) {
+    dcc::test::ChildProcess::Setup setup;
+    setup.words = std::move(words);
+    setup.out = out;
+    setup.err = err;
+    setup.workdir = workdir;
+    return setup;
+  }
   static std::string ReadWhole(const std::filesystem::path& path) {
     return test::ReadFileIn(path.parent_path(), path.filename().string());
   }
 
   std::filesystem::path out_;
   std::filesystem::path err_;
-  pid_t pid_ = -1;
-  bool started_ = false;
-  std::optional<int> status_;
+  dcc::test::ChildProcess child_;
 };
 
 struct ToolRun {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "monitor/packet_meaning.h"
+#include "tests/support/child_process.h"
 #include "window_test_support.h"
 
 extern char** environ;
@@ -46,58 +47,33 @@ std::vector<std::string> EnvironmentWithoutDisplay() {
 class Program {
  public:
   explicit Program(const std::vector<std::string>& args,
-                   std::optional<std::vector<std::string>> env = std::nullopt) {
-    std::vector<std::string> words{DCCSTATION_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> envp;
-    if (env) {
-      for (std::string& e : *env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-    }
-    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
-                           env ? envp.data() : environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (started_ && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+                   std::optional<std::vector<std::string>> env = std::nullopt)
+      : child_(Setup(args, std::move(env))) {}
 
-  bool Started() const { return started_; }
-  void Signal(int signal) const { ::kill(pid_, signal); }
+  bool Started() const { return child_.Started(); }
+  void Signal(int signal) const { child_.Signal(signal); }
 
   // The wait status once it has ended; nothing if it is still running after kPatience.
   std::optional<int> Wait() {
     const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
-    while (!status_ && std::chrono::steady_clock::now() < give_up) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_)
-        status_ = status;
-      else
-        std::this_thread::sleep_for(10ms);
-    }
-    return status_;
+    while (!child_.Ended() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+    return child_.Status();
   }
 
   static std::string Out() { return test::ReadFile("out.txt"); }
   static std::string Err() { return test::ReadFile("err.txt"); }
 
  private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-  std::optional<int> status_;
+  static test::ChildProcess::Setup Setup(const std::vector<std::string>& args,
+                                         std::optional<std::vector<std::string>> env) {
+    test::ChildProcess::Setup setup;
+    setup.words = {DCCSTATION_PATH};
+    setup.words.insert(setup.words.end(), args.begin(), args.end());
+    setup.env = std::move(env);
+    return setup;
+  }
+
+  test::ChildProcess child_;
 };
 
 bool EventuallyHolds(const std::function<bool()>& done) {
