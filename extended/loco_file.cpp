@@ -1,5 +1,6 @@
 #include "extended/loco_file.h"
 
+#include <string>
 #include <vector>
 
 #include "extended/extended_limits.h"

@@ -1,5 +1,6 @@
 #include "extended/order_line.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
