@@ -1,9 +1,9 @@
 #include "verify/encoding_sweep.h"
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
-#include <thread>
+
+#include "verify/sweep_shares.h"
 
 namespace dcc {
 
@@ -83,31 +83,10 @@ std::uint64_t SweepTally::diagnosticCount() const {
 
 SweepTally SweepMessages(int length, unsigned threads) {
   if (length != 2 && length != 3) throw std::invalid_argument("messages of 2 or 3 bytes only");
-  const std::uint32_t total = 1u << (8 * length);
-  const unsigned workers = std::max(1u, threads);
-  std::vector<SweepTally> tallies(workers);
-  std::vector<std::exception_ptr> errors(workers);
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-      // Contiguous shares, so each worker's kept examples come in message order.
-      const std::uint32_t first = static_cast<std::uint32_t>(std::uint64_t{total} * w / workers);
-      const std::uint32_t last = static_cast<std::uint32_t>(std::uint64_t{total} * (w + 1) / workers);
-      pool.emplace_back([&, w, first, last] {
-        try {
-          SweepRange(first, last, length, tallies[w]);
-        } catch (...) {
-          errors[w] = std::current_exception();
-        }
-      });
-    }
-  }  // jthreads join here
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-  SweepTally result;
-  for (const SweepTally& t : tallies) result.Merge(t);
-  return result;
+  const std::uint64_t total = std::uint64_t{1} << (8 * length);
+  return SweepInShares<SweepTally>(total, threads, [&](std::uint64_t first, std::uint64_t last, SweepTally& tally) {
+    SweepRange(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), length, tally);
+  });
 }
 
 }  // namespace dcc

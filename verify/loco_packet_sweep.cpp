@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <stdexcept>
-#include <thread>
+
+#include "verify/sweep_shares.h"
 
 namespace dcc {
 namespace {
@@ -76,30 +76,11 @@ std::vector<packets::LocoAddress> EveryLocoAddress() {
 }
 
 StretchedTally SweepLocoPackets(std::span<const packets::LocoAddress> addresses, int minPreamble, unsigned threads) {
-  const unsigned workers = std::max(1u, threads);
-  std::vector<StretchedTally> tallies(workers);
-  std::vector<std::exception_ptr> errors(workers);
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-      const std::size_t first = addresses.size() * w / workers;
-      const std::size_t last = addresses.size() * (w + 1) / workers;
-      pool.emplace_back([&, w, first, last] {
-        try {
-          AddressSweep sweep(minPreamble, tallies[w]);
-          for (std::size_t i = first; i < last; ++i) sweep.Run(addresses[i]);
-        } catch (...) {
-          errors[w] = std::current_exception();
-        }
-      });
-    }
-  }  // jthreads join here
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-  StretchedTally result;
-  for (const StretchedTally& t : tallies) result.Merge(t);
-  return result;
+  return SweepInShares<StretchedTally>(addresses.size(), threads,
+                                       [&](std::uint64_t first, std::uint64_t last, StretchedTally& tally) {
+                                         AddressSweep sweep(minPreamble, tally);
+                                         for (std::uint64_t i = first; i < last; ++i) sweep.Run(addresses[i]);
+                                       });
 }
 
 }  // namespace dcc

@@ -1,10 +1,10 @@
 #include "verify/stretched_sweep.h"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <stdexcept>
-#include <thread>
+
+#include "verify/sweep_shares.h"
 
 namespace dcc {
 
@@ -28,40 +28,20 @@ void KeepFirst(std::vector<ByteString>& kept, const ByteString& message) {
 
 StretchedTally Sweep(std::uint64_t count, int length, const MessageSource& source, int minPreamble,
                      unsigned threads) {
-  const unsigned workers = std::max(1u, threads);
-  std::vector<StretchedTally> tallies(workers);
-  std::vector<std::exception_ptr> errors(workers);
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-      // Contiguous shares, so each worker's kept examples come in message order.
-      const std::uint64_t first = count * w / workers;
-      const std::uint64_t last = count * (w + 1) / workers;
-      pool.emplace_back([&, w, first, last] {
-        try {
-          StretchedChecker checker;
-          ByteString message(static_cast<std::size_t>(length), '\0');
-          for (std::uint64_t i = first; i < last; ++i) {
-            std::uint64_t value = source(i);
-            for (int b = length - 1; b >= 0; --b) {
-              message[static_cast<std::size_t>(b)] = static_cast<char>(value & 0xFF);
-              value >>= 8;
-            }
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
-            tallies[w].Add(message, checker.Check({bytes, message.size()}, minPreamble));
-          }
-        } catch (...) {
-          errors[w] = std::current_exception();
-        }
-      });
+  return SweepInShares<StretchedTally>(count, threads, [&](std::uint64_t first, std::uint64_t last,
+                                                           StretchedTally& tally) {
+    StretchedChecker checker;
+    ByteString message(static_cast<std::size_t>(length), '\0');
+    for (std::uint64_t i = first; i < last; ++i) {
+      std::uint64_t value = source(i);
+      for (int b = length - 1; b >= 0; --b) {
+        message[static_cast<std::size_t>(b)] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+      }
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+      tally.Add(message, checker.Check({bytes, message.size()}, minPreamble));
     }
-  }  // jthreads join here
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-  StretchedTally result;
-  for (const StretchedTally& t : tallies) result.Merge(t);
-  return result;
+  });
 }
 
 }  // namespace
