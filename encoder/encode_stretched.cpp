@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/hex_text.h"
 #include "encoder/stretched_framing.h"
 
 namespace dcc {
@@ -13,14 +14,7 @@ namespace {
 
 // The packet's bytes as upper-case hex, error byte excluded: how the user wrote them.
 std::string HexText(std::span<const std::uint8_t> data) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t byte : data) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return SpacedHex({reinterpret_cast<const char*>(data.data()), data.size()});
 }
 
 StretchedLine Refused(StretchError::Kind kind, std::string message) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex_text.h"
 #include "encoder/encode_message.h"
 #include "encoder/refinement_tables.h"
 #include "encoder/run_pattern_table.h"
@@ -41,25 +42,14 @@ constexpr std::uint8_t PastEnd = 0xFF;      // what a position after a string re
 
 // ---- Error texts, composed in one place ----
 
-std::string HexText(const ByteString& bytes) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0x0F];
-  }
-  return text;
-}
-
 std::string Subject(const ByteString& message) {
-  return message.empty() ? std::string("packet bits") : "message " + HexText(message);
+  return message.empty() ? std::string("packet bits") : "message " + SpacedHex(message);
 }
 
 EncodeError TooShortError(const ByteString& message) {
   std::string text = "message too short: a DCC message needs at least two bytes, got " +
                      std::to_string(message.size());
-  if (!message.empty()) text += " (" + HexText(message) + ")";
+  if (!message.empty()) text += " (" + SpacedHex(message) + ")";
   return EncodeError(EncodeError::Kind::TooShort, text);
 }
 

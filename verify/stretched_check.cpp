@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hex_text.h"
 #include "encoder/encode_stretched.h"
 #include "verify/framing_search.h"
 
@@ -13,17 +14,6 @@ namespace {
 
 // Fewer than this many "1" bits complete a frame; five fill one of their own.
 constexpr int kMaxTrailingOnes = 4;
-
-std::string HexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const char c : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[static_cast<unsigned char>(c) >> 4];
-    text += kDigits[static_cast<unsigned char>(c) & 0x0F];
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -90,7 +80,7 @@ StretchedCheck StretchedChecker::Judge(std::span<const std::uint8_t> data, int m
   const Recorder& r = *recorder_;
   if (r.faults > 0) return inexact("the monitor reports a fault");
   if (r.packets != 1) return inexact("the monitor reads " + std::to_string(r.packets) + " packets");
-  if (r.packet.bytes != packet) return inexact("the monitor reads the packet " + HexText(r.packet.bytes));
+  if (r.packet.bytes != packet) return inexact("the monitor reads the packet " + SpacedHex(r.packet.bytes));
   result.preamble = r.packet.preamble;
   result.longestZeroHalfUs = r.packet.longestZeroHalfUs;
   // With no fault and one packet of these bytes, the bits before its start bit are its

@@ -1,5 +1,7 @@
 #include "app/dccline/hex_text.h"
 
+#include "common/hex_text.h"
+
 namespace dcc::dccline {
 
 namespace {
@@ -53,20 +55,8 @@ bool ParseHexBytes(std::string_view text, ByteString& bytes, std::string& error)
   return true;
 }
 
-void AppendHex(std::string& out, std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ' ';
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-}
+void AppendHex(std::string& out, std::string_view bytes) { out += SpacedHex(bytes); }
 
-std::string HexText(std::string_view bytes) {
-  std::string out;
-  AppendHex(out, bytes);
-  return out;
-}
+std::string HexText(std::string_view bytes) { return SpacedHex(bytes); }
 
 }  // namespace dcc::dccline

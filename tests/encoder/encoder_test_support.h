@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/byte_string.h"
+#include "common/hex_text.h"
 #include "encoder/line_code.h"
 
 namespace dcc::test {
@@ -28,16 +29,7 @@ inline ByteString Bytes(std::string_view hex) {
 }
 
 // The bytes as upper-case hex separated by blanks, so that failures print readably.
-inline std::string Hex(const ByteString& bytes) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0x0F];
-  }
-  return text;
-}
+inline std::string Hex(const ByteString& bytes) { return SpacedHex(bytes); }
 
 // "0 1111 0" -> "011110": bit texts are written with blanks for reading.
 inline std::string Bits(std::string_view withBlanks) {

@@ -5,24 +5,14 @@
 #include <set>
 #include <string>
 
-#include "verify/encoding_sweep.h"
+#include "common/hex_text.h"
 #include "tests/monitor/test_lines.h"
+#include "verify/encoding_sweep.h"
 
 namespace dcc {
 namespace {
 
 using test::Hex;
-
-std::string HexOf(const ByteString& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const char c : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[static_cast<unsigned char>(c) >> 4];
-    text += kDigits[static_cast<unsigned char>(c) & 0x0F];
-  }
-  return text;
-}
 
 ByteString Message(int a, int b) { return {static_cast<char>(a), static_cast<char>(b)}; }
 
@@ -134,7 +124,7 @@ TEST(EncodingCheckTest, EveryTwoByteMessageIsCarriedExactly) {
                           static_cast<std::size_t>(check.preamble) + 28 + check.trailingOnes;
       if (!ok) {
         ++failures;
-        ADD_FAILURE() << "message " << HexOf(message) << ": line " << HexOf(check.line)
+        ADD_FAILURE() << "message " << SpacedHex(message) << ": line " << SpacedHex(check.line)
                       << ", bits " << check.bits << ", preamble " << check.preamble
                       << ", F0 " << check.hasF0 << ", first difference at bit "
                       << check.firstDifference << (check.failure.empty() ? "" : ", ")
@@ -175,17 +165,17 @@ TEST(EncodingCheckTest, InTheLocomotiveRangeExactlyTheListedMessagesGetElevenPre
       ++inRange;
       const ByteString message = Message(a, i);
       const EncodingCheck check = checker.Check(message);
-      ASSERT_EQ(check.outcome, EncodingCheck::Outcome::Exact) << HexOf(message);
+      ASSERT_EQ(check.outcome, EncodingCheck::Outcome::Exact) << SpacedHex(message);
       if (check.preamble != 10) found.insert(message);
     }
   }
   EXPECT_EQ(inRange, 11088);
   for (const ByteString& m : found) {
-    EXPECT_TRUE(expected.count(m)) << HexOf(m) << " has " << checker.Check(m).preamble
+    EXPECT_TRUE(expected.count(m)) << SpacedHex(m) << " has " << checker.Check(m).preamble
                                    << " preamble bits but is not listed";
   }
   for (const ByteString& m : expected) {
-    EXPECT_TRUE(found.count(m)) << HexOf(m) << " is listed but keeps ten preamble bits";
+    EXPECT_TRUE(found.count(m)) << SpacedHex(m) << " is listed but keeps ten preamble bits";
   }
 }
 
