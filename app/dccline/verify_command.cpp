@@ -116,6 +116,15 @@ bool ReportStretched(const std::string& name, const StretchedTally& t, std::ostr
   return t.inexact == 0 && t.framingMissed == 0 && t.refused == 0;
 }
 
+// The last two lines of every verify report: the time taken and the verdict.
+int Finish(std::chrono::duration<double> took, unsigned threads, bool clean, std::ostream& out) {
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "%.1f s on %u threads", took.count(), threads);
+  out << "time: " << timing << '\n';
+  out << (clean ? "result: ok" : "result: FAULT") << '\n';
+  return clean ? kExitOk : kExitFailed;
+}
+
 int VerifyStretched(int preamble, std::uint64_t randomCount, std::uint64_t seed, unsigned threads,
                     std::ostream& out) {
   const auto start = std::chrono::steady_clock::now();
@@ -127,11 +136,7 @@ int VerifyStretched(int preamble, std::uint64_t randomCount, std::uint64_t seed,
     clean = ReportStretched(name, SweepStretchedRandom(length, randomCount, seed, preamble, threads), out) && clean;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  char timing[64];
-  std::snprintf(timing, sizeof timing, "%.1f s on %u threads", took.count(), threads);
-  out << "time: " << timing << '\n';
-  out << (clean ? "result: ok" : "result: FAULT") << '\n';
-  return clean ? kExitOk : kExitFailed;
+  return Finish(took, threads, clean, out);
 }
 
 int VerifyLocoPackets(int preamble, unsigned threads, std::ostream& out) {
@@ -141,11 +146,7 @@ int VerifyLocoPackets(int preamble, unsigned threads, std::ostream& out) {
   const StretchedTally t = SweepLocoPackets(EveryLocoAddress(), preamble, threads);
   const bool clean = ReportStretched("locomotive", t, out) && t.exact == t.messages;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  char timing[64];
-  std::snprintf(timing, sizeof timing, "%.1f s on %u threads", took.count(), threads);
-  out << "time: " << timing << '\n';
-  out << (clean ? "result: ok" : "result: FAULT") << '\n';
-  return clean ? kExitOk : kExitFailed;
+  return Finish(took, threads, clean, out);
 }
 
 }  // namespace
@@ -230,11 +231,7 @@ int RunVerify(Args args, std::ostream& out, std::ostream& err) {
 
   out << "NMRA S-9.2 asks command stations for a preamble of at least 14 \"1\" bits; this\n"
          "line code gives 10 or 11, the least a decoder must accept.\n";
-  char timing[64];
-  std::snprintf(timing, sizeof timing, "%.1f s on %u threads", took.count(), threads);
-  out << "time: " << timing << '\n';
-  out << (clean ? "result: ok" : "result: FAULT") << '\n';
-  return clean ? kExitOk : kExitFailed;
+  return Finish(took, threads, clean, out);
 }
 
 }  // namespace dcc::dccline
