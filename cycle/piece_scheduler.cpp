@@ -10,6 +10,12 @@ namespace {
 
 constexpr int kRows = 3;  // speed, group one, group two
 
+std::size_t LineBytes(const std::vector<ByteString>& packets) {
+  std::size_t bytes = 0;
+  for (const ByteString& p : packets) bytes += p.size();
+  return bytes;
+}
+
 const ByteString& Row(const LocoPackets& packets, int row) {
   switch (row) {
     case 0:
@@ -26,7 +32,9 @@ const ByteString& Row(const LocoPackets& packets, int row) {
 PieceScheduler::PieceScheduler(int slotsPerPiece) : PieceScheduler(slotsPerPiece, State{}) {}
 
 PieceScheduler::PieceScheduler(int slotsPerPiece, State state)
-    : slotsPerPiece_(std::clamp(slotsPerPiece, 1, kSlotsPerGroup)), state_(std::move(state)) {}
+    : slotsPerPiece_(std::clamp(slotsPerPiece, 1, kSlotsPerGroup)),
+      storedSlotsPerPiece_(std::min(slotsPerPiece_, kSlotsPerGroup / kRows)),
+      state_(std::move(state)) {}
 
 void PieceScheduler::AddFresh(int number, LocoPackets packets) {
   for (FreshLoco& waiting : state_.pending) {
@@ -39,8 +47,15 @@ void PieceScheduler::AddFresh(int number, LocoPackets packets) {
 }
 
 Piece PieceScheduler::Next(std::span<const ByteString> stored) {
-  Piece piece = !state_.pending.empty() && !state_.lastWasFresh ? NextFresh() : NextStored(stored);
-  state_.lastWasFresh = piece.source == Piece::Source::Fresh;
+  if (!state_.pending.empty() && state_.storedOwed == 0) {
+    Piece piece = NextFresh();
+    state_.storedOwed = LineBytes(piece.packets);
+    return piece;
+  }
+  // Empty lines (which fill a group up to its end) make no piece of their own.
+  Piece piece = NextStored(stored);
+  for (std::size_t tries = stored.size(); LineBytes(piece.packets) == 0 && tries > 0; --tries) piece = NextStored(stored);
+  state_.storedOwed -= std::min(state_.storedOwed, LineBytes(piece.packets));
   return piece;
 }
 
@@ -68,7 +83,7 @@ Piece PieceScheduler::NextStored(std::span<const ByteString> stored) {
   if (state_.nextSlot < 1 || state_.nextSlot > count) state_.nextSlot = 1;
   const int groupStart = (state_.nextSlot - 1) / kSlotsPerGroup * kSlotsPerGroup + 1;
   const int groupSize = std::min(kSlotsPerGroup, count - groupStart + 1);
-  const int parts = (groupSize + slotsPerPiece_ - 1) / slotsPerPiece_;
+  const int parts = (groupSize + storedSlotsPerPiece_ - 1) / storedSlotsPerPiece_;
   const int offset = state_.nextSlot - groupStart;
   int end = groupSize;  // the first cut after the place reached, as an offset in the group
   for (int i = 1; i <= parts; ++i) {

@@ -1,13 +1,15 @@
-// What the quick cycle sends next: the stored refresh in pieces of at most one group of
-// slots, and the fresh packets of locomotives a mailbox has just named, in between.
+// What the quick cycle sends next: the stored refresh in small pieces, and the fresh
+// packets of locomotives a mailbox has just named, in pieces of up to a group, in between.
 //
 // The stored stream is the slot table of the last stored build, slots 1 to its count
-// (slot_layout.h). A stored piece runs from the slot reached to the end of its group,
-// or to the next cut where a group is longer than `slotsPerPiece` (the group is then cut
-// into near-equal parts at packet boundaries); it never crosses a group's end, and after
-// the last slot the refresh starts again at slot 1. Since the stored stream is rebuilt
-// at every poll, the place reached is a slot index, not a byte offset; a stream that
-// has become shorter than the place reached starts again at slot 1.
+// (slot_layout.h). A stored piece is a third of a group of slots (three packets, one
+// of each locomotive of the group, about 19 ms at 19200 baud), so that the cycle polls
+// the mailbox every 19 ms and a command waits little for the piece on the wire. The
+// pieces are cut at packet boundaries into near-equal parts of a group; a piece never
+// crosses a group's end, and after the last slot the refresh starts again at slot 1.
+// Since the stored stream is rebuilt at every poll, the place reached is a slot index,
+// not a byte offset; a stream that has become shorter than the place reached starts
+// again at slot 1.
 //
 // Fresh packets wait per locomotive: a locomotive named again before its packets went
 // out keeps its place and takes the latest packets. A fresh piece carries the first
@@ -17,12 +19,14 @@
 // Where `slotsPerPiece` is below nine, fewer locomotives go into a fresh piece and the
 // idle packets after the last one are left off, down to seven packets for one.
 //
-// Order: a fresh piece goes next when locomotives wait, unless the piece before was a
-// fresh one; so at least one stored piece goes out between two fresh pieces, and a
-// writer that names locomotives at every poll cannot hold up the others' refresh. With
-// G stored pieces in one round of the stored stream, a locomotive of that stream is
-// sent again at most 2 G pieces after it was (G stored pieces, each after at most one
-// fresh one), as long as no locomotive is added to the stream before it meanwhile.
+// Fairness, counted in line time (bytes): a fresh piece goes next when locomotives wait
+// and at least as many bytes of stored pieces have gone out since the last fresh piece
+// as that piece had. So fresh pieces take at most half the line, and with S the line
+// time of one round of the stored stream and F that of one fresh piece, a locomotive of
+// that stream is sent again at most 2 S + F after it was (its round, the fresh pieces
+// paid for by it, and the one before it), as long as no locomotive is added to the
+// stream before it meanwhile. A writer that names locomotives at every poll cannot hold
+// up the others' refresh by more than that.
 //
 // Pure: no time, no files, no port. One thread.
 #pragma once
@@ -53,12 +57,14 @@ class PieceScheduler {
     LocoPackets packets;
   };
   struct State {
-    int nextSlot = 1;           // the stored slot the refresh resumes at
-    bool lastWasFresh = false;  // the piece before was a fresh one
+    int nextSlot = 1;            // the stored slot the refresh resumes at
+    std::size_t storedOwed = 0;  // bytes of stored pieces still due before the next fresh piece
     std::deque<FreshLoco> pending;
   };
 
-  // slotsPerPiece from 1 to 9 (kSlotsPerGroup); larger values count as nine.
+  // Stored pieces take a third of a group of slots; slotsPerPiece, from 1 to 9
+  // (kSlotsPerGroup, larger values count as nine), is the longest piece, a fresh one,
+  // and cuts the stored pieces further where it is below three.
   explicit PieceScheduler(int slotsPerPiece = kSlotsPerGroup);
   PieceScheduler(int slotsPerPiece, State state);  // resumes from `state`
 
@@ -73,12 +79,14 @@ class PieceScheduler {
 
   const State& state() const { return state_; }
   int SlotsPerPiece() const { return slotsPerPiece_; }
+  int StoredSlotsPerPiece() const { return storedSlotsPerPiece_; }
 
  private:
   Piece NextFresh();
   Piece NextStored(std::span<const ByteString> stored);
 
   int slotsPerPiece_;
+  int storedSlotsPerPiece_;
   State state_;
 };
 

@@ -8,9 +8,9 @@
 //
 // Pieces (the quick cycle, --quick-cycle). Each event first polls (PollCommands as it
 // is) and then queues the next piece that PieceScheduler (piece_scheduler.h) chooses: a
-// part of the stored stream no longer than one group of slots, or the fresh packets of
-// the locomotives that a poll's mailbox has just named. So a mailbox reaches the line
-// within the piece queued after the poll that reads it, whatever the number of
+// third of a group of the stored stream (three packets), or the fresh packets of the
+// locomotives that a poll's mailbox has just named (up to a group). So a mailbox reaches
+// the line within the piece queued after the poll that reads it, whatever the number of
 // locomotives, and "Notaus" stops the signal at that poll. After a poll whose build
 // was a fresh one, the cycle reads the packets of the locomotives it composed out of
 // the slots that build wrote, and rebuilds the stored stream from every locomotive's
@@ -32,7 +32,7 @@
 // specified locomotives, from the next group boundary on (empty lines, which add nothing
 // to the line, fill the specified part's last group), in the standard stream and in the
 // quick cycle's stored stream alike, so that a stored piece carries either specified or
-// extended locomotives. Extended locomotives a poll has read go into a fresh piece as
+// extended locomotives (a piece of nothing but filling lines is passed over). Extended locomotives a poll has read go into a fresh piece as
 // specified ones do (kExtendedPieceKey + N). One-shot bursts go first into the next
 // stream, or the next piece (as many as fit in the time of one group of slots, at least
 // one; the rest into the pieces after it), and a turnout's "off" burst where its pulse
@@ -65,7 +65,7 @@ class RefreshCycle {
   struct Options {
     bool quick = false;
     int minPreamble = 0;                // as the core joins its streams (stream_preambles.h)
-    int slotsPerPiece = kSlotsPerGroup;  // SlotsPerPiece below
+    int slotsPerPiece = kSlotsPerGroup;  // the longest piece: SlotsPerPiece below
     ExtendedStation* extended = nullptr;  // --extended; must outlive the cycle
   };
 
@@ -106,9 +106,9 @@ class RefreshCycle {
   ByteString composed_;               // the last standard stream with extended lines
 };
 
-// How many slots a piece takes so that it lasts no longer than one group of nine slots
-// on the standard line (19200 baud, preambles as encoded): nine there, fewer where a
-// slower rate or a longer preamble makes a group longer. Pure.
+// How many slots the longest piece (a fresh one) takes so that it lasts no longer than
+// one group of nine slots on the standard line (19200 baud, preambles as encoded): nine
+// there, fewer where a slower rate or a longer preamble makes a group longer. Pure.
 int SlotsPerPiece(unsigned baud, int minPreamble);
 
 }  // namespace dcc

@@ -26,7 +26,9 @@ LocoPackets Fresh(int n, const std::string& tag = "") {
 }
 std::string Names(const std::vector<ByteString>& packets) {
   std::string out;
-  for (const ByteString& p : packets) out += (p == IdlePacketLine ? std::string("idle") : p) + " ";
+  for (const ByteString& p : packets) {
+    if (!p.empty()) out += (p == IdlePacketLine ? std::string("idle") : p) + " ";  // filling lines add nothing
+  }
   return out;
 }
 std::vector<int> PendingNumbers(const PieceScheduler& s) {
@@ -35,55 +37,65 @@ std::vector<int> PendingNumbers(const PieceScheduler& s) {
   return numbers;
 }
 
+std::size_t Bytes(const std::vector<ByteString>& packets) {
+  std::size_t bytes = 0;
+  for (const ByteString& p : packets) bytes += p.size();
+  return bytes;
+}
+
 TEST(PieceSchedulerTest, WhatGoesNext) {
   using Source = Piece::Source;
+  constexpr int kFreshBytes = -1;  // owedAfter: the bytes of the fresh piece just sent
   struct Case {
     const char* why;
     int slotsPerPiece;
     int storedCount;
     int slotReached;
-    bool lastWasFresh;
+    std::size_t owed;  // stored bytes still due before a fresh piece
     std::vector<int> waiting;
     Source source;
     const char* packets;
     int slotAfter;
     std::vector<int> waitingAfter;
+    int owedAfter;
   };
   // clang-format off
   const Case cases[] = {
-    {"the first group",                      9, 27,  1, false, {},  Source::Stored, "s1 s2 s3 s4 s5 s6 s7 s8 s9 ",          10, {}},
-    {"resumes at the slot reached",          9, 27, 10, false, {},  Source::Stored, "s10 s11 s12 s13 s14 s15 s16 s17 s18 ", 19, {}},
-    {"from mid-group to the group's end",    9, 27, 13, false, {},  Source::Stored, "s13 s14 s15 s16 s17 s18 ",             19, {}},
-    {"a last group that is not full",        9, 16, 10, false, {},  Source::Stored, "s10 s11 s12 s13 s14 s15 s16 ",         17, {}},
-    {"after the last slot, slot 1",          9, 16, 17, false, {},  Source::Stored, "s1 s2 s3 s4 s5 s6 s7 s8 s9 ",          10, {}},
-    {"a stream now shorter than the place",  9,  9, 19, false, {},  Source::Stored, "s1 s2 s3 s4 s5 s6 s7 s8 s9 ",          10, {}},
-    {"one fresh locomotive keeps its spacing", 9, 27, 10, false, {7},
-                                                                    Source::Fresh,  "7S idle idle 7A idle idle 7B idle idle ", 10, {}},
-    {"three fresh fill a group, the fourth waits", 9, 27, 10, false, {2, 5, 7, 9},
-                                                                    Source::Fresh,  "2S 5S 7S 2A 5A 7A 2B 5B 7B ",          10, {9}},
-    {"a stored piece between two fresh ones", 9, 27, 10, true, {9}, Source::Stored, "s10 s11 s12 s13 s14 s15 s16 s17 s18 ", 19, {9}},
-    {"nothing waiting after a fresh piece",  9, 27, 19, true,  {},  Source::Stored, "s19 s20 s21 s22 s23 s24 s25 s26 s27 ", 28, {}},
-    // A longer preamble or a slower rate: a group cut into near-equal parts.
-    {"8 slots a piece: a group in two",      8, 18,  1, false, {},  Source::Stored, "s1 s2 s3 s4 ",                          5, {}},
-    {"8 slots a piece: the second part",     8, 18,  5, false, {},  Source::Stored, "s5 s6 s7 s8 s9 ",                      10, {}},
-    {"4 slots a piece: a group in three",    4, 18, 10, false, {},  Source::Stored, "s10 s11 s12 ",                         13, {}},
-    {"8 slots a piece: two fresh columns",   8, 27,  1, false, {2, 5, 7},
-                                                                    Source::Fresh,  "2S 5S idle 2A 5A idle 2B 5B ",          1, {7}},
-    {"5 slots a piece: one fresh, 7 packets", 5, 27, 1, false, {2, 5},
-                                                                    Source::Fresh,  "2S idle idle 2A idle idle 2B ",         1, {5}},
+    {"a third of the first group",           9, 27,  1, 0, {},  Source::Stored, "s1 s2 s3 ",    4, {}, 0},
+    {"resumes at the slot reached",          9, 27, 10, 0, {},  Source::Stored, "s10 s11 s12 ", 13, {}, 0},
+    {"from mid-piece to the next cut",       9, 27, 14, 0, {},  Source::Stored, "s14 s15 ",     16, {}, 0},
+    {"a last group of seven: near-equal parts", 9, 16, 10, 0, {}, Source::Stored, "s10 s11 ",   12, {}, 0},
+    {"the last part of that group",          9, 16, 14, 0, {},  Source::Stored, "s14 s15 s16 ", 17, {}, 0},
+    {"after the last slot, slot 1",          9, 16, 17, 0, {},  Source::Stored, "s1 s2 s3 ",    4, {}, 0},
+    {"a stream now shorter than the place",  9,  9, 19, 0, {},  Source::Stored, "s1 s2 s3 ",    4, {}, 0},
+    {"one fresh locomotive keeps its spacing", 9, 27, 10, 0, {7},
+                                                        Source::Fresh,  "7S idle idle 7A idle idle 7B idle idle ", 10, {}, kFreshBytes},
+    {"three fresh fill a group, the fourth waits", 9, 27, 10, 0, {2, 5, 7, 9},
+                                                        Source::Fresh,  "2S 5S 7S 2A 5A 7A 2B 5B 7B ",  10, {9}, kFreshBytes},
+    {"stored line still owed: a stored piece first", 9, 27, 10, 10, {9},
+                                                        Source::Stored, "s10 s11 s12 ", 13, {9}, 1},
+    {"owed is paid down, never below zero",  9, 27, 19, 5, {},  Source::Stored, "s19 s20 s21 ", 22, {}, 0},
+    // A longer preamble or a slower rate: shorter pieces.
+    {"2 slots a piece: a group in five",     2, 18,  1, 0, {},  Source::Stored, "s1 ",          2, {}, 0},
+    {"2 slots a piece: the second part",     2, 18,  2, 0, {},  Source::Stored, "s2 s3 ",       4, {}, 0},
+    {"8 slots a piece: two fresh columns",   8, 27,  1, 0, {2, 5, 7},
+                                                        Source::Fresh,  "2S 5S idle 2A 5A idle 2B 5B ",  1, {7}, kFreshBytes},
+    {"5 slots a piece: one fresh, 7 packets", 5, 27, 1, 0, {2, 5},
+                                                        Source::Fresh,  "2S idle idle 2A idle idle 2B ", 1, {5}, kFreshBytes},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    PieceScheduler::State state{.nextSlot = c.slotReached, .lastWasFresh = c.lastWasFresh, .pending = {}};
+    PieceScheduler::State state{.nextSlot = c.slotReached, .storedOwed = c.owed, .pending = {}};
     for (int n : c.waiting) state.pending.push_back({n, Fresh(n)});
     PieceScheduler scheduler(c.slotsPerPiece, state);
     const Piece piece = scheduler.Next(Stored(c.storedCount));
     EXPECT_EQ(piece.source, c.source);
     EXPECT_EQ(Names(piece.packets), c.packets);
     EXPECT_EQ(scheduler.state().nextSlot, c.slotAfter);
-    EXPECT_EQ(scheduler.state().lastWasFresh, c.source == Source::Fresh);
     EXPECT_EQ(PendingNumbers(scheduler), c.waitingAfter);
+    EXPECT_EQ(scheduler.state().storedOwed,
+              c.owedAfter == kFreshBytes ? Bytes(piece.packets) : static_cast<std::size_t>(c.owedAfter));
     if (c.source == Source::Stored) {
       EXPECT_EQ(piece.firstSlot, c.slotReached <= c.storedCount ? c.slotReached : 1);
     }
@@ -103,13 +115,14 @@ TEST(PieceSchedulerTest, FreshPacketsAreCoalescedPerLocomotive) {
 }
 
 TEST(PieceSchedulerTest, RestartStartsFromSlotOneWithNothingWaiting) {
-  PieceScheduler scheduler(9, {.nextSlot = 19, .lastWasFresh = true, .pending = {}});
+  PieceScheduler scheduler(9, {.nextSlot = 19, .storedOwed = 40, .pending = {}});
   scheduler.AddFresh(3, Fresh(3));
   scheduler.Restart();
   const Piece piece = scheduler.Next(Stored(27));
   EXPECT_EQ(piece.source, Piece::Source::Stored);
   EXPECT_EQ(piece.firstSlot, 1);
   EXPECT_TRUE(scheduler.state().pending.empty());
+  EXPECT_EQ(scheduler.state().storedOwed, 0u);
 }
 
 // Without fresh packets, the pieces one after the other are the stored stream, round
@@ -124,7 +137,7 @@ TEST(PieceSchedulerTest, WithoutFreshPacketsThePiecesAreTheStoredStreamInOrder) 
       while (sent.size() < 3 * stored.size()) {
         const Piece piece = scheduler.Next(stored);
         ASSERT_FALSE(piece.packets.empty());
-        ASSERT_LE(static_cast<int>(piece.packets.size()), slotsPerPiece);
+        ASSERT_LE(static_cast<int>(piece.packets.size()), std::min(slotsPerPiece, 3));
         sent.insert(sent.end(), piece.packets.begin(), piece.packets.end());
       }
       ASSERT_EQ(sent.size(), 3 * stored.size());
@@ -133,31 +146,72 @@ TEST(PieceSchedulerTest, WithoutFreshPacketsThePiecesAreTheStoredStreamInOrder) 
   }
 }
 
+// Filling lines (empty, where a group is padded up to its end) never make a piece: the
+// refresh passes over them to the next packets.
+TEST(PieceSchedulerTest, FillingLinesMakeNoPiece) {
+  std::vector<ByteString> stored = Stored(10);
+  stored.resize(18);  // slots 11 to 18 fill the second group
+  for (const char* name : {"e19", "e20", "e21"}) stored.push_back(name);
+  PieceScheduler scheduler;
+  std::string sent;
+  for (int i = 0; i < 6; ++i) {
+    const Piece piece = scheduler.Next(stored);
+    ASSERT_FALSE(Names(piece.packets).empty());
+    sent += Names(piece.packets);
+  }
+  EXPECT_EQ(sent, "s1 s2 s3 s4 s5 s6 s7 s8 s9 s10 e19 e20 e21 s1 s2 s3 ");
+}
+
+// A fresh piece goes as soon as, and not before, as much stored line has gone out since
+// the last fresh piece as that piece took.
+TEST(PieceSchedulerTest, FreshPiecesWaitForTheirLineTimeInStoredPieces) {
+  const std::vector<ByteString> stored = Stored(297);
+  PieceScheduler scheduler;
+  std::size_t lastFresh = 0;
+  std::size_t storedSince = 0;
+  int fresh = 0;
+  for (int piece = 0; piece < 400; ++piece) {
+    scheduler.AddFresh(1 + piece % 99, Fresh(1 + piece % 99));
+    const Piece next = scheduler.Next(stored);
+    if (next.source == Piece::Source::Fresh) {
+      ++fresh;
+      EXPECT_GE(storedSince, lastFresh) << "piece " << piece;
+      lastFresh = Bytes(next.packets);
+      storedSince = 0;
+    } else {
+      EXPECT_LT(storedSince, lastFresh) << "piece " << piece << ": a fresh piece was due";
+      storedSince += Bytes(next.packets);
+    }
+  }
+  EXPECT_GT(fresh, 20);
+}
+
 // The bound: with fresh packets waiting at every piece, every stored slot still goes out
-// within 2 G pieces of its last time, G the stored pieces of one round.
+// again within 2 S + F of line time, S a round of the stored stream and F a fresh piece.
 TEST(PieceSchedulerTest, AWriterAtEveryPieceDelaysTheStoredRoundAtMostTwofold) {
   for (int slotsPerPiece : {9, 5}) {
     SCOPED_TRACE(slotsPerPiece);
-    const int count = 297;  // 99 locomotives
-    const std::vector<ByteString> stored = Stored(count);
-    PieceScheduler probe(slotsPerPiece);
-    int roundPieces = 0;
-    for (int sent = 0; sent < count; ++roundPieces) sent += static_cast<int>(probe.Next(stored).packets.size());
-
+    const std::vector<ByteString> stored = Stored(297);  // 99 locomotives
+    const std::size_t round = Bytes(stored);
     PieceScheduler scheduler(slotsPerPiece);
-    std::map<ByteString, int> lastSeen;
-    int longest = 0;
-    for (int piece = 0; piece < 6 * roundPieces; ++piece) {
+    std::map<ByteString, std::size_t> lastSeen;  // line bytes before the piece it went in
+    std::size_t line = 0;
+    std::size_t longest = 0;
+    std::size_t largestFresh = 0;
+    for (int piece = 0; line < 6 * round; ++piece) {
       scheduler.AddFresh(1 + piece % 99, Fresh(1 + piece % 99));
-      for (const ByteString& p : scheduler.Next(stored).packets) {
+      const Piece next = scheduler.Next(stored);
+      if (next.source == Piece::Source::Fresh) largestFresh = std::max(largestFresh, Bytes(next.packets));
+      for (const ByteString& p : next.packets) {
         if (p.front() != 's') continue;
-        if (auto seen = lastSeen.find(p); seen != lastSeen.end()) longest = std::max(longest, piece - seen->second);
-        lastSeen[p] = piece;
+        if (auto seen = lastSeen.find(p); seen != lastSeen.end()) longest = std::max(longest, line - seen->second);
+        lastSeen[p] = line;
       }
+      line += Bytes(next.packets);
     }
     EXPECT_EQ(lastSeen.size(), stored.size());
-    EXPECT_LE(longest, 2 * roundPieces);
-    EXPECT_GE(longest, 2 * roundPieces - 1) << "the fresh pieces do take every other turn";
+    EXPECT_LE(longest, 2 * round + largestFresh);
+    EXPECT_GT(longest, round + round / 2) << "the fresh pieces do take their share of the line";
   }
 }
 

@@ -276,7 +276,7 @@ TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSa
       };
       const int streams = 4;
       const int slots = std::max(kSlotsPerGroup, FirstSlot(locos) + kGroupTwoOffset);
-      const int piecesPerStream = (slots + kSlotsPerGroup - 1) / kSlotsPerGroup;
+      const int piecesPerStream = 3 * ((slots + kSlotsPerGroup - 1) / kSlotsPerGroup);  // three to a group
       plan.handlers = streams;
       const Outcome standard = RunCycle(plan, false, extended);
       plan.handlers = streams * piecesPerStream;
@@ -303,40 +303,62 @@ TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSa
 // The speed packet a locomotive's files give now.
 ByteString SpeedPacket(StationCore& core, int n) { return ComposeLocoPackets(core.ReadLocoFiles(n)).speed; }
 
+std::size_t LineBytes(const Piece& piece) {
+  std::size_t bytes = 0;
+  for (const ByteString& p : piece.packets) bytes += p.size();
+  return bytes;
+}
+
 // With 99 locomotives refreshed, a mailbox goes out in the piece queued right after the
 // poll that read it, then the stored refresh resumes where it was cut.
 TEST_F(RefreshCycleTest, AMailboxGoesOutInThePieceAfterThePollThatReadsIt) {
   Plan plan;
   plan.locos = 99;
-  plan.handlers = 120;
+  plan.handlers = 200;
   std::string all;
   for (int n = 1; n <= 99; ++n) all += "Lok" + std::to_string(n) + "\r\n";
-  plan.mailboxes = {{0, all}, {80, "Lok50\r\nLok 7\r\n"}};
-  plan.also = {{80, [] { test::WriteFile(SpeedFileName(50), "+15\r\n"); }}};
+  plan.mailboxes = {{0, all}, {160, "Lok50\r\nLok 7\r\n"}};
+  plan.also = {{160, [] { test::WriteFile(SpeedFileName(50), "+15\r\n"); }}};
   const Outcome run = RunQuick(plan);
   ASSERT_TRUE(run.failures.empty()) << run.failures.front();
-  ASSERT_EQ(run.pieces.size(), 120u);
+  ASSERT_EQ(run.pieces.size(), 200u);
 
-  // The start's mailbox: 33 fresh pieces, each after a stored one from the second on.
-  for (int i = 0; i < 66; ++i)
-    EXPECT_EQ(run.pieces[static_cast<std::size_t>(i)].source, i % 2 == 0 ? Piece::Source::Fresh : Piece::Source::Stored) << i;
-  // Handler 80 polled the new mailbox and queued its piece at once.
-  const Piece& fresh = run.pieces[80];
-  ASSERT_EQ(fresh.source, Piece::Source::Fresh);
-  EXPECT_EQ(fresh.locos, (std::vector<int>{7, 50}));
+  // The start's mailbox: 33 fresh pieces, the first at once, each further one as soon as
+  // as much stored line has gone out since the one before as that one took.
+  int fresh = 0;
+  std::size_t owed = 0;
+  for (std::size_t i = 0; i < 160; ++i) {
+    const Piece& p = run.pieces[i];
+    SCOPED_TRACE(i);
+    if (fresh < 33) {
+      EXPECT_EQ(p.source == Piece::Source::Fresh, owed == 0);
+    }
+    if (p.source == Piece::Source::Fresh) {
+      ++fresh;
+      owed = LineBytes(p);
+    } else {
+      owed -= std::min(owed, LineBytes(p));
+    }
+  }
+  EXPECT_EQ(fresh, 33);
+  // Handler 160 polled the new mailbox and queued its piece at once.
+  const Piece& piece = run.pieces[160];
+  ASSERT_EQ(piece.source, Piece::Source::Fresh);
+  EXPECT_EQ(piece.locos, (std::vector<int>{7, 50}));
   test::FakeTextBoxes boxes;
   test::RecordingStopper stopper;
   StationCore reader(boxes, stopper);
-  EXPECT_EQ(fresh.packets[1], SpeedPacket(reader, 50));
+  EXPECT_EQ(piece.packets[1], SpeedPacket(reader, 50));
   // The stored refresh goes on at the slot where it was cut.
-  const Piece& before = run.pieces[79];
-  const Piece& after = run.pieces[81];
+  const Piece& before = run.pieces[159];
+  const Piece& after = run.pieces[161];
   ASSERT_EQ(before.source, Piece::Source::Stored);
   ASSERT_EQ(after.source, Piece::Source::Stored);
-  EXPECT_EQ(after.firstSlot, before.firstSlot + 9 > 297 ? 1 : before.firstSlot + 9);
+  const int next = before.firstSlot + static_cast<int>(before.packets.size());
+  EXPECT_EQ(after.firstSlot, next > 297 ? 1 : next);
   // And from then on the stored pieces carry locomotive 50's new speed, never its old one.
   bool seenInStored = false;
-  for (std::size_t i = 81; i < run.pieces.size(); ++i)
+  for (std::size_t i = 161; i < run.pieces.size(); ++i)
     for (const ByteString& p : run.pieces[i].packets) seenInStored = seenInStored || p == SpeedPacket(reader, 50);
   EXPECT_TRUE(seenInStored);
 }
@@ -353,36 +375,43 @@ TEST_F(RefreshCycleTest, NotausStopsAtThePollThatReadsIt) {
   EXPECT_TRUE(run.failures.empty());
 }
 
-// A writer that puts a new mailbox in place at every poll: every locomotive of the
-// stored stream is still sent within 2 G pieces, G the stored pieces of one round.
+// A writer that puts a new mailbox in place at every poll: every stored piece still goes
+// out again within 2 S + F of line time, S a round of the stored stream and F the
+// longest fresh piece.
 TEST_F(RefreshCycleTest, AMailboxAtEveryPollDoesNotStarveTheStoredRefresh) {
   Plan plan;
   plan.locos = 99;
-  plan.handlers = 400;
+  plan.handlers = 700;
   std::string all;
   for (int n = 1; n <= 99; ++n) all += "Lok" + std::to_string(n) + "\r\n";
   plan.mailboxes[0] = all;
-  for (int h = 70; h < plan.handlers; ++h) plan.mailboxes[h] = "Lok" + std::to_string(1 + h % 5) + "\r\nLok 3\r\n";
+  const int settled = 150;  // the start's 33 fresh pieces are out by then
+  for (int h = settled; h < plan.handlers; ++h) plan.mailboxes[h] = "Lok" + std::to_string(1 + h % 5) + "\r\nLok 3\r\n";
   const Outcome run = RunQuick(plan);
   ASSERT_TRUE(run.failures.empty());
-  const int roundPieces = 33;
 
-  // From the end of the start's fresh pieces on: the pieces carrying each stored slot.
-  std::map<int, int> lastPiece;  // first slot of a stored piece -> piece index
-  int longest = 0;
-  int fresh = 0;
-  for (int i = 70; i < static_cast<int>(run.pieces.size()); ++i) {
-    const Piece& p = run.pieces[static_cast<std::size_t>(i)];
+  std::map<int, std::size_t> lastSeen;  // first slot of a stored piece -> line bytes before it
+  std::map<int, std::size_t> pieceBytes;
+  std::size_t line = 0, longest = 0, freshBytes = 0, largestFresh = 0;
+  for (std::size_t i = settled; i < run.pieces.size(); ++i) {
+    const Piece& p = run.pieces[i];
+    const std::size_t bytes = LineBytes(p);
     if (p.source == Piece::Source::Fresh) {
-      ++fresh;
-      continue;
+      freshBytes += bytes;
+      largestFresh = std::max(largestFresh, bytes);
+    } else {
+      if (auto seen = lastSeen.find(p.firstSlot); seen != lastSeen.end()) longest = std::max(longest, line - seen->second);
+      lastSeen[p.firstSlot] = line;
+      pieceBytes[p.firstSlot] = bytes;
     }
-    if (auto seen = lastPiece.find(p.firstSlot); seen != lastPiece.end()) longest = std::max(longest, i - seen->second);
-    lastPiece[p.firstSlot] = i;
+    line += bytes;
   }
-  EXPECT_EQ(lastPiece.size(), static_cast<std::size_t>(roundPieces)) << "every group of the stored stream";
-  EXPECT_LE(longest, 2 * roundPieces);
-  EXPECT_GE(fresh, 150) << "the writer's mailboxes took every other piece";
+  std::size_t round = 0;
+  for (const auto& [slot, bytes] : pieceBytes) round += bytes;
+  EXPECT_EQ(lastSeen.size(), 99u) << "every piece of the stored stream, three to a group";
+  EXPECT_LE(longest, 2 * round + largestFresh);
+  EXPECT_GT(longest, round + round / 2) << "the writer's fresh pieces do delay the refresh";
+  EXPECT_GT(freshBytes, (line - freshBytes) * 3 / 4) << "and take close to half the line";
 }
 
 }  // namespace
