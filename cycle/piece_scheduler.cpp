@@ -10,12 +10,6 @@ namespace {
 
 constexpr int kRows = 3;  // speed, group one, group two
 
-std::size_t LineBytes(const std::vector<ByteString>& packets) {
-  std::size_t bytes = 0;
-  for (const ByteString& p : packets) bytes += p.size();
-  return bytes;
-}
-
 const ByteString& Row(const LocoPackets& packets, int row) {
   switch (row) {
     case 0:
@@ -28,6 +22,12 @@ const ByteString& Row(const LocoPackets& packets, int row) {
 }
 
 }  // namespace
+
+std::size_t LineBytes(std::span<const ByteString> packets) {
+  std::size_t bytes = 0;
+  for (const ByteString& p : packets) bytes += p.size();
+  return bytes;
+}
 
 PieceScheduler::PieceScheduler(int slotsPerPiece) : PieceScheduler(slotsPerPiece, State{}) {}
 

@@ -50,6 +50,9 @@ struct Piece {
   std::vector<ByteString> packets;  // in line order
 };
 
+// The bytes a piece's packets put on the line: its line time, as fairness counts it.
+std::size_t LineBytes(std::span<const ByteString> packets);
+
 class PieceScheduler {
  public:
   struct FreshLoco {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "encoder/fixed_lines.h"
+#include "tests/support/refresh_gaps.h"
 
 namespace dcc {
 namespace {
@@ -35,12 +35,6 @@ std::vector<int> PendingNumbers(const PieceScheduler& s) {
   std::vector<int> numbers;
   for (const auto& loco : s.state().pending) numbers.push_back(loco.number);
   return numbers;
-}
-
-std::size_t Bytes(const std::vector<ByteString>& packets) {
-  std::size_t bytes = 0;
-  for (const ByteString& p : packets) bytes += p.size();
-  return bytes;
 }
 
 TEST(PieceSchedulerTest, WhatGoesNext) {
@@ -95,7 +89,7 @@ TEST(PieceSchedulerTest, WhatGoesNext) {
     EXPECT_EQ(scheduler.state().nextSlot, c.slotAfter);
     EXPECT_EQ(PendingNumbers(scheduler), c.waitingAfter);
     EXPECT_EQ(scheduler.state().storedOwed,
-              c.owedAfter == kFreshBytes ? Bytes(piece.packets) : static_cast<std::size_t>(c.owedAfter));
+              c.owedAfter == kFreshBytes ? LineBytes(piece.packets) : static_cast<std::size_t>(c.owedAfter));
     if (c.source == Source::Stored) {
       EXPECT_EQ(piece.firstSlot, c.slotReached <= c.storedCount ? c.slotReached : 1);
     }
@@ -176,42 +170,35 @@ TEST(PieceSchedulerTest, FreshPiecesWaitForTheirLineTimeInStoredPieces) {
     if (next.source == Piece::Source::Fresh) {
       ++fresh;
       EXPECT_GE(storedSince, lastFresh) << "piece " << piece;
-      lastFresh = Bytes(next.packets);
+      lastFresh = LineBytes(next.packets);
       storedSince = 0;
     } else {
       EXPECT_LT(storedSince, lastFresh) << "piece " << piece << ": a fresh piece was due";
-      storedSince += Bytes(next.packets);
+      storedSince += LineBytes(next.packets);
     }
   }
   EXPECT_GT(fresh, 20);
 }
 
-// The bound: with fresh packets waiting at every piece, every stored slot still goes out
+// The bound: with fresh packets waiting at every piece, every stored piece still goes out
 // again within 2 S + F of line time, S a round of the stored stream and F a fresh piece.
 TEST(PieceSchedulerTest, AWriterAtEveryPieceDelaysTheStoredRoundAtMostTwofold) {
   for (int slotsPerPiece : {9, 5}) {
     SCOPED_TRACE(slotsPerPiece);
     const std::vector<ByteString> stored = Stored(297);  // 99 locomotives
-    const std::size_t round = Bytes(stored);
     PieceScheduler scheduler(slotsPerPiece);
-    std::map<ByteString, std::size_t> lastSeen;  // line bytes before the piece it went in
-    std::size_t line = 0;
-    std::size_t longest = 0;
-    std::size_t largestFresh = 0;
-    for (int piece = 0; line < 6 * round; ++piece) {
-      scheduler.AddFresh(1 + piece % 99, Fresh(1 + piece % 99));
-      const Piece next = scheduler.Next(stored);
-      if (next.source == Piece::Source::Fresh) largestFresh = std::max(largestFresh, Bytes(next.packets));
-      for (const ByteString& p : next.packets) {
-        if (p.front() != 's') continue;
-        if (auto seen = lastSeen.find(p); seen != lastSeen.end()) longest = std::max(longest, line - seen->second);
-        lastSeen[p] = line;
-      }
-      line += Bytes(next.packets);
+    std::vector<Piece> pieces;
+    for (std::size_t line = 0; line < 6 * LineBytes(stored);) {
+      const int n = 1 + static_cast<int>(pieces.size()) % 99;
+      scheduler.AddFresh(n, Fresh(n));
+      pieces.push_back(scheduler.Next(stored));
+      line += LineBytes(pieces.back().packets);
     }
-    EXPECT_EQ(lastSeen.size(), stored.size());
-    EXPECT_LE(longest, 2 * round + largestFresh);
-    EXPECT_GT(longest, round + round / 2) << "the fresh pieces do take their share of the line";
+    const test::RefreshGaps gaps = test::MeasureRefreshGaps(pieces);
+    EXPECT_EQ(gaps.storedPieces, 99u);
+    EXPECT_EQ(gaps.round, LineBytes(stored));
+    EXPECT_LE(gaps.longest, gaps.Bound());
+    EXPECT_GT(gaps.longest, gaps.round + gaps.round / 2) << "the fresh pieces do take their share of the line";
   }
 }
 

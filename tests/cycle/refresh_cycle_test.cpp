@@ -25,6 +25,7 @@
 #include "station/loco_status.h"
 #include "station/stream_preambles.h"
 #include "tests/station/station_test_support.h"
+#include "tests/support/refresh_gaps.h"
 
 namespace dcc {
 namespace {
@@ -303,12 +304,6 @@ TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSa
 // The speed packet a locomotive's files give now.
 ByteString SpeedPacket(StationCore& core, int n) { return ComposeLocoPackets(core.ReadLocoFiles(n)).speed; }
 
-std::size_t LineBytes(const Piece& piece) {
-  std::size_t bytes = 0;
-  for (const ByteString& p : piece.packets) bytes += p.size();
-  return bytes;
-}
-
 // With 99 locomotives refreshed, a mailbox goes out in the piece queued right after the
 // poll that read it, then the stored refresh resumes where it was cut.
 TEST_F(RefreshCycleTest, AMailboxGoesOutInThePieceAfterThePollThatReadsIt) {
@@ -335,9 +330,9 @@ TEST_F(RefreshCycleTest, AMailboxGoesOutInThePieceAfterThePollThatReadsIt) {
     }
     if (p.source == Piece::Source::Fresh) {
       ++fresh;
-      owed = LineBytes(p);
+      owed = LineBytes(p.packets);
     } else {
-      owed -= std::min(owed, LineBytes(p));
+      owed -= std::min(owed, LineBytes(p.packets));
     }
   }
   EXPECT_EQ(fresh, 33);
@@ -385,33 +380,16 @@ TEST_F(RefreshCycleTest, AMailboxAtEveryPollDoesNotStarveTheStoredRefresh) {
   std::string all;
   for (int n = 1; n <= 99; ++n) all += "Lok" + std::to_string(n) + "\r\n";
   plan.mailboxes[0] = all;
-  const int settled = 150;  // the start's 33 fresh pieces are out by then
-  for (int h = settled; h < plan.handlers; ++h) plan.mailboxes[h] = "Lok" + std::to_string(1 + h % 5) + "\r\nLok 3\r\n";
+  const std::size_t settled = 150;  // the start's 33 fresh pieces are out by then
+  for (int h = static_cast<int>(settled); h < plan.handlers; ++h) plan.mailboxes[h] = "Lok" + std::to_string(1 + h % 5) + "\r\nLok 3\r\n";
   const Outcome run = RunQuick(plan);
   ASSERT_TRUE(run.failures.empty());
 
-  std::map<int, std::size_t> lastSeen;  // first slot of a stored piece -> line bytes before it
-  std::map<int, std::size_t> pieceBytes;
-  std::size_t line = 0, longest = 0, freshBytes = 0, largestFresh = 0;
-  for (std::size_t i = settled; i < run.pieces.size(); ++i) {
-    const Piece& p = run.pieces[i];
-    const std::size_t bytes = LineBytes(p);
-    if (p.source == Piece::Source::Fresh) {
-      freshBytes += bytes;
-      largestFresh = std::max(largestFresh, bytes);
-    } else {
-      if (auto seen = lastSeen.find(p.firstSlot); seen != lastSeen.end()) longest = std::max(longest, line - seen->second);
-      lastSeen[p.firstSlot] = line;
-      pieceBytes[p.firstSlot] = bytes;
-    }
-    line += bytes;
-  }
-  std::size_t round = 0;
-  for (const auto& [slot, bytes] : pieceBytes) round += bytes;
-  EXPECT_EQ(lastSeen.size(), 99u) << "every piece of the stored stream, three to a group";
-  EXPECT_LE(longest, 2 * round + largestFresh);
-  EXPECT_GT(longest, round + round / 2) << "the writer's fresh pieces do delay the refresh";
-  EXPECT_GT(freshBytes, (line - freshBytes) * 3 / 4) << "and take close to half the line";
+  const test::RefreshGaps gaps = test::MeasureRefreshGaps(run.pieces, settled);
+  EXPECT_EQ(gaps.storedPieces, 99u) << "every piece of the stored stream, three to a group";
+  EXPECT_LE(gaps.longest, gaps.Bound());
+  EXPECT_GT(gaps.longest, gaps.round + gaps.round / 2) << "the writer's fresh pieces do delay the refresh";
+  EXPECT_GT(gaps.freshBytes, gaps.storedBytes * 3 / 4) << "and take close to half the line";
 }
 
 }  // namespace

@@ -324,16 +324,20 @@ TEST_F(ExtendedMailboxTest, TheQuickCycleSendsANamedExtendedLocomotiveInTheNextP
   s.Events(1);  // the configuration write did not fit in that piece's budget: the next one
   sent = s.Sent();
   EXPECT_EQ(std::vector<std::string>(sent.begin() + 12, sent.begin() + 15), std::vector<std::string>(3, "C4 D2 EC 02 0A"));
-  // The stored refresh: locomotive 1's group, then the extended group from slot 10.
+  // The stored refresh: locomotive 1's group, then the extended group from slot 10, in
+  // three pieces.
   std::vector<std::string> extendedGroup;
-  for (int i = 0; i < 4 && extendedGroup.empty(); ++i) {
+  int groupPieces = 0;
+  for (int i = 0; i < 12 && groupPieces < 3; ++i) {
     s.Events(1);
     const Piece& p = s.LastPiece();
-    if (p.source != Piece::Source::Stored || p.firstSlot != 1 + kSlotsPerGroup) continue;
+    if (p.source != Piece::Source::Stored || p.firstSlot != 1 + kSlotsPerGroup + 3 * groupPieces) continue;
+    ++groupPieces;
     ByteString joined;
     for (const ByteString& line : p.packets) joined += line;
     for (const Packet& packet : DecodeLine(joined).packets) extendedGroup.push_back(PacketHex(packet.bytes));
   }
+  ASSERT_EQ(groupPieces, 3);
   ASSERT_EQ(extendedGroup.size(), 8u);
   EXPECT_EQ(extendedGroup[0], "C4 D2 3F C0");
   EXPECT_EQ(extendedGroup[1], "FF 00") << "no second extended locomotive: an idle packet in its column";

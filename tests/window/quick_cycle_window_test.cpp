@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "station/loco_packets.h"
 #include "station/loco_status.h"
 #include "station/main_window.h"
+#include "tests/support/refresh_gaps.h"
 #include "window_test_support.h"
 
 namespace dcc {
@@ -152,8 +152,9 @@ TEST_F(QuickCycleWindowTest, NotausStopsTheSignalAtThePollThatReadsIt) {
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
 
-// A writer that puts a new mailbox in place right after every poll: the stored refresh
-// still reaches every group within 2 G pieces, G = 4 stored pieces for 12 locomotives.
+// A writer that puts a new mailbox in place right after every poll: every stored piece
+// still goes out again within the bound, two rounds of the stored stream and a fresh
+// piece of line time.
 TEST_F(QuickCycleWindowTest, WithAMailboxAtEveryPollEveryLocomotiveIsRefreshedWithinTheBound) {
   Build({.QuickCycle = true}, 12);
   Start();
@@ -162,25 +163,13 @@ TEST_F(QuickCycleWindowTest, WithAMailboxAtEveryPollEveryLocomotiveIsRefreshedWi
     ++written;
     test::RenameIntoPlace("aktuell.txt", "Lok" + std::to_string(1 + written % 12) + "\r\nLok 3\r\n");
   };
-  WaitEvents(40);
+  WaitEvents(100);
   afterEvent_ = nullptr;
 
-  const int roundPieces = 4;
-  std::map<int, int> lastSeen;  // first slot of a stored piece -> index of the piece
-  int longest = 0;
-  int fresh = 0;
-  for (int i = 2; i < static_cast<int>(pieces_.size()); ++i) {  // from the first mailbox on
-    const Piece& p = pieces_[static_cast<std::size_t>(i)];
-    if (p.source == Piece::Source::Fresh) {
-      ++fresh;
-      continue;
-    }
-    if (auto seen = lastSeen.find(p.firstSlot); seen != lastSeen.end()) longest = std::max(longest, i - seen->second);
-    lastSeen[p.firstSlot] = i;
-  }
-  EXPECT_EQ(lastSeen.size(), static_cast<std::size_t>(roundPieces));
-  EXPECT_LE(longest, 2 * roundPieces);
-  EXPECT_GE(fresh, 15);
+  const test::RefreshGaps gaps = test::MeasureRefreshGaps(pieces_, 2);  // from the first mailbox on
+  EXPECT_EQ(gaps.storedPieces, 12u) << "three pieces to a group of three locomotives";
+  EXPECT_LE(gaps.longest, gaps.Bound());
+  EXPECT_GT(gaps.freshBytes, gaps.storedBytes / 2) << "the writer's mailboxes took their share";
   for (const Packet& p : watch_.Decoded().packets) EXPECT_TRUE(p.valid);
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
