@@ -37,13 +37,22 @@ PieceScheduler::PieceScheduler(int slotsPerPiece, State state)
       state_(std::move(state)) {}
 
 void PieceScheduler::AddFresh(int number, LocoPackets packets) {
+  bool groupOneChanged = true;
+  bool groupTwoChanged = true;
+  if (auto known = state_.taken.find(number); known != state_.taken.end()) {
+    groupOneChanged = known->second.group_one != packets.group_one;
+    groupTwoChanged = known->second.group_two != packets.group_two;
+  }
+  state_.taken[number] = packets;
   for (FreshLoco& waiting : state_.pending) {
-    if (waiting.number == number) {
+    if (waiting.number == number) {  // a change still waiting keeps its row
       waiting.packets = std::move(packets);
+      waiting.groupOneChanged = waiting.groupOneChanged || groupOneChanged;
+      waiting.groupTwoChanged = waiting.groupTwoChanged || groupTwoChanged;
       return;
     }
   }
-  state_.pending.push_back({number, std::move(packets)});
+  state_.pending.push_back({number, std::move(packets), groupOneChanged, groupTwoChanged});
 }
 
 Piece PieceScheduler::Next(std::span<const ByteString> stored) {
@@ -60,18 +69,33 @@ Piece PieceScheduler::Next(std::span<const ByteString> stored) {
 }
 
 Piece PieceScheduler::NextFresh() {
-  // Seven packets carry one locomotive with its spacing; each further column adds one.
-  const int fit = std::max(1, slotsPerPiece_ - (kRows - 1) * kLocosPerGroup);
-  const int columns = std::min({static_cast<int>(state_.pending.size()), kLocosPerGroup, fit});
+  const auto waiting = [this](int c) -> const FreshLoco& { return state_.pending[static_cast<std::size_t>(c)]; };
+  const auto rowsFor = [&](int columns) {  // speed, and the function rows that changed
+    std::vector<int> rows{0};
+    for (int row = 1; row < kRows; ++row) {
+      for (int c = 0; c < columns; ++c) {
+        if (row == 1 ? waiting(c).groupOneChanged : waiting(c).groupTwoChanged) {
+          rows.push_back(row);
+          break;
+        }
+      }
+    }
+    return rows;
+  };
+  // With all three rows, seven packets carry one locomotive with its spacing and each
+  // further column adds one.
+  const int candidates = std::min(static_cast<int>(state_.pending.size()), kLocosPerGroup);
+  const auto fullRows = static_cast<int>(rowsFor(candidates).size()) - 1;
+  const int columns = std::min(candidates, std::max(1, slotsPerPiece_ - fullRows * kLocosPerGroup));
+  const std::vector<int> rows = rowsFor(columns);
   Piece piece;
   piece.source = Piece::Source::Fresh;
-  for (int c = 0; c < columns; ++c) piece.locos.push_back(state_.pending[static_cast<std::size_t>(c)].number);
-  for (int row = 0; row < kRows; ++row) {
+  for (int c = 0; c < columns; ++c) piece.locos.push_back(waiting(c).number);
+  for (int row : rows) {
     for (int c = 0; c < kLocosPerGroup; ++c) {
-      const bool last = row == kRows - 1;
-      if (c >= columns && last && slotsPerPiece_ < kSlotsPerGroup) break;  // no room for the tail
-      piece.packets.push_back(c < columns ? Row(state_.pending[static_cast<std::size_t>(c)].packets, row)
-                                          : IdlePacketLine);
+      const bool tail = c >= columns && row == rows.back();
+      if (tail && static_cast<int>(piece.packets.size()) >= slotsPerPiece_) break;  // no room for it
+      piece.packets.push_back(c < columns ? Row(waiting(c).packets, row) : IdlePacketLine);
     }
   }
   state_.pending.erase(state_.pending.begin(), state_.pending.begin() + columns);

@@ -13,11 +13,16 @@
 //
 // Fresh packets wait per locomotive: a locomotive named again before its packets went
 // out keeps its place and takes the latest packets. A fresh piece carries the first
-// waiting locomotives, at most three, laid out as a group of the slot layout: their
-// speed packets, then group one, then group two, an idle packet in each column without
-// a locomotive, so that a locomotive's packets stay three apart as in the stored stream.
+// waiting locomotives, at most three, laid out as rows of a group of the slot layout:
+// their speed packets, then group one, then group two, an idle packet in each column
+// without a locomotive, so that a locomotive's packets stay three apart as in the
+// stored stream. The speed row always goes; a function row only where a locomotive's
+// packet of it differs from the one the scheduler last took for it (or it has none):
+// an unchanged function packet is on the track already and the stored refresh, rebuilt
+// from the same status, carries it on. So a new speed costs a row of line, not a group.
 // Where `slotsPerPiece` is below nine, fewer locomotives go into a fresh piece and the
-// idle packets after the last one are left off, down to seven packets for one.
+// idle packets after the last one are left off where they would make it longer, down
+// to seven packets for one locomotive with all three rows.
 //
 // Fairness, counted in line time (bytes): a fresh piece goes next when locomotives wait
 // and at least as many bytes of stored pieces have gone out since the last fresh piece
@@ -33,6 +38,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -58,11 +64,14 @@ class PieceScheduler {
   struct FreshLoco {
     int number = 0;
     LocoPackets packets;
+    bool groupOneChanged = true;  // its function rows go in the fresh piece
+    bool groupTwoChanged = true;
   };
   struct State {
     int nextSlot = 1;            // the stored slot the refresh resumes at
     std::size_t storedOwed = 0;  // bytes of stored pieces still due before the next fresh piece
     std::deque<FreshLoco> pending;
+    std::map<int, LocoPackets> taken;  // each locomotive's packets as AddFresh last took them
   };
 
   // Stored pieces take a third of a group of slots; slotsPerPiece, from 1 to 9
@@ -71,7 +80,8 @@ class PieceScheduler {
   explicit PieceScheduler(int slotsPerPiece = kSlotsPerGroup);
   PieceScheduler(int slotsPerPiece, State state);  // resumes from `state`
 
-  // The signal starts (again): the refresh from slot 1, nothing waiting.
+  // The signal starts (again): the refresh from slot 1, nothing waiting, every row of a
+  // locomotive's next fresh packets sent.
   void Restart() { state_ = {}; }
 
   // Fresh packets of locomotive `number`, to go out next (coalesced, see above).
@@ -82,7 +92,6 @@ class PieceScheduler {
 
   const State& state() const { return state_; }
   int SlotsPerPiece() const { return slotsPerPiece_; }
-  int StoredSlotsPerPiece() const { return storedSlotsPerPiece_; }
 
  private:
   Piece NextFresh();

@@ -26,10 +26,11 @@
       the rest after each opening's synchronous write makes; the idle line time between
       streams; the station's memory. Prints the figures; exit status 1 on a finding.
       The station options in the log choose the model: with --quick-cycle the line goes
-      in pieces of one group of slots, a poll before each; a mailbox's locomotives go out
-      as the next piece, and the stored stream is rebuilt at that poll, so old packets
-      leave the line within two pieces of it and each stored locomotive comes again
-      within the cycle's refresh bound (2 G + 1 pieces for G stored pieces a round).
+      in pieces, a poll before each: the stored stream in thirds of a group of slots,
+      a mailbox's locomotives as the next piece of up to a group; the stored stream is
+      rebuilt at that poll, so old packets leave the line within two of the longest
+      pieces of it, and each stored locomotive comes again within the cycle's refresh
+      bound (in line time two rounds of the stored stream and one fresh piece).
 
 Times in the log are time.monotonic() seconds, the clock the station's line counts from
 as well (steady_clock); the check places the line's zero by the emergency stops and the
@@ -476,7 +477,7 @@ class Writer:
                   expect=predict(MARKER, self.files), packets={})
         # Long enough for every locomotive of the last mailboxes to show: two streams, or
         # in the quick cycle the fresh pieces still waiting and a round of the stored
-        # stream with a fresh piece after each stored one (99 locomotives: about 4.3 s).
+        # stream with as much line of fresh pieces (99 locomotives: about 4.3 s).
         self.wait(max(2 * self.cycle_s + 1, END_WAIT_S))
         self.note(ev="taken", id=mailbox_id)
         self.new_lines()
@@ -538,7 +539,8 @@ REOPEN_S = 1.0        # from a reset click to the line open again
 PLACE_SLACK_S = 0.005  # how far the line's zero may miss the writer's clock
 PERSIST_S = 60.0      # longest a locomotive's packet may be missing while the line is open
 SLOT_S = 0.007        # line time of one slot (a packet of up to three bytes), generous
-SLOTS_PER_PIECE = 9   # the quick cycle's piece: one group of slots at the standard rate
+LONGEST_PIECE_SLOTS = 9  # the quick cycle's longest piece, a fresh one: a group of slots
+STORED_PIECE_SLOTS = 3   # its stored pieces: a third of a group
 SLOT_TABLE_SIZE = 312  # slots of the station's table: no stream is longer
 QUICK_SLACK_S = 1.0   # beyond the quick cycle's refresh bound: a stall, the poll of a long mailbox
 # Station options the check models: any other option that shapes the line makes the
@@ -611,7 +613,8 @@ def check(args):
     shaped = [a for a in station_args if a.split("=")[0] in SHAPE_OPTIONS]
     if shaped:
         sys.exit("soak: the check does not model the line that %s makes" % " ".join(shaped))
-    cycle_name = "quick cycle (pieces of %d slots)" % SLOTS_PER_PIECE if quick else "standard cycle (whole streams)"
+    cycle_name = ("quick cycle (stored pieces of %d slots, fresh ones up to %d)" % (STORED_PIECE_SLOTS, LONGEST_PIECE_SLOTS)
+                  if quick else "standard cycle (whole streams)")
     end_t = next((e["t"] for e in entries if e["ev"] == "end"), entries[-1]["t"])
     clicks = [e["t"] for e in entries if e["ev"] == "click"]
     mailboxes = {e["id"]: dict(e) for e in entries if e["ev"] == "mailbox"}
@@ -680,7 +683,7 @@ def check(args):
     sync_gaps, gaps, excused = [], [], []
     # The synchronous write at an opening is one piece, or one stream of at most the
     # whole slot table: a first gap later than that is no seam of it.
-    first_write_us = SLOT_S * 1e6 * (SLOTS_PER_PIECE if quick else SLOT_TABLE_SIZE)
+    first_write_us = SLOT_S * 1e6 * (LONGEST_PIECE_SLOTS if quick else SLOT_TABLE_SIZE)
     for seg in segments:
         frames = seg["frames"]
         first_idle = True
@@ -711,10 +714,11 @@ def check(args):
         problems.append("at %d us: %s" % (us, text))
     is_speed = lambda b: b != IDLE_PACKET and (b[1] & 0xC0) == 0x40
     if quick:
-        # Each piece is one group of the slot layout, and the first place of a group always
-        # holds a locomotive: a group starts at a speed packet that follows no speed packet.
-        boundaries = sum(1 for k, (us, b, ok) in enumerate(packets)
-                         if ok and is_speed(b) and (k == 0 or not is_speed(packets[k - 1][1])))
+        # A group of the slot layout starts at a speed packet that follows no speed packet
+        # (its first place always holds a locomotive). A stored group goes in three pieces,
+        # a fresh one in one: three seams a group is an estimate from above.
+        boundaries = 3 * sum(1 for k, (us, b, ok) in enumerate(packets)
+                             if ok and is_speed(b) and (k == 0 or not is_speed(packets[k - 1][1])))
     else:
         starts = sum(1 for us, b, ok in packets if ok and b[0] == 1 and is_speed(b))
         fresh_without_1 = sum(1 for m in mailboxes.values()
@@ -929,7 +933,7 @@ def check(args):
     # (about 7 ms a slot) have passed.
     # In the quick cycle the poll that takes a mailbox rebuilds the stored stream: what
     # was queued before it (a piece, the reserve) goes out within two pieces.
-    stream_s = 2 * SLOT_S * (SLOTS_PER_PIECE if quick else max(slot_counts + [9])) + 0.1
+    stream_s = 2 * SLOT_S * (LONGEST_PIECE_SLOTS if quick else max(slot_counts + [9])) + 0.1
     with_builds = [mid for mid in order if builds[mid]]
     windows = [(-float("inf"), to_us(mailboxes[with_builds[0]]["t"] if with_builds else end_t) + stream_s * 1e6,
                 builds[0])]
@@ -977,14 +981,15 @@ def check(args):
     stream_starts = [a for a, _ in stored_streams]
 
     def refresh_bound_s(x, y):
-        """The quick cycle's bound on the time between two refreshes of a locomotive: with
-        G stored pieces in a round, at most 2 G pieces (a fresh piece after each stored
-        one), one more for a locomotive added before it meanwhile, and some slack; a stop
-        in between starts the round again after the reset, so each adds another bound."""
+        """The quick cycle's bound on the time between two refreshes of a locomotive: in
+        line time two rounds of the stored stream of G groups (fresh pieces take at most
+        as much line as the stored pieces between them) and one fresh piece of a group,
+        and some slack; a stop in between starts the round again after the reset, so each
+        adds another bound."""
         held = listed_counts[bisect.bisect_right(count_us, y) - 1][1]
         groups = max(1, (held + 2) // 3)
         stops_between = sum(1 for c, _ in closed if x < c < y)
-        return ((2 * groups + 1) * SLOTS_PER_PIECE * SLOT_S + QUICK_SLACK_S) * (1 + stops_between)
+        return ((2 * groups + 1) * LONGEST_PIECE_SLOTS * SLOT_S + QUICK_SLACK_S) * (1 + stops_between)
 
     longest, stale, closest = 0.0, [], 0.0  # closest: the largest gap / bound, quick cycle
     times_of = {}
@@ -1108,7 +1113,7 @@ def check(args):
     print("emergency stops %d, closings %d, openings after the start %d; longest a settled packet was"
           " missing while the line was open %.2f s (bound: %s)" %
           (len(stops), len(closings), opens_after_clicks, longest,
-           "2 G + 1 pieces and %.1f s with G stored pieces a round, at most %.0f%% of it used"
+           "two rounds of G groups, a group and %.1f s, at most %.0f%% of it used"
            % (QUICK_SLACK_S, 100 * closest) if quick else "two stored streams, or %.0f s" % PERSIST_S))
     if latencies:
         print("command latency (rename to the end bit of the last changed locomotive's first new packet):"

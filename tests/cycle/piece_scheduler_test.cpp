@@ -80,7 +80,7 @@ TEST(PieceSchedulerTest, WhatGoesNext) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    PieceScheduler::State state{.nextSlot = c.slotReached, .storedOwed = c.owed, .pending = {}};
+    PieceScheduler::State state{.nextSlot = c.slotReached, .storedOwed = c.owed, .pending = {}, .taken = {}};
     for (int n : c.waiting) state.pending.push_back({n, Fresh(n)});
     PieceScheduler scheduler(c.slotsPerPiece, state);
     const Piece piece = scheduler.Next(Stored(c.storedCount));
@@ -93,6 +93,47 @@ TEST(PieceSchedulerTest, WhatGoesNext) {
     if (c.source == Source::Stored) {
       EXPECT_EQ(piece.firstSlot, c.slotReached <= c.storedCount ? c.slotReached : 1);
     }
+  }
+}
+
+// A fresh piece carries the speed row, and a function row only where a locomotive's
+// packet of it changed since the scheduler last took its packets (or it never did).
+TEST(PieceSchedulerTest, FreshPiecesCarryTheSpeedRowAndTheFunctionRowsThatChanged) {
+  struct Added {
+    int number;
+    LocoPackets packets;
+  };
+  struct Case {
+    const char* why;
+    int slotsPerPiece;
+    std::vector<int> takenBefore;  // each with Fresh(n)
+    std::vector<Added> added;
+    const char* packets;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"named for the first time: all three rows", 9, {},  {{7, Fresh(7)}},               "7S idle idle 7A idle idle 7B idle idle "},
+    {"the same packets again: the speed row",    9, {7}, {{7, Fresh(7)}},               "7S idle idle "},
+    {"a new speed: the speed row",               9, {7}, {{7, {"7S+", "7A", "7B"}}},    "7S+ idle idle "},
+    {"group two changed: speed and group two",   9, {7}, {{7, {"7S", "7A", "7B+"}}},    "7S idle idle 7B+ idle idle "},
+    {"two locomotives: the rows either needs",   9, {5, 7}, {{7, {"7S+", "7A", "7B"}}, {5, {"5S", "5A+", "5B"}}},
+                                                                                        "7S+ 5S idle 7A 5A+ idle "},
+    {"a change still waiting keeps its row",     9, {7}, {{7, {"7S", "7A+", "7B"}}, {7, {"7S+", "7A+", "7B"}}},
+                                                                                        "7S+ idle idle 7A+ idle idle "},
+    {"8 slots: three speed packets fit",         8, {2, 5, 7}, {{2, Fresh(2)}, {5, Fresh(5)}, {7, Fresh(7)}},
+                                                                                        "2S 5S 7S "},
+    {"2 slots: the tail left off",               2, {2, 5}, {{2, Fresh(2)}, {5, Fresh(5)}}, "2S 5S "},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PieceScheduler::State state;
+    for (int n : c.takenBefore) state.taken[n] = Fresh(n);
+    PieceScheduler scheduler(c.slotsPerPiece, state);
+    for (const Added& a : c.added) scheduler.AddFresh(a.number, a.packets);
+    const Piece piece = scheduler.Next(Stored(27));
+    EXPECT_EQ(piece.source, Piece::Source::Fresh);
+    EXPECT_EQ(Names(piece.packets), c.packets);
   }
 }
 
@@ -109,7 +150,7 @@ TEST(PieceSchedulerTest, FreshPacketsAreCoalescedPerLocomotive) {
 }
 
 TEST(PieceSchedulerTest, RestartStartsFromSlotOneWithNothingWaiting) {
-  PieceScheduler scheduler(9, {.nextSlot = 19, .storedOwed = 40, .pending = {}});
+  PieceScheduler scheduler(9, {.nextSlot = 19, .storedOwed = 40, .pending = {}, .taken = {}});
   scheduler.AddFresh(3, Fresh(3));
   scheduler.Restart();
   const Piece piece = scheduler.Next(Stored(27));

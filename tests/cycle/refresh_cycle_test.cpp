@@ -381,7 +381,13 @@ TEST_F(RefreshCycleTest, AMailboxAtEveryPollDoesNotStarveTheStoredRefresh) {
   for (int n = 1; n <= 99; ++n) all += "Lok" + std::to_string(n) + "\r\n";
   plan.mailboxes[0] = all;
   const std::size_t settled = 150;  // the start's 33 fresh pieces are out by then
-  for (int h = static_cast<int>(settled); h < plan.handlers; ++h) plan.mailboxes[h] = "Lok" + std::to_string(1 + h % 5) + "\r\nLok 3\r\n";
+  for (int h = static_cast<int>(settled); h < plan.handlers; ++h) {
+    const int n = 1 + h % 5;
+    plan.mailboxes[h] = "Lok" + std::to_string(n) + "\r\nLok 3\r\n";
+    // A new function state each time, so that the fresh pieces carry the function rows.
+    const std::string f1 = h % 2 == 0 ? "1\r\n" : "0\r\n";
+    plan.also[h] = [n, f1] { test::WriteFile(FunctionFileName(n), "0\r\n" + f1 + "0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n"); };
+  }
   const Outcome run = RunQuick(plan);
   ASSERT_TRUE(run.failures.empty());
 
@@ -389,7 +395,10 @@ TEST_F(RefreshCycleTest, AMailboxAtEveryPollDoesNotStarveTheStoredRefresh) {
   EXPECT_EQ(gaps.storedPieces, 99u) << "every piece of the stored stream, three to a group";
   EXPECT_LE(gaps.longest, gaps.Bound());
   EXPECT_GT(gaps.longest, gaps.round + gaps.round / 2) << "the writer's fresh pieces do delay the refresh";
-  EXPECT_GT(gaps.freshBytes, gaps.storedBytes * 3 / 4) << "and take close to half the line";
+  EXPECT_GT(gaps.freshBytes, gaps.storedBytes / 2) << "and take a good share of the line";
+  const auto withFunctions = std::count_if(run.pieces.begin() + static_cast<std::ptrdiff_t>(settled), run.pieces.end(),
+                                           [](const Piece& p) { return p.source == Piece::Source::Fresh && p.packets.size() > 3; });
+  EXPECT_GT(withFunctions, 50) << "fresh pieces with function rows";
 }
 
 }  // namespace
