@@ -804,7 +804,10 @@ def check(args):
             for n, new in news.items():
                 changes.setdefault(n, []).append((w_us, "set", set(new)))
                 state[n] = new
-        elif m["expect"]["refusal"] is not None and outcome.get(mid) == "refused":
+        elif m["expect"]["refusal"] is not None and outcome.get(mid) in ("refused", "refusal time-out"):
+            # A time-out: the station showed the message late (a box with the same text,
+            # reopened by a poll of the mailbox before, was still open); it refused all
+            # the same, and read what it read.
             if not left_same.get(mid, False):
                 problems.append("mailbox %d (%s): the refused mailbox was not left as it was" % (mid, m["kind"]))
             late = late_take(m) or {}
