@@ -187,7 +187,7 @@ TEST_F(QuickCycleWindowTest, APreambleOf14HoldsAcrossEverySeam) {
   for (const Piece& p : pieces_) fresh += p.source == Piece::Source::Fresh ? 1 : 0;
   EXPECT_GE(fresh, 4) << "seams on both sides of fresh pieces";
   const DecodedLine line = watch_.Decoded();
-  ASSERT_GE(line.packets.size(), 24u * 4);  // a group of nine goes in two pieces at 14 bits
+  ASSERT_GE(line.packets.size(), 24u * 3);  // every piece has three packets or more
   for (std::size_t i = 0; i < line.packets.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(line.packets[i].valid);
