@@ -1,6 +1,7 @@
 #include "cycle/piece_scheduler.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "encoder/fixed_lines.h"
@@ -8,7 +9,8 @@
 namespace dcc {
 namespace {
 
-constexpr int kRows = 3;  // speed, group one, group two
+constexpr int kRows = 3;      // speed, group one, group two
+constexpr int kBetween = 2;   // packets between two of one locomotive, as in a group
 
 const ByteString& Row(const LocoPackets& packets, int row) {
   switch (row) {
@@ -55,17 +57,45 @@ void PieceScheduler::AddFresh(int number, LocoPackets packets) {
   state_.pending.push_back({number, std::move(packets), groupOneChanged, groupTwoChanged});
 }
 
-Piece PieceScheduler::Next(std::span<const ByteString> stored) {
+Piece PieceScheduler::Next(std::span<const ByteString> stored, std::span<const int> owners) {
   if (!state_.pending.empty() && state_.storedOwed == 0) {
     Piece piece = NextFresh();
+    KeepSpacing(piece);
     state_.storedOwed = LineBytes(piece.packets);
     return piece;
   }
   // Empty lines (which fill a group up to its end) make no piece of their own.
-  Piece piece = NextStored(stored);
-  for (std::size_t tries = stored.size(); LineBytes(piece.packets) == 0 && tries > 0; --tries) piece = NextStored(stored);
+  Piece piece = NextStored(stored, owners);
+  for (std::size_t tries = stored.size(); LineBytes(piece.packets) == 0 && tries > 0; --tries)
+    piece = NextStored(stored, owners);
+  KeepSpacing(piece);
   state_.storedOwed -= std::min(state_.storedOwed, LineBytes(piece.packets));
   return piece;
+}
+
+void PieceScheduler::KeepSpacing(Piece& piece) {
+  const bool fresh = piece.source == Piece::Source::Fresh;
+  if (fresh || state_.tailFresh) {
+    int idles = 0;
+    int i = 0;  // packets of this piece before the one looked at
+    for (std::size_t at = 0; at < piece.packets.size() && i < kBetween; ++at) {
+      if (piece.packets[at].empty()) continue;
+      const int owner = piece.owners[at];
+      for (int j = 0; j < static_cast<int>(state_.tail.size()); ++j) {  // j packets before the seam
+        if (owner != kNoOwner && state_.tail[state_.tail.size() - 1 - static_cast<std::size_t>(j)] == owner)
+          idles = std::max(idles, kBetween - i - j);
+      }
+      ++i;
+    }
+    piece.packets.insert(piece.packets.begin(), static_cast<std::size_t>(idles), IdlePacketLine);
+    piece.owners.insert(piece.owners.begin(), static_cast<std::size_t>(idles), kNoOwner);
+  }
+  state_.tailFresh = fresh;
+  for (std::size_t at = 0; at < piece.packets.size(); ++at) {
+    if (piece.packets[at].empty()) continue;
+    state_.tail.push_back(piece.owners[at]);
+    if (static_cast<int>(state_.tail.size()) > kBetween) state_.tail.erase(state_.tail.begin());
+  }
 }
 
 Piece PieceScheduler::NextFresh() {
@@ -91,18 +121,54 @@ Piece PieceScheduler::NextFresh() {
   Piece piece;
   piece.source = Piece::Source::Fresh;
   for (int c = 0; c < columns; ++c) piece.locos.push_back(waiting(c).number);
+  const std::array<int, kLocosPerGroup> place = Places(columns);
   for (int row : rows) {
-    for (int c = 0; c < kLocosPerGroup; ++c) {
-      const bool tail = c >= columns && row == rows.back();
+    for (const int c : place) {
+      const bool tail = c == kNoOwner && row == rows.back();
       if (tail && static_cast<int>(piece.packets.size()) >= slotsPerPiece_) break;  // no room for it
-      piece.packets.push_back(c < columns ? Row(waiting(c).packets, row) : IdlePacketLine);
+      piece.packets.push_back(c != kNoOwner ? Row(waiting(c).packets, row) : IdlePacketLine);
+      piece.owners.push_back(c != kNoOwner ? waiting(c).number : kNoOwner);
     }
   }
   state_.pending.erase(state_.pending.begin(), state_.pending.begin() + columns);
   return piece;
 }
 
-Piece PieceScheduler::NextStored(std::span<const ByteString> stored) {
+// Which of the first `columns` waiting locomotives each column of the group takes
+// (kNoOwner: an idle column): of the orders that keep two packets between a locomotive's
+// last packet before the seam and its first in the piece, the one with the locomotives
+// earliest, their own order first. Where none does, or the piece may drop idle packets
+// at its end (fewer than nine slots a piece), their order, and KeepSpacing adds idle
+// packets before it.
+std::array<int, kLocosPerGroup> PieceScheduler::Places(int columns) const {
+  std::array<int, kLocosPerGroup> place{};
+  for (int c = 0; c < kLocosPerGroup; ++c) place[static_cast<std::size_t>(c)] = c < columns ? c : kNoOwner;
+  const auto fits = [&](const std::array<int, kLocosPerGroup>& order) {
+    for (int at = 0; at < kLocosPerGroup; ++at) {
+      const int c = order[static_cast<std::size_t>(at)];
+      for (std::size_t j = 0; c != kNoOwner && j < state_.tail.size(); ++j) {  // j packets before the seam
+        const int owner = state_.pending[static_cast<std::size_t>(c)].number;
+        if (state_.tail[state_.tail.size() - 1 - j] == owner && at + static_cast<int>(j) < kBetween) return false;
+      }
+    }
+    return true;
+  };
+  if (slotsPerPiece_ < kSlotsPerGroup || fits(place)) return place;
+  const auto lateness = [](const std::array<int, kLocosPerGroup>& order) {
+    int sum = 0;
+    for (int at = 0; at < kLocosPerGroup; ++at) sum += order[static_cast<std::size_t>(at)] != kNoOwner ? at : 0;
+    return sum;
+  };
+  std::array<int, kLocosPerGroup> order = place;
+  std::array<int, kLocosPerGroup> chosen = place;
+  std::sort(order.begin(), order.end());
+  do {
+    if (fits(order) && (chosen == place || lateness(order) < lateness(chosen))) chosen = order;
+  } while (std::next_permutation(order.begin(), order.end()));
+  return chosen;
+}
+
+Piece PieceScheduler::NextStored(std::span<const ByteString> stored, std::span<const int> owners) {
   const int count = static_cast<int>(stored.size());
   if (state_.nextSlot < 1 || state_.nextSlot > count) state_.nextSlot = 1;
   const int groupStart = (state_.nextSlot - 1) / kSlotsPerGroup * kSlotsPerGroup + 1;
@@ -121,6 +187,12 @@ Piece PieceScheduler::NextStored(std::span<const ByteString> stored) {
   piece.firstSlot = state_.nextSlot;
   const auto first = stored.begin() + (state_.nextSlot - 1);
   piece.packets.assign(first, first + (end - offset));
+  if (owners.size() == stored.size()) {
+    const auto from = owners.begin() + (state_.nextSlot - 1);
+    piece.owners.assign(from, from + (end - offset));
+  } else {
+    piece.owners.assign(piece.packets.size(), kNoOwner);
+  }
   state_.nextSlot = groupStart + end;
   return piece;
 }

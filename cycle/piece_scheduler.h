@@ -24,6 +24,13 @@
 // idle packets after the last one are left off where they would make it longer, down
 // to seven packets for one locomotive with all three rows.
 //
+// Seams: where a fresh piece meets the refresh, a locomotive's packet could come right
+// after one of its own (a fresh piece that ends with it, a stored piece that opens with
+// it). The later piece then starts with as many idle packets as keep two others between
+// them, as inside the slot layout. Whose a stored packet is, the caller tells (the
+// owners beside the stored stream); a fresh one is the number it was added under.
+// Seams between two stored pieces are left as the stored stream has them.
+//
 // Fairness, counted in line time (bytes): a fresh piece goes next when locomotives wait
 // and at least as many bytes of stored pieces have gone out since the last fresh piece
 // as that piece had. So fresh pieces take at most half the line, and with S the line
@@ -36,6 +43,7 @@
 // Pure: no time, no files, no port. One thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -54,7 +62,9 @@ struct Piece {
   int firstSlot = 0;                // Stored: the packets are slots firstSlot, firstSlot + 1, ...
   std::vector<int> locos;           // Fresh: the locomotives it carries, in column order
   std::vector<ByteString> packets;  // in line order
+  std::vector<int> owners;          // whose each packet is, kNoOwner for idle or unknown
 };
+
 
 // The bytes a piece's packets put on the line: its line time, as fairness counts it.
 std::size_t LineBytes(std::span<const ByteString> packets);
@@ -72,6 +82,8 @@ class PieceScheduler {
     std::size_t storedOwed = 0;  // bytes of stored pieces still due before the next fresh piece
     std::deque<FreshLoco> pending;
     std::map<int, LocoPackets> taken;  // each locomotive's packets as AddFresh last took them
+    std::vector<int> tail;             // owners of the last two packets handed out, in line order
+    bool tailFresh = false;            // the last piece was a fresh one
   };
 
   // Stored pieces take a third of a group of slots; slotsPerPiece, from 1 to 9
@@ -87,15 +99,19 @@ class PieceScheduler {
   // Fresh packets of locomotive `number`, to go out next (coalesced, see above).
   void AddFresh(int number, LocoPackets packets);
 
-  // The next piece; `stored` holds slots 1 to count (stored[0] is slot 1), at least one.
-  Piece Next(std::span<const ByteString> stored);
+  // The next piece; `stored` holds slots 1 to count (stored[0] is slot 1), at least one;
+  // `owners`, empty or one for each slot, whose packet each slot holds (kNoOwner: none),
+  // the numbers fresh packets are added under.
+  Piece Next(std::span<const ByteString> stored, std::span<const int> owners = {});
 
   const State& state() const { return state_; }
   int SlotsPerPiece() const { return slotsPerPiece_; }
 
  private:
   Piece NextFresh();
-  Piece NextStored(std::span<const ByteString> stored);
+  Piece NextStored(std::span<const ByteString> stored, std::span<const int> owners);
+  void KeepSpacing(Piece& piece);
+  std::array<int, kLocosPerGroup> Places(int columns) const;
 
   int slotsPerPiece_;
   int storedSlotsPerPiece_;

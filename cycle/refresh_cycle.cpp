@@ -42,6 +42,19 @@ std::vector<ByteString> RefreshCycle::WithExtended(std::vector<ByteString> lines
   return lines;
 }
 
+std::vector<int> RefreshCycle::WithExtendedOwners(std::vector<int> owners) const {
+  if (!options_.extended->HasLocos()) return owners;
+  owners.resize((owners.size() + kSlotsPerGroup - 1) / kSlotsPerGroup * kSlotsPerGroup, kNoOwner);
+  for (const int number : options_.extended->RefreshOwners())
+    owners.push_back(number == kNoOwner ? kNoOwner : kExtendedPieceKey + number);
+  return owners;
+}
+
+void RefreshCycle::TakeStored(std::size_t count) {
+  stored_.assign(core_.Slots.begin() + 1, core_.Slots.begin() + 1 + static_cast<std::ptrdiff_t>(count));
+  storedOwners_.assign(core_.SlotOwners.begin() + 1, core_.SlotOwners.begin() + 1 + static_cast<std::ptrdiff_t>(count));
+}
+
 const ByteString& RefreshCycle::StandardStream() {
   ExtendedStation* extended = options_.extended;
   if (extended == nullptr || extended->Idle()) return core_.TrackStream;
@@ -75,7 +88,7 @@ void RefreshCycle::Start(const Write& write) {
   scheduler_.Restart();
   // Until a stored build completes, the slots the start has preset (or the last run left).
   const int count = std::max(core_.SlotCount, StationCore::kMinimumSlotCount);
-  stored_.assign(core_.Slots.begin() + 1, core_.Slots.begin() + 1 + count);
+  TakeStored(static_cast<std::size_t>(count));
   const unsigned long long before = core_.LastBuild.number;
   Poll();
   try {
@@ -144,19 +157,18 @@ void RefreshCycle::TakeCoreBuilds() {
     }
     core_.CollectStored();  // the stored slots again, with the statuses just read
   }
-  const auto count = static_cast<std::size_t>(core_.SlotCount);
-  stored_.assign(core_.Slots.begin() + 1, core_.Slots.begin() + 1 + static_cast<std::ptrdiff_t>(count));
+  TakeStored(static_cast<std::size_t>(core_.SlotCount));
 }
 
 ByteString RefreshCycle::NextPiece() {
   ++pieces_;
   ExtendedStation* extended = options_.extended;
   if (extended == nullptr || extended->Idle()) {
-    lastPiece_ = scheduler_.Next(stored_);
+    lastPiece_ = scheduler_.Next(stored_, storedOwners_);
     return JoinPacketLines(lastPiece_.packets, options_.minPreamble);
   }
   const std::vector<ByteString> stored = WithExtended(stored_);
-  lastPiece_ = scheduler_.Next(stored);
+  lastPiece_ = scheduler_.Next(stored, WithExtendedOwners(storedOwners_));
   if (lastPiece_.source == Piece::Source::Stored && scheduler_.state().nextSlot > static_cast<int>(stored.size()))
     ++round_;  // the pass over the stored stream is complete
   lastPiece_.packets = extended->Lay(lastPiece_.packets, lineBytes_, burstBudget_);

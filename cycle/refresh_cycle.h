@@ -91,12 +91,15 @@ class RefreshCycle {
   ByteString NextPiece();
   const ByteString& StandardStream();  // TrackStream, or composed_ with the extended lines
   std::vector<ByteString> WithExtended(std::vector<ByteString> lines) const;
+  std::vector<int> WithExtendedOwners(std::vector<int> owners) const;  // whose each of those lines is
+  void TakeStored(std::size_t count);
   void Hand(const Write& write, const ByteString& bytes);
 
   StationCore& core_;
   const Options options_;
   PieceScheduler scheduler_;
   std::vector<ByteString> stored_;  // slots 1 to count of the last stored build
+  std::vector<int> storedOwners_;   // whose packet each of those slots holds
   Piece lastPiece_;
   unsigned long long pieces_ = 0;
   std::chrono::nanoseconds pollTime_{0};

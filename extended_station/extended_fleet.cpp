@@ -7,6 +7,7 @@
 #include "extended/extended_limits.h"
 #include "extended/line_packet.h"
 #include "station/loco_status.h"
+#include "station/slot_layout.h"
 #include "station/text_file.h"
 
 namespace dcc {
@@ -132,6 +133,18 @@ std::vector<ByteString> ExtendedFleet::RefreshLines(unsigned long long round) co
     lines.emplace_back();  // the ninth slot: nothing on the line
   }
   return lines;
+}
+
+std::vector<int> ExtendedFleet::RefreshOwners() const {
+  std::vector<int> owners;
+  owners.reserve((locos_.size() + 1) / 2 * kExtendedGroupLines);
+  for (auto a = locos_.begin(); a != locos_.end();) {
+    const int first = a->first;
+    const int second = ++a == locos_.end() ? kNoOwner : (a++)->first;
+    for (std::size_t pair = 0; pair < kExtendedGroupLines / 2; ++pair) owners.insert(owners.end(), {first, second});
+    owners.push_back(kNoOwner);
+  }
+  return owners;
 }
 
 }  // namespace dcc

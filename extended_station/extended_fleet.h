@@ -66,6 +66,8 @@ class ExtendedFleet {
 
   // The refresh lines of round `round` (see above); empty without locomotives.
   std::vector<ByteString> RefreshLines(unsigned long long round) const;
+  // The number of the locomotive each of those lines is for, kNoOwner for an idle or empty one.
+  std::vector<int> RefreshOwners() const;
 
  private:
   bool Conflicts(const extended::LocoFile& file, const Specified& specified) const;

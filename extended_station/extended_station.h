@@ -86,6 +86,7 @@ class ExtendedStation : public MailboxOrders {
   bool Idle() const { return fleet_.empty() && bursts_.Idle(); }
   bool HasLocos() const { return !fleet_.empty(); }
   std::vector<ByteString> RefreshLines(unsigned long long round) const { return fleet_.RefreshLines(round); }
+  std::vector<int> RefreshOwners() const { return fleet_.RefreshOwners(); }
   std::vector<ByteString> Lay(const std::vector<ByteString>& lines, long long start, std::size_t budgetBytes) {
     return bursts_.Lay(lines, start, budgetBytes);
   }

@@ -62,9 +62,13 @@ ByteString Message(std::uint8_t address, std::uint8_t instruction) {
 
 }  // namespace
 
+std::uint8_t LocoAddress(std::string_view status_line) {
+  return static_cast<std::uint8_t>(ConvertField(status_line, kNumberColumn) & 0xFF);
+}
+
 LocoMessages ComposeLocoMessages(std::string_view status_line) {
   LocoMessages messages;
-  messages.address = static_cast<std::uint8_t>(ConvertField(status_line, kNumberColumn) & 0xFF);
+  messages.address = LocoAddress(status_line);
 
   const std::int32_t speed = std::clamp(ConvertField(status_line, kSpeedColumn), 0, kHighestSpeed);
   std::uint8_t speed_byte = kSpeedBase | static_cast<std::uint8_t>(speed);

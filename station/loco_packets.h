@@ -39,6 +39,9 @@ struct LocoPackets {
 
 LocoMessages ComposeLocoMessages(std::string_view status_line);
 
+// The address byte the packets of `status_line` go to (its number columns).
+std::uint8_t LocoAddress(std::string_view status_line);
+
 // ComposeLocoMessages, then EncodeMessage of each two-byte message (address,
 // instruction), speed first, then group one, then group two.
 LocoPackets ComposeLocoPackets(std::string_view status_line);

@@ -25,10 +25,13 @@ static_assert(StationCore::kPresetSlots < int{StationCore::kSlotTableSize});
 }  // namespace
 
 StationCore::StationCore(TextBoxes& boxes, EmergencyStopper& stopper, int minPreamble)
-    : boxes_(boxes), stopper_(stopper), minPreamble_(minPreamble) {}
+    : boxes_(boxes), stopper_(stopper), minPreamble_(minPreamble) {
+  SlotOwners.fill(kNoOwner);
+}
 
 void StationCore::PresetForStart() {
   std::fill(Slots.begin() + 1, Slots.begin() + 1 + kPresetSlots, IdlePacketLine);
+  std::fill(SlotOwners.begin() + 1, SlotOwners.begin() + 1 + kPresetSlots, kNoOwner);
   TrackStream = JoinPacketLines(std::span(&IdlePacketLine, 1), minPreamble_);
   if (orders_ != nullptr) TrackLines.assign(1, IdlePacketLine);
 }
@@ -129,6 +132,8 @@ void StationCore::BuildStream(const std::array<ByteString, kLocoTableSize>& list
     if (status_line.empty() || status_line.front() != 'L') continue;
     LocoPackets packets = ComposeLocoPackets(status_line);
     const int slot = FirstSlot(++composed);
+    for (const int offset : {0, kGroupOneOffset, kGroupTwoOffset})
+      SlotOwners[static_cast<std::size_t>(slot + offset)] = LocoAddress(status_line);
     Slots[static_cast<std::size_t>(slot)] = std::move(packets.speed);
     Slots[static_cast<std::size_t>(slot + kGroupOneOffset)] = std::move(packets.group_one);
     Slots[static_cast<std::size_t>(slot + kGroupTwoOffset)] = std::move(packets.group_two);

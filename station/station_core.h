@@ -57,6 +57,7 @@
 #include "common/byte_string.h"
 #include "station/emergency_stop.h"
 #include "station/mailbox_orders.h"
+#include "station/slot_layout.h"
 #include "station/text_boxes.h"
 
 namespace dcc {
@@ -160,6 +161,10 @@ class StationCore {
   int StoredCount = 0;
   // Encoded packets in send order, index 0 unused; no operation clears a slot.
   std::array<ByteString, kSlotTableSize> Slots{};
+  // Whose packet each slot holds, written with it: the locomotive's address, -1 for an
+  // idle packet or none. A cycle that sends the slots in pieces keeps one locomotive's
+  // packets apart across its seams by it.
+  std::array<int, kSlotTableSize> SlotOwners{};
   int SlotCount = 0;       // slots from 1 that make up TrackStream
   ByteString TrackStream;  // the line bytes of the next write to the port
   // With mailbox orders attached only: the packet lines TrackStream was joined from.

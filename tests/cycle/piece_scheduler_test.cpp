@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ std::vector<ByteString> Stored(int count) {
 LocoPackets Fresh(int n, const std::string& tag = "") {
   const std::string name = std::to_string(n) + tag;
   return {name + "S", name + "A", name + "B"};
+}
+const ByteString& Row(const LocoPackets& packets, int row) {
+  return row == 0 ? packets.speed : row == 1 ? packets.group_one : packets.group_two;
 }
 std::string Names(const std::vector<ByteString>& packets) {
   std::string out;
@@ -80,7 +85,7 @@ TEST(PieceSchedulerTest, WhatGoesNext) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    PieceScheduler::State state{.nextSlot = c.slotReached, .storedOwed = c.owed, .pending = {}, .taken = {}};
+    PieceScheduler::State state{.nextSlot = c.slotReached, .storedOwed = c.owed, .pending = {}, .taken = {}, .tail = {}};
     for (int n : c.waiting) state.pending.push_back({n, Fresh(n)});
     PieceScheduler scheduler(c.slotsPerPiece, state);
     const Piece piece = scheduler.Next(Stored(c.storedCount));
@@ -137,6 +142,101 @@ TEST(PieceSchedulerTest, FreshPiecesCarryTheSpeedRowAndTheFunctionRowsThatChange
   }
 }
 
+// The stored stream as the slot layout fills it with locomotives 1 to `locos` (their
+// packets as Fresh(n, tag[n]) has them), and whose each slot is.
+struct Layout {
+  std::vector<ByteString> slots;
+  std::vector<int> owners;
+};
+Layout LayOut(int locos, const std::vector<std::string>& tag = {}) {
+  Layout layout;
+  for (int slot = 0; slot < (locos + kLocosPerGroup - 1) / kLocosPerGroup * kSlotsPerGroup; ++slot) {
+    const int n = slot / kSlotsPerGroup * kLocosPerGroup + slot % kLocosPerGroup + 1;
+    const int row = slot % kSlotsPerGroup / kLocosPerGroup;
+    const bool idle = n > locos;
+    layout.slots.push_back(idle ? IdlePacketLine : Row(Fresh(n, tag.empty() ? "" : tag[static_cast<std::size_t>(n)]), row));
+    layout.owners.push_back(idle ? kNoOwner : n);
+  }
+  return layout;
+}
+
+// Where a fresh piece meets the refresh, a locomotive's packet never comes within two
+// packets of its own last one: the fresh piece takes its columns in another order, the
+// stored piece after it starts with idle packets.
+TEST(PieceSchedulerTest, SeamsKeepTwoPacketsBetweenTwoOfOneLocomotive) {
+  const Layout stored = LayOut(6);
+  struct Case {
+    const char* why;
+    int slotReached;
+    std::vector<int> named;  // named after the first piece
+    const char* pieces;      // the first four pieces, a bar after each
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"nothing named: the stored stream as it is", 13, {},
+        "4A 5A 6A | 4B 5B 6B | 1S 2S 3S | 1A 2A 3A | "},
+    {"no locomotive of the seam named: their order", 13, {1, 2},
+        "4A 5A 6A | 1S 2S idle 1A 2A idle 1B 2B idle | 4B 5B 6B | 1S 2S 3S | "},
+    {"the refresh ending with 6: 6 in the last column", 13, {6},
+        "4A 5A 6A | idle idle 6S idle idle 6A idle idle 6B | 4B 5B 6B | 1S 2S 3S | "},
+    {"one packet after 5: 5 in the second column", 13, {5},
+        "4A 5A 6A | idle 5S idle idle 5A idle idle 5B idle | 4B 5B 6B | 1S 2S 3S | "},
+    {"two packets after 4: its place", 13, {4},
+        "4A 5A 6A | 4S idle idle 4A idle idle 4B idle idle | 4B 5B 6B | 1S 2S 3S | "},
+    {"both of the seam named: each moves back", 13, {5, 6, 1},
+        "4A 5A 6A | 1S 5S 6S 1A 5A 6A 1B 5B 6B | 4B 5B 6B | 1S 2S 3S | "},
+    {"a fresh piece ending with 4, the refresh opening with it", 10, {2, 3, 4},
+        "4S 5S 6S | 2S 3S 4S 2A 3A 4A 2B 3B 4B | idle idle 4A 5A 6A | 4B 5B 6B | "},
+    {"one packet after 4 in the fresh piece: one idle packet", 10, {2, 4},
+        "4S 5S 6S | 2S 4S idle 2A 4A idle 2B 4B idle | idle 4A 5A 6A | 4B 5B 6B | "},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PieceScheduler scheduler(9, {.nextSlot = c.slotReached, .storedOwed = 0, .pending = {}, .taken = {}, .tail = {}});
+    std::string sent = Names(scheduler.Next(stored.slots, stored.owners).packets) + "| ";
+    for (int n : c.named) scheduler.AddFresh(n, Fresh(n));
+    for (int piece = 1; piece < 4; ++piece) sent += Names(scheduler.Next(stored.slots, stored.owners).packets) + "| ";
+    EXPECT_EQ(sent, c.pieces);
+  }
+}
+
+// The same over a long run with locomotives named at random and their functions changed
+// now and then, the stored stream rebuilt with their new packets as the station does.
+TEST(PieceSchedulerTest, NoSeamBringsTwoPacketsOfOneLocomotiveCloser) {
+  for (int slotsPerPiece : {9, 5}) {
+    SCOPED_TRACE(slotsPerPiece);
+    constexpr int kLocos = 8;
+    std::mt19937 random(static_cast<unsigned>(slotsPerPiece));
+    std::vector<std::string> tag(kLocos + 1);
+    Layout stored = LayOut(kLocos, tag);
+    PieceScheduler scheduler(slotsPerPiece);
+    std::vector<ByteString> line;
+    int fresh = 0;
+    for (int piece = 0; piece < 3000; ++piece) {
+      for (auto named = random() % 3; named > 0; --named) {
+        const auto n = 1 + random() % kLocos;
+        if (random() % 4 == 0) tag[n] = "+" + std::to_string(piece);
+        stored = LayOut(kLocos, tag);
+        scheduler.AddFresh(static_cast<int>(n), Fresh(static_cast<int>(n), tag[n]));
+      }
+      const Piece next = scheduler.Next(stored.slots, stored.owners);
+      fresh += next.source == Piece::Source::Fresh ? 1 : 0;
+      line.insert(line.end(), next.packets.begin(), next.packets.end());
+    }
+    std::map<int, std::size_t> last;  // locomotive -> its last packet's place on the line
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      if (line[at] == IdlePacketLine) continue;
+      const int n = std::stoi(line[at]);
+      if (auto seen = last.find(n); seen != last.end()) {
+        ASSERT_GE(at - seen->second, 3u) << "locomotive " << n << " at packet " << at;
+      }
+      last[n] = at;
+    }
+    EXPECT_GT(fresh, 500);
+  }
+}
+
 // A locomotive named again before its packets went out keeps its place with the latest.
 TEST(PieceSchedulerTest, FreshPacketsAreCoalescedPerLocomotive) {
   PieceScheduler scheduler;
@@ -150,7 +250,7 @@ TEST(PieceSchedulerTest, FreshPacketsAreCoalescedPerLocomotive) {
 }
 
 TEST(PieceSchedulerTest, RestartStartsFromSlotOneWithNothingWaiting) {
-  PieceScheduler scheduler(9, {.nextSlot = 19, .storedOwed = 40, .pending = {}, .taken = {}});
+  PieceScheduler scheduler(9, {.nextSlot = 19, .storedOwed = 40, .pending = {}, .taken = {}, .tail = {}});
   scheduler.AddFresh(3, Fresh(3));
   scheduler.Restart();
   const Piece piece = scheduler.Next(Stored(27));

@@ -370,24 +370,51 @@ TEST_F(RefreshCycleTest, NotausStopsAtThePollThatReadsIt) {
   EXPECT_TRUE(run.failures.empty());
 }
 
-// A writer that puts a new mailbox in place at every poll: every stored piece still goes
-// out again within 2 S + F of line time, S a round of the stored stream and F the
-// longest fresh piece.
-TEST_F(RefreshCycleTest, AMailboxAtEveryPollDoesNotStarveTheStoredRefresh) {
+// A writer that puts a new mailbox in place at every poll after the first `settled`
+// handlers, naming one of five locomotives (and "Lok 3") with a new function state each
+// time, so that the fresh pieces carry the function rows, while 99 are refreshed.
+constexpr std::size_t kSettled = 150;  // the start's 33 fresh pieces are out by then
+Plan WriterAtEveryPoll() {
   Plan plan;
   plan.locos = 99;
   plan.handlers = 700;
   std::string all;
   for (int n = 1; n <= 99; ++n) all += "Lok" + std::to_string(n) + "\r\n";
   plan.mailboxes[0] = all;
-  const std::size_t settled = 150;  // the start's 33 fresh pieces are out by then
-  for (int h = static_cast<int>(settled); h < plan.handlers; ++h) {
+  for (int h = static_cast<int>(kSettled); h < plan.handlers; ++h) {
     const int n = 1 + h % 5;
     plan.mailboxes[h] = "Lok" + std::to_string(n) + "\r\nLok 3\r\n";
-    // A new function state each time, so that the fresh pieces carry the function rows.
     const std::string f1 = h % 2 == 0 ? "1\r\n" : "0\r\n";
     plan.also[h] = [n, f1] { test::WriteFile(FunctionFileName(n), "0\r\n" + f1 + "0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n"); };
   }
+  return plan;
+}
+
+// Across every seam of that run, as on the line: two packets to one decoder keep two
+// others between them, as inside a group of the refresh.
+TEST_F(RefreshCycleTest, AcrossTheSeamsTwoPacketsToOneDecoderKeepTwoOthersBetween) {
+  const Outcome run = RunQuick(WriterAtEveryPoll());
+  ASSERT_TRUE(run.failures.empty());
+  const std::vector<ByteString> packets = Packets(run.writes);
+  std::map<unsigned char, std::size_t> last;  // address -> place of its last packet
+  std::size_t checked = 0;
+  for (std::size_t at = 0; at < packets.size(); ++at) {
+    const auto address = static_cast<unsigned char>(packets[at].front());
+    if (address == 0xFF) continue;  // idle
+    if (auto seen = last.find(address); seen != last.end()) {
+      ASSERT_GE(at - seen->second, 3u) << "address " << int{address} << " at packet " << at;
+      ++checked;
+    }
+    last[address] = at;
+  }
+  EXPECT_GT(checked, packets.size() / 2);
+}
+
+// The same writer: every stored piece still goes out again within 2 S + F of line time,
+// S a round of the stored stream and F the longest fresh piece.
+TEST_F(RefreshCycleTest, AMailboxAtEveryPollDoesNotStarveTheStoredRefresh) {
+  const Plan plan = WriterAtEveryPoll();
+  const std::size_t settled = kSettled;
   const Outcome run = RunQuick(plan);
   ASSERT_TRUE(run.failures.empty());
 
