@@ -247,9 +247,9 @@ int main(int argc, char** argv) {
       QStringLiteral("FILE"));
   const QCommandLineOption quickCycle(
       QStringLiteral("quick-cycle"),
-      QStringLiteral("Refresh in pieces of at most one group of nine packets and poll the "
-                     "command files before each piece, so that a command reaches the track "
-                     "within about a tenth of a second whatever the number of locomotives."));
+      QStringLiteral("Refresh in small pieces (three packets) and poll the command files "
+                     "before each piece, so that a command reaches the track within about a "
+                     "tenth of a second whatever the number of locomotives."));
   const QCommandLineOption txReserve(
       QStringLiteral("tx-reserve"),
       QStringLiteral("Ask for the next stream or piece while MS milliseconds of line time "
