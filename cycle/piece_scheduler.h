@@ -26,10 +26,13 @@
 //
 // Seams: where a fresh piece meets the refresh, a locomotive's packet could come right
 // after one of its own (a fresh piece that ends with it, a stored piece that opens with
-// it). The later piece then starts with as many idle packets as keep two others between
-// them, as inside the slot layout. Whose a stored packet is, the caller tells (the
-// owners beside the stored stream); a fresh one is the number it was added under.
-// Seams between two stored pieces are left as the stored stream has them.
+// it). A fresh piece then takes its columns in an order that keeps two other packets
+// between them, as inside the slot layout; where no order can (fewer than nine slots a
+// piece, whose last idle packets are left off), and for a stored piece after a fresh
+// one, the piece starts with the idle packets it needs (at most two). Whose a stored
+// packet is, the caller tells (the owners beside the stored stream); a fresh one is the
+// number it was added under. Seams between two stored pieces are left as the stored
+// stream has them.
 //
 // Fairness, counted in line time (bytes): a fresh piece goes next when locomotives wait
 // and at least as many bytes of stored pieces have gone out since the last fresh piece
