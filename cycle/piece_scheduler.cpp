@@ -73,19 +73,22 @@ Piece PieceScheduler::Next(std::span<const ByteString> stored, std::span<const i
   return piece;
 }
 
+int PieceScheduler::Shortfall(int owner, int place) const {
+  int missing = 0;
+  for (std::size_t j = 0; owner != kNoOwner && j < state_.tail.size(); ++j) {  // j packets before the seam
+    if (state_.tail[state_.tail.size() - 1 - j] == owner) missing = std::max(missing, kBetween - place - static_cast<int>(j));
+  }
+  return missing;
+}
+
 void PieceScheduler::KeepSpacing(Piece& piece) {
   const bool fresh = piece.source == Piece::Source::Fresh;
   if (fresh || state_.tailFresh) {
     int idles = 0;
-    int i = 0;  // packets of this piece before the one looked at
-    for (std::size_t at = 0; at < piece.packets.size() && i < kBetween; ++at) {
+    int place = 0;  // packets of this piece before the one looked at
+    for (std::size_t at = 0; at < piece.packets.size() && place < kBetween; ++at) {
       if (piece.packets[at].empty()) continue;
-      const int owner = piece.owners[at];
-      for (int j = 0; j < static_cast<int>(state_.tail.size()); ++j) {  // j packets before the seam
-        if (owner != kNoOwner && state_.tail[state_.tail.size() - 1 - static_cast<std::size_t>(j)] == owner)
-          idles = std::max(idles, kBetween - i - j);
-      }
-      ++i;
+      idles = std::max(idles, Shortfall(piece.owners[at], place++));
     }
     piece.packets.insert(piece.packets.begin(), static_cast<std::size_t>(idles), IdlePacketLine);
     piece.owners.insert(piece.owners.begin(), static_cast<std::size_t>(idles), kNoOwner);
@@ -146,10 +149,7 @@ std::array<int, kLocosPerGroup> PieceScheduler::Places(int columns) const {
   const auto fits = [&](const std::array<int, kLocosPerGroup>& order) {
     for (int at = 0; at < kLocosPerGroup; ++at) {
       const int c = order[static_cast<std::size_t>(at)];
-      for (std::size_t j = 0; c != kNoOwner && j < state_.tail.size(); ++j) {  // j packets before the seam
-        const int owner = state_.pending[static_cast<std::size_t>(c)].number;
-        if (state_.tail[state_.tail.size() - 1 - j] == owner && at + static_cast<int>(j) < kBetween) return false;
-      }
+      if (c != kNoOwner && Shortfall(state_.pending[static_cast<std::size_t>(c)].number, at) > 0) return false;
     }
     return true;
   };

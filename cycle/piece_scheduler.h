@@ -68,7 +68,6 @@ struct Piece {
   std::vector<int> owners;          // whose each packet is, kNoOwner for idle or unknown
 };
 
-
 // The bytes a piece's packets put on the line: its line time, as fairness counts it.
 std::size_t LineBytes(std::span<const ByteString> packets);
 
@@ -114,6 +113,8 @@ class PieceScheduler {
   Piece NextFresh();
   Piece NextStored(std::span<const ByteString> stored, std::span<const int> owners);
   void KeepSpacing(Piece& piece);
+  // Idle packets a packet of `owner` needs before it as the `place`-th of the next piece.
+  int Shortfall(int owner, int place) const;
   std::array<int, kLocosPerGroup> Places(int columns) const;
 
   int slotsPerPiece_;

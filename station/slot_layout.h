@@ -15,7 +15,8 @@ inline constexpr int kSlotsPerGroup = 9;
 inline constexpr int kLocosPerGroup = 3;
 inline constexpr int kGroupOneOffset = 3;
 inline constexpr int kGroupTwoOffset = 6;
-// Where a slot's owner (the locomotive its packet is for) is told: an idle packet's.
+// Where the owner of a slot (the locomotive its packet is for) is told: a slot that holds
+// no locomotive's packet, such as an idle packet.
 inline constexpr int kNoOwner = -1;
 
 // First slot (the speed packet's) of the j-th composed locomotive, j from 1.
