@@ -6,9 +6,9 @@
 #include "encoder/fixed_lines.h"
 #include "extended/extended_limits.h"
 #include "extended/line_packet.h"
-#include "station/loco_status.h"
+#include "command_files/loco_status.h"
 #include "station/slot_layout.h"
-#include "station/text_file.h"
+#include "command_files/text_file.h"
 
 namespace dcc {
 namespace {

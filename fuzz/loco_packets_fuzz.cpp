@@ -15,9 +15,9 @@
 #include "fuzz/fuzz_support.h"
 #include "verify/encoding_check.h"
 #include "station/loco_packets.h"
-#include "station/loco_status.h"
-#include "station/station_error.h"
-#include "station/text_lines.h"
+#include "command_files/loco_status.h"
+#include "command_files/station_error.h"
+#include "command_files/text_lines.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include "monitor/decoded_line.h"
 #include "extended_station/extended_station.h"
 #include "station/emergency_stop.h"
-#include "station/mailbox.h"
+#include "command_files/mailbox.h"
 #include "station/station_core.h"
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 #include "station/text_boxes.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "station/number_conversion.h"
-#include "station/station_error.h"
+#include "command_files/number_conversion.h"
+#include "command_files/station_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dcc;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "station/text_file.h"
-#include "station/text_lines.h"
+#include "command_files/text_file.h"
+#include "command_files/text_lines.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
-#include "station/text_lines.h"
+#include "command_files/text_lines.h"
 
 namespace dcc {
 namespace {

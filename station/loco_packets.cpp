@@ -4,9 +4,9 @@
 #include <array>
 
 #include "encoder/encode_message.h"
-#include "station/loco_status.h"
-#include "station/number_conversion.h"
-#include "station/text_lines.h"
+#include "command_files/loco_status.h"
+#include "command_files/number_conversion.h"
+#include "command_files/text_lines.h"
 
 namespace dcc {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "encoder/fixed_lines.h"
 #include "station/loco_packets.h"
-#include "station/loco_status.h"
-#include "station/mailbox.h"
+#include "command_files/loco_status.h"
+#include "command_files/mailbox.h"
 #include "station/slot_layout.h"
 #include "station/stream_preambles.h"
-#include "station/text_file.h"
+#include "command_files/text_file.h"
 
 namespace dcc {
 namespace {

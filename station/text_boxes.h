@@ -10,7 +10,7 @@
 #pragma once
 
 #include "common/byte_string.h"
-#include "station/text_lines.h"
+#include "command_files/text_lines.h"
 
 namespace dcc {
 

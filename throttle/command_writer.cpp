@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "extended/line_packet.h"
-#include "station/loco_status.h"
-#include "station/mailbox.h"
-#include "station/station_error.h"
+#include "command_files/loco_status.h"
+#include "command_files/mailbox.h"
+#include "command_files/station_error.h"
 #include "throttle/directory_watch.h"
 #include "throttle/file_work.h"
 #include "throttle/loco_files.h"

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "station/locked_file.h"
+#include "command_files/locked_file.h"
 #include "throttle/command_error.h"
 
 namespace dcc::throttle {

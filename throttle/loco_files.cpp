@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "station/number_conversion.h"
+#include "command_files/number_conversion.h"
 
 namespace dcc::throttle {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/byte_string.h"
-#include "station/text_lines.h"
+#include "command_files/text_lines.h"
 #include "throttle/loco_command.h"
 
 namespace dcc::throttle {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "station/mailbox.h"
+#include "command_files/mailbox.h"
 #include "throttle/command_error.h"
 #include "throttle/file_work.h"
 #include "throttle/mailbox_text.h"

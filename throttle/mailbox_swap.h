@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "common/byte_string.h"
-#include "station/text_lines.h"
+#include "command_files/text_lines.h"
 
 namespace dcc::throttle {
 

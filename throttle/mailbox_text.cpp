@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "extended/order_line.h"
-#include "station/mailbox.h"
-#include "station/station_error.h"
+#include "command_files/mailbox.h"
+#include "command_files/station_error.h"
 
 namespace dcc::throttle {
 namespace {

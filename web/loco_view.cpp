@@ -5,7 +5,7 @@
 #include <QJsonArray>
 
 #include "extended/extended_limits.h"
-#include "station/loco_status.h"
+#include "command_files/loco_status.h"
 
 namespace dcc::web {
 namespace {

@@ -20,10 +20,10 @@
 #include <fstream>
 #include <string>
 
-#include "station/loco_status.h"
-#include "station/mailbox.h"
+#include "command_files/loco_status.h"
+#include "command_files/mailbox.h"
 #include "station/station_core.h"
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 #include "tests/support/large_files.h"
 
 namespace dcc {

@@ -22,10 +22,10 @@
 #include <string>
 
 #include "serial/simulated_line.h"
-#include "station/loco_status.h"
-#include "station/mailbox.h"
+#include "command_files/loco_status.h"
+#include "command_files/mailbox.h"
 #include "station/main_window.h"
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 #include "tests/support/large_files.h"
 
 namespace dcc {

@@ -22,7 +22,7 @@
 #include "encoder/fixed_lines.h"
 #include "monitor/decoded_line.h"
 #include "station/loco_packets.h"
-#include "station/loco_status.h"
+#include "command_files/loco_status.h"
 #include "station/stream_preambles.h"
 #include "tests/station/station_test_support.h"
 #include "tests/support/refresh_gaps.h"

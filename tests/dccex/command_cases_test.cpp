@@ -13,8 +13,8 @@
 #include "dccex/command_handler.h"
 #include "dccex/frame_reader.h"
 #include "dccex/loco_report.h"
-#include "station/loco_status.h"
-#include "station/text_lines.h"
+#include "command_files/loco_status.h"
+#include "command_files/text_lines.h"
 #include "tests/support/work_dir.h"
 #include "throttle/command_writer.h"
 

@@ -17,8 +17,8 @@
 #include "dccex/loco_report.h"
 #include "dccex/speed_mapping.h"
 #include "dccex/writer_thread.h"
-#include "station/loco_status.h"
-#include "station/text_lines.h"
+#include "command_files/loco_status.h"
+#include "command_files/text_lines.h"
 #include "tests/support/work_dir.h"
 #include "throttle/command_writer.h"
 

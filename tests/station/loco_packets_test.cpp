@@ -5,8 +5,8 @@
 #include <string>
 
 #include "encoder/encode_message.h"
-#include "station/loco_status.h"
-#include "station/station_error.h"
+#include "command_files/loco_status.h"
+#include "command_files/station_error.h"
 
 namespace dcc {
 namespace {

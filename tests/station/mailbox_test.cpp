@@ -1,4 +1,4 @@
-#include "station/mailbox.h"
+#include "command_files/mailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 #include "station_test_support.h"
 #include "tests/support/large_files.h"
 

@@ -1,11 +1,11 @@
-#include "station/number_conversion.h"
+#include "command_files/number_conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 
 namespace dcc {
 namespace {

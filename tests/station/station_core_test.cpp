@@ -13,10 +13,10 @@
 
 #include "encoder/encode_message.h"
 #include "encoder/fixed_lines.h"
-#include "station/loco_status.h"
-#include "station/station_error.h"
+#include "command_files/loco_status.h"
+#include "command_files/station_error.h"
 #include "station/stream_preambles.h"
-#include "station/mailbox.h"
+#include "command_files/mailbox.h"
 #include "station_test_support.h"
 #include "tests/support/large_files.h"
 

@@ -1,4 +1,4 @@
-#include "station/text_file.h"
+#include "command_files/text_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "station/loco_status.h"
-#include "station/mailbox.h"
-#include "station/station_error.h"
-#include "station/text_lines.h"
+#include "command_files/loco_status.h"
+#include "command_files/mailbox.h"
+#include "command_files/station_error.h"
+#include "command_files/text_lines.h"
 #include "station_test_support.h"
 #include "tests/support/large_files.h"
 

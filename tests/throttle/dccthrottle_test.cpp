@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "station/text_lines.h"
+#include "command_files/text_lines.h"
 #include "tests/support/child_process.h"
 #include "tests/throttle/throttle_test_support.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 
 namespace dcc::throttle {
 namespace {

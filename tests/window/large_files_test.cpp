@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "station/display_text.h"
-#include "station/loco_status.h"
-#include "station/mailbox.h"
+#include "command_files/loco_status.h"
+#include "command_files/mailbox.h"
 #include "station/main_window.h"
 #include "window_test_support.h"
 

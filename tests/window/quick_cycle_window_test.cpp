@@ -14,7 +14,7 @@
 #include "encoder/encode_message.h"
 #include "encoder/fixed_lines.h"
 #include "station/loco_packets.h"
-#include "station/loco_status.h"
+#include "command_files/loco_status.h"
 #include "station/main_window.h"
 #include "tests/support/refresh_gaps.h"
 #include "window_test_support.h"

@@ -1,4 +1,4 @@
-#include "station/text_lines.h"
+#include "command_files/text_lines.h"
 
 namespace dcc {
 

@@ -1,10 +1,10 @@
-#include "station/mailbox.h"
+#include "command_files/mailbox.h"
 
 #include <string>
 
-#include "station/locked_file.h"
-#include "station/number_conversion.h"
-#include "station/station_error.h"
+#include "command_files/locked_file.h"
+#include "command_files/number_conversion.h"
+#include "command_files/station_error.h"
 
 namespace dcc {
 namespace {

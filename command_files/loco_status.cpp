@@ -1,4 +1,4 @@
-#include "station/loco_status.h"
+#include "command_files/loco_status.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "station/number_conversion.h"
+#include "command_files/number_conversion.h"
 
 #include <limits>
 
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 
 namespace dcc {
 namespace {

@@ -1,4 +1,4 @@
-#include "station/locked_file.h"
+#include "command_files/locked_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

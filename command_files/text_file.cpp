@@ -1,7 +1,7 @@
-#include "station/text_file.h"
+#include "command_files/text_file.h"
 
-#include "station/locked_file.h"
-#include "station/station_error.h"
+#include "command_files/locked_file.h"
+#include "command_files/station_error.h"
 
 namespace dcc {
 

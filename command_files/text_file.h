@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/byte_string.h"
-#include "station/text_lines.h"
+#include "command_files/text_lines.h"
 
 namespace dcc {
 

@@ -1,4 +1,4 @@
-#include "station/station_error.h"
+#include "command_files/station_error.h"
 
 #include <array>
 #include <string>
