@@ -24,7 +24,14 @@ constexpr auto kKinds = std::to_array<KindRow>({
   {ListenerKind::WebThrottle, "_http._tcp",       "the web throttle",      "path=/"},
 });
 // clang-format on
-static_assert(kKinds.size() == 2, "one row for each ListenerKind");
+static_assert([] {
+  for (const ListenerKind kind : {ListenerKind::WiThrottle, ListenerKind::WebThrottle}) {
+    int rows = 0;
+    for (const KindRow& row : kKinds) rows += row.Kind == kind ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}(), "exactly one row for each ListenerKind");
 
 const KindRow& RowOf(ListenerKind kind) {
   for (const KindRow& row : kKinds)

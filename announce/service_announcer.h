@@ -30,7 +30,9 @@
 // connecting, publishing and every call of the Reporter. The Reporter must therefore be
 // safe to call there and must never touch the station; writing its line to standard
 // error is. The destructor stops that thread first (waiting for a D-Bus call it is in),
-// so no report arrives once it has begun. An empty list of services starts nothing.
+// so no report arrives once it has begun. Reports are made with avahi's lock held: a
+// Reporter that destroyed the announcer would wait for itself. An empty list of
+// services starts nothing.
 //
 // Failures. None thrown: a poll that cannot be made is reported as NoDaemon from the
 // constructor, on the caller's thread, and nothing is announced.

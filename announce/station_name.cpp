@@ -8,21 +8,29 @@
 namespace dcc::announce {
 namespace {
 
-// The length of the longest prefix of `text` that ends on a whole UTF-8 sequence, or
-// npos when some sequence is not valid UTF-8.
+// The length of a UTF-8 sequence from its first byte; 0 for a byte that cannot start one.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The length of the longest prefix of `text`, at most `limit` bytes, that ends on a
+// whole UTF-8 sequence; npos when some sequence in `text` is broken.
 std::size_t WholeUtf8Prefix(std::string_view text, std::size_t limit) {
   std::size_t at = 0;
+  std::size_t prefix = 0;
   while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                               : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = SequenceLength(static_cast<unsigned char>(text[at]));
     if (length == 0 || at + length > text.size()) return std::string_view::npos;
     for (std::size_t i = 1; i < length; ++i)
-      if ((static_cast<unsigned char>(text[at + i]) >> 6) != 0x2) return std::string_view::npos;
-    if (at + length > limit) return at;
+      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return std::string_view::npos;
     at += length;
+    if (at <= limit) prefix = at;
   }
-  return at;
+  return prefix;
 }
 
 }  // namespace
