@@ -11,6 +11,8 @@ packages=(
   chromium chromium-driver python3-selenium  # the web throttle's end-to-end test (headless)
   fonts-urw-base35
   xvfb xdotool python3  # scripts/soak.sh: a real window without a display, clicks on it, the writer
+  libavahi-client-dev   # --announce: the station's services through avahi-daemon
+  avahi-daemon avahi-utils dbus iproute2  # its test: own daemons in a network namespace
 )
 
 missing=()
