@@ -166,8 +166,8 @@ void DccExServer::Power(Client& client, PowerRequest request, bool running) {
     return Send(client, PowerReport(running));  // "Notaus-Reset" not allowed: nothing happens
   }
   // The change is broadcast once the station has made it (SignalChanged).
-  powerWaits_.push_back(PowerWait{client.id, request, std::chrono::steady_clock::now() + kPowerAnswerWait});
-  if (!powerWaitTimer_.isActive()) powerWaitTimer_.start(kPowerAnswerWait);
+  powerWaits_.push_back(PowerWait{client.id, request, std::chrono::steady_clock::now() + settings_.PowerAnswerWait});
+  if (!powerWaitTimer_.isActive()) powerWaitTimer_.start(settings_.PowerAnswerWait);
 }
 
 // The senders of the requests waiting (`only` those of that kind, None: all) are told

@@ -15,7 +15,7 @@
 //   once when the snapshot shows it (a stop while stopped, a reset the station does
 //   not allow); otherwise when the station's next event shows that the request went
 //   by without a change (a reset that failed: the signal lost, or only its failure
-//   shown), and at the latest after kPowerAnswerWait.
+//   shown), and at the latest after DccExSettings::PowerAnswerWait.
 //   Broadcasts to every client: "<l ...>" whenever a locomotive's stored status (what
 //   goes on the line) changes, whoever wrote its files; "<p0>" / "<p1>" when the signal
 //   has actually stopped or started.
@@ -79,15 +79,16 @@ struct DccExSettings {
   std::FILE* Log = stderr;          // refusals and failed file work, "dccstation: ..."; null: nowhere
   qint64 OutputLimit = 64 * 1024;   // a client's replies not yet taken, in bytes
   bool Extended = false;            // the station runs with --extended
+  // How long a power request may wait for the station's event that answers it; the
+  // reset's synchronous write of a stream of 99 locomotives takes some 2 s. Tests
+  // shorten it.
+  std::chrono::milliseconds PowerAnswerWait{10000};
 };
 
 class DccExServer : public QObject {
  public:
   static constexpr int kMaxClients = 16;
   static constexpr qint64 kReadChunk = 4096;
-  // How long a power request may wait for the station's event that answers it; the
-  // reset's synchronous write of a stream of 99 locomotives takes some 2 s.
-  static constexpr std::chrono::seconds kPowerAnswerWait{10};
 
   DccExServer(StationControl& station, throttle::WriterThread& writer, DccExSettings settings);
   ~DccExServer() override;

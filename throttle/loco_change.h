@@ -51,6 +51,8 @@ struct LocoChange {
   // function files.
   std::optional<int> steps{};
   std::vector<FunctionChange> functions{};  // later ones win
+
+  friend bool operator==(const LocoChange&, const LocoChange&) = default;
 };
 
 // What a change did, or why it did not.

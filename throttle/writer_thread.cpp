@@ -101,7 +101,8 @@ void WriterThread::Run(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   while (true) {
     applying_ = false;
-    if (!wake_.wait(lock, stop, [&] { return !waiting_.empty(); })) return;
+    // Stopped: the jobs still waiting are dropped (the wait would hand them out).
+    if (!wake_.wait(lock, stop, [&] { return !waiting_.empty(); }) || stop.stop_requested()) return;
     Job job = std::move(waiting_.front());
     waiting_.pop_front();
     applying_ = true;
