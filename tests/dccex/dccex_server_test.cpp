@@ -27,6 +27,7 @@
 #include "net/server_thread.h"
 #include "packets/compose_packet.h"
 #include "station/main_window.h"
+#include "tests/dccex/protocol_client.h"
 #include "tests/support/child_process.h"
 #include "tests/window/window_test_support.h"
 #include "throttle/writer_thread.h"
@@ -37,6 +38,7 @@ namespace dcc::dccex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Client;
 
 // A process started in the working directory, its output going to out.txt and
 // err.txt; killed if a test leaves it running.
@@ -57,48 +59,6 @@ class Process {
   }
 
   test::ChildProcess child_;
-};
-
-// A protocol client: what it received, line by line.
-class Client {
- public:
-  explicit Client(quint16 port, const QHostAddress& from = QHostAddress()) {
-    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { received_ += socket_.readAll().toStdString(); });
-    if (!from.isNull()) socket_.bind(from);
-    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-  }
-
-  bool Connect() {
-    return test::PumpUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
-  }
-  void Send(std::string_view text) {
-    socket_.write(text.data(), static_cast<qint64>(text.size()));
-    socket_.flush();
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = received_.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(received_.substr(start, end - start));
-    return lines;
-  }
-  std::size_t Count(const std::string& line) const {
-    const std::vector<std::string> lines = Lines();
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-  }
-  // Waits until `line` has come `times` times in all.
-  bool WaitFor(const std::string& line, std::size_t times = 1) {
-    return test::PumpUntil([&] { return Count(line) >= times; });
-  }
-  bool WaitClosed() {
-    return test::PumpUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; });
-  }
-  bool Open() const { return socket_.state() == QAbstractSocket::ConnectedState; }
-  const std::string& Received() const { return received_; }
-
- private:
-  QTcpSocket socket_;
-  std::string received_;
 };
 
 class DccExServerTest : public test::WorkDirTest {

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 using test::Files;
 using test::kToken;
+using test::Cookie;
 using test::Reply;
 
 class BadRequestsTest : public test::ThrottleOnLoopbackTest {};

@@ -100,6 +100,26 @@ struct Reply {
   std::string text;
 };
 
+// The session cookie the token gives.
+inline std::string Cookie() { return "dccsession=" + SessionCookieValue(kToken); }
+
+// A WebSocket to the throttle at `host` ("127.0.0.1:PORT"), opening.
+inline std::unique_ptr<QWebSocket> OpenSocket(const std::string& host, const std::string& origin,
+                                              const std::string& cookie) {
+  auto socket = std::make_unique<QWebSocket>(QString::fromStdString(origin));
+  QNetworkRequest request(QUrl(QString::fromStdString("ws://" + host + "/ws")));
+  request.setRawHeader("Cookie", QByteArray::fromStdString(cookie));
+  socket->open(request);
+  return socket;
+}
+
+// A page logged in from the page's own origin, open.
+inline std::unique_ptr<Page> OpenPage(const std::string& host) {
+  auto page = std::make_unique<Page>(OpenSocket(host, "http://" + host, Cookie()));
+  EXPECT_TRUE(page->Open());
+  return page;
+}
+
 class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
  protected:
   void SetUp() override {
@@ -167,22 +187,10 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     return reply;
   }
 
-  std::string Cookie() const { return "dccsession=" + SessionCookieValue(kToken); }
-
   std::unique_ptr<QWebSocket> OpenSocket(const std::string& origin, const std::string& cookie) {
-    auto socket = std::make_unique<QWebSocket>(QString::fromStdString(origin));
-    QNetworkRequest request(QUrl(QString::fromStdString("ws://" + host_ + "/ws")));
-    request.setRawHeader("Cookie", QByteArray::fromStdString(cookie));
-    socket->open(request);
-    return socket;
+    return test::OpenSocket(host_, origin, cookie);
   }
-
-  // A page logged in from the page's own origin, open.
-  std::unique_ptr<Page> OpenPage() {
-    auto page = std::make_unique<Page>(OpenSocket("http://" + host_, Cookie()));
-    EXPECT_TRUE(page->Open());
-    return page;
-  }
+  std::unique_ptr<Page> OpenPage() { return test::OpenPage(host_); }
 
   bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
   SimulatedLine line_;
