@@ -20,6 +20,8 @@
 // Threads. QueuedCalls is made, closed and destroyed on the owner's thread; a Poster is
 // used from any thread. Close waits at most for a post that is under way (a lock held
 // only while one call is queued).
+//
+// Failures: none; a call dropped because its server is gone is not reported.
 #pragma once
 
 #include <functional>
