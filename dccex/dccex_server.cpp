@@ -5,34 +5,44 @@
 
 #include <QPointer>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include "dccex/loco_report.h"
 
 namespace dcc::dccex {
+namespace {
 
-DccExServer::DccExServer(TForm1& window, DccExSettings settings)
-    : window_(window),
+// What goes on the line for locomotive `number`: its stored status, empty when the
+// station never read it.
+ByteString StoredStatus(const StationSnapshot& snapshot, int number) {
+  const auto found = snapshot.Stored.find(number);
+  return found == snapshot.Stored.end() ? ByteString() : found->second;
+}
+
+}  // namespace
+
+DccExServer::DccExServer(StationControl& station, throttle::WriterThread& writer, DccExSettings settings)
+    : station_(station),
+      writer_(writer),
       settings_(std::move(settings)),
       kinds_(settings_.Directory, throttle::WriterOptions{.extended = settings_.Extended}),
-      writer_(
-          settings_.Directory,
-          [log = settings_.Log](const std::string& message) {
-            if (log) std::fprintf(log, "dccstation: DCC-EX: %s\n", message.c_str());
-          },
-          [this](WriterReply reply) {
-            QMetaObject::invokeMethod(this, [this, reply = std::move(reply)] { Deliver(reply); }, Qt::QueuedConnection);
-          }) {
+      calls_(*this) {
   connect(&server_, &QTcpServer::newConnection, this, &DccExServer::Accept);
   connect(&server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
     Note(refusals_, "cannot accept a connection: " + server_.errorString().toStdString());
   });
-  connect(&window_, &TForm1::LocoStatusChanged, this, &DccExServer::LocoChanged);
-  connect(&window_, &TForm1::SignalStateChanged, this, &DccExServer::SignalChanged);
+  // Queued even where the station lives on this thread: a request's own events never
+  // run inside the handler that made it.
+  connect(&station_, &StationControl::LocoStatusChanged, this, &DccExServer::LocoChanged, Qt::QueuedConnection);
+  connect(&station_, &StationControl::SignalStateChanged, this, &DccExServer::SignalChanged, Qt::QueuedConnection);
+  connect(&station_, &StationControl::ErrorShown, this, [this] { AnswerWaiting(PowerRequest::Start); },
+          Qt::QueuedConnection);
+  powerWaitTimer_.setSingleShot(true);
+  connect(&powerWaitTimer_, &QTimer::timeout, this, &DccExServer::PowerWaitExpired);
   lastRunning_ = Running();
 }
 
 DccExServer::~DccExServer() {
+  calls_.Close();
   for (Client& client : clients_) {
     if (client.closed) continue;
     client.socket->disconnect(this);
@@ -51,12 +61,16 @@ int DccExServer::ClientCount() const {
                                         [](const Client& c) { return !c.closed; }));
 }
 
-bool DccExServer::Running() const { return window_.CurrentSignalState() == SignalState::Running; }
+bool DccExServer::Running() const { return station_.Snapshot().Signal == SignalState::Running; }
 
-StationView DccExServer::View() const {
+StationView DccExServer::View(const StationSnapshot& snapshot) const {
   StationView view;
-  view.running = Running();
-  view.loco = [this](int n) { return LineStateOfStatus(n, window_.Core.StoredStatus.at(n)); };
+  view.running = snapshot.Signal == SignalState::Running;
+  // Copies: the view outlives no frame, but the snapshot is the caller's.
+  view.loco = [stored = snapshot.Stored](int n) {
+    const auto found = stored.find(n);
+    return LineStateOfStatus(n, found == stored.end() ? ByteString() : found->second);
+  };
   view.version = settings_.Version;
   view.extended = settings_.Extended;
   view.kind = [this](int n) { return kinds_.KindOf(n); };
@@ -64,8 +78,11 @@ StationView DccExServer::View() const {
 }
 
 void DccExServer::Note(RefusalLog& log, const std::string& what) {
-  if (const auto line = log.Take(what, RefusalLog::Clock::now()); line && settings_.Log)
-    std::fprintf(settings_.Log, "dccstation: DCC-EX: %s\n", line->c_str());
+  if (const auto line = log.Take(what, RefusalLog::Clock::now()); line) Log(*line);
+}
+
+void DccExServer::Log(const std::string& what) const {
+  if (settings_.Log) std::fprintf(settings_.Log, "dccstation: DCC-EX: %s\n", what.c_str());
 }
 
 void DccExServer::Accept() {
@@ -104,15 +121,18 @@ void DccExServer::Read(Client& client) {
   frames_.clear();
   client.reader.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                      frames_);
-  for (const Frame& frame : frames_) {
-    if (client.closed) break;
-    if (!client.rate.Take(CommandRate::Clock::now())) {
-      Close(client, "more than " + std::to_string(kCommandsPerSecond) + " commands a second");
-      break;
+  if (!frames_.empty()) {
+    const StationView view = View(station_.Snapshot());
+    for (const Frame& frame : frames_) {
+      if (client.closed) break;
+      if (!client.rate.Take(CommandRate::Clock::now())) {
+        Close(client, "more than " + std::to_string(kCommandsPerSecond) + " commands a second");
+        break;
+      }
+      Serve(client, frame, view);
     }
-    Serve(client, frame);
   }
-  // The rest after the station's own events; readyRead comes only for new bytes.
+  // The rest after the events waiting meanwhile; readyRead comes only for new bytes.
   if (!client.closed && !client.readPosted && client.socket->bytesAvailable() > 0) {
     client.readPosted = true;
     QTimer::singleShot(0, this, [this, socket = QPointer<QTcpSocket>(client.socket)] {
@@ -124,21 +144,60 @@ void DccExServer::Read(Client& client) {
   }
 }
 
-void DccExServer::Serve(Client& client, const Frame& frame) {
-  const Response response = HandleFrame(frame, View());
+void DccExServer::Serve(Client& client, const Frame& frame, const StationView& view) {
+  const Response response = HandleFrame(frame, view);
   for (const std::string& reply : response.replies) Send(client, reply);
-  for (WriterJob& job : JobsOf(response, client.id)) writer_.Push(std::move(job));
-  if (response.power != PowerRequest::None) Power(client, response.power);
+  const QueuedCalls::Poster post = calls_.MakePoster();
+  HandToWriter(writer_, response, client.id,
+               WriterAnswers{.reply = [this, post](WriterReply reply) {
+                               post([this, reply = std::move(reply)] { Deliver(reply); });
+                             },
+                             .failed = [this, post](const std::string& message) {
+                               post([this, message] { Log(message); });
+                             }});
+  if (response.power != PowerRequest::None) Power(client, response.power, view.running);
 }
 
-void DccExServer::Power(Client& client, PowerRequest request) {
-  const bool before = Running();
-  if (request == PowerRequest::Stop)
-    window_.RequestEmergencyStop();
-  else
-    window_.RequestReset();  // does nothing unless "Notaus-Reset" is enabled
-  // A change has been broadcast (SignalChanged); the sender still wants an answer.
-  if (Running() == before) Send(client, PowerReport(before));
+void DccExServer::Power(Client& client, PowerRequest request, bool running) {
+  if (request == PowerRequest::Stop) {
+    station_.RequestEmergencyStop();
+    if (!running) return Send(client, PowerReport(false));  // a stop starts nothing
+  } else if (!station_.RequestReset()) {
+    return Send(client, PowerReport(running));  // "Notaus-Reset" not allowed: nothing happens
+  }
+  // The change is broadcast once the station has made it (SignalChanged).
+  powerWaits_.push_back(PowerWait{client.id, request, std::chrono::steady_clock::now() + settings_.PowerAnswerWait});
+  if (!powerWaitTimer_.isActive()) powerWaitTimer_.start(settings_.PowerAnswerWait);
+}
+
+// The senders of the requests waiting (`only` those of that kind, None: all) are told
+// the power state as it is: their request changed nothing.
+void DccExServer::AnswerWaiting(PowerRequest only) {
+  if (powerWaits_.empty()) return;
+  const std::string report = PowerReport(lastRunning_);
+  std::vector<PowerWait> answered;
+  std::erase_if(powerWaits_, [&](const PowerWait& w) {
+    if (only != PowerRequest::None && w.request != only) return false;
+    answered.push_back(w);
+    return true;
+  });
+  for (const PowerWait& w : answered) Deliver(WriterReply{.client = w.client, .text = report});
+  if (powerWaits_.empty()) powerWaitTimer_.stop();
+}
+
+void DccExServer::PowerWaitExpired() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string report = PowerReport(lastRunning_);
+  std::vector<PowerWait> due;
+  std::erase_if(powerWaits_, [&](const PowerWait& w) {
+    if (w.until > now) return false;
+    due.push_back(w);
+    return true;
+  });
+  for (const PowerWait& w : due) Deliver(WriterReply{.client = w.client, .text = report});
+  if (!powerWaits_.empty())
+    powerWaitTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(powerWaits_.front().until - now) +
+                          std::chrono::milliseconds(1));
 }
 
 void DccExServer::Send(Client& client, const std::string& reply) {
@@ -154,6 +213,10 @@ void DccExServer::Broadcast(const std::string& reply) {
 }
 
 void DccExServer::Deliver(const WriterReply& reply) {
+  if (reply.writing) {  // the report of changes merged into one writing goes out once
+    if (reply.writing == lastWriting_) return;
+    lastWriting_ = reply.writing;
+  }
   if (!reply.client) return Broadcast(reply.text);
   for (Client& client : clients_) {
     if (client.id == *reply.client) Send(client, reply.text);  // nothing once it has closed
@@ -184,13 +247,19 @@ void DccExServer::ScheduleSweep() {
 
 void DccExServer::LocoChanged(int number) {
   if (number < throttle::kLowestNumber || number > throttle::kHighestNumber) return;
-  Broadcast(LocoReport(LineStateOfStatus(number, window_.Core.StoredStatus.at(number))));
+  Broadcast(LocoReport(LineStateOfStatus(number, StoredStatus(station_.Snapshot(), number))));
 }
 
-void DccExServer::SignalChanged() {
-  const bool running = Running();
-  if (running == lastRunning_) return;  // stopped -> port lost is no news for a throttle
+void DccExServer::SignalChanged(SignalState state) {
+  const bool running = state == SignalState::Running;
+  if (running == lastRunning_) {
+    // Stopped -> port lost is no news for a throttle; a reset that ended so changed nothing.
+    AnswerWaiting(PowerRequest::None);
+    return;
+  }
   lastRunning_ = running;
+  powerWaits_.clear();  // the broadcast answers them
+  powerWaitTimer_.stop();
   Broadcast(PowerReport(running));
 }
 

@@ -5,10 +5,17 @@
 // Principles of operation
 //   Commands. Each client's bytes go through a FrameReader and each frame through
 //   HandleFrame (command_handler.h). Its replies go back to that client; a locomotive
-//   command goes to the command writer on a thread of its own (WriterThread), so the
-//   files stay the one truth and their work never holds up the window thread; the
-//   emergency stop and "Notaus-Reset" run the window's own handlers, and when that
-//   changes nothing the sender is answered the power state as it is.
+//   command goes to the station's command writer (throttle/writer_thread.h, shared with
+//   the other front ends; writer_jobs.h), so the files stay the one truth and their
+//   work never holds up a server or the line; the emergency stop and "Notaus-Reset" are
+//   requests to the station (StationControl).
+//   Power. A stop asked while the signal runs, and a reset the station allows, are
+//   answered by the broadcast of the change once the station has made it. A request
+//   that changes nothing is answered to its sender with the power state as it is: at
+//   once when the snapshot shows it (a stop while stopped, a reset the station does
+//   not allow); otherwise when the station's next event shows that the request went
+//   by without a change (a reset that failed: the signal lost, or only its failure
+//   shown), and at the latest after DccExSettings::PowerAnswerWait.
 //   Broadcasts to every client: "<l ...>" whenever a locomotive's stored status (what
 //   goes on the line) changes, whoever wrote its files; "<p0>" / "<p1>" when the signal
 //   has actually stopped or started.
@@ -17,6 +24,8 @@
 //   writer's thread carries them out and hands back the replies: the report of an
 //   extended locomotive after each change of its file, to every client; its report and
 //   "<X>" for a refused order, to the sender.
+//   What the server sees of the station is its snapshot (StationControl::Snapshot):
+//   the signal and the stored status lines, taken once per piece of a client's bytes.
 //   Access. With an allow-list every peer must be in it, loopback included; the caller
 //   refuses a non-loopback listener without one. A connection refused (not allowed, or
 //   kMaxClients connected already) is closed at once and reported on the log at most
@@ -25,13 +34,17 @@
 //   dropped (frame_reader.h); more than kCommandsPerSecond commands within a second, or
 //   more than OutputLimit bytes (64 kB) of replies the client has not taken, close it. A
 //   client's bytes are taken kReadChunk at a time, the rest after the events waiting
-//   meanwhile, so one client's flood is worked off in small steps between the
-//   station's own events.
+//   meanwhile, so one client's flood is worked off in small steps between the other
+//   clients' events and the station's.
 //
-// Ownership and threads: window thread; the window must outlive the server. Owns the
-// listener, the sockets and the writer's thread (see writer_thread.h for its end).
+// Ownership and threads. The server lives on the thread that makes it (the station's
+// server thread, net/server_thread.h), which runs its event loop; every call is made
+// there. It receives the station's change events queued, and the writer's answers as
+// queued calls (net/queued_calls.h), dropped once the server is gone. The station and
+// the writer must outlive it. Owns the listener and the sockets.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <list>
@@ -41,15 +54,18 @@
 
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
+#include "control/station_control.h"
 #include "dccex/allow_list.h"
 #include "dccex/command_handler.h"
 #include "dccex/command_rate.h"
 #include "dccex/frame_reader.h"
 #include "dccex/refusal_log.h"
-#include "dccex/writer_thread.h"
+#include "dccex/writer_jobs.h"
 #include "net/listen_address.h"
-#include "station/main_window.h"
+#include "net/queued_calls.h"
+#include "throttle/writer_thread.h"
 
 class QTcpSocket;
 
@@ -58,11 +74,15 @@ namespace dcc::dccex {
 struct DccExSettings {
   ListenAddress Where;
   std::optional<AllowList> Allow;   // none: any peer (the caller allows that on loopback only)
-  std::filesystem::path Directory;  // the station's working directory
+  std::filesystem::path Directory;  // the station's working directory (which kind a number is)
   std::string Version;              // the station's, in the "<i...>" reply
   std::FILE* Log = stderr;          // refusals and failed file work, "dccstation: ..."; null: nowhere
   qint64 OutputLimit = 64 * 1024;   // a client's replies not yet taken, in bytes
   bool Extended = false;            // the station runs with --extended
+  // How long a power request may wait for the station's event that answers it; the
+  // reset's synchronous write of a stream of 99 locomotives takes some 2 s. Tests
+  // shorten it.
+  std::chrono::milliseconds PowerAnswerWait{10000};
 };
 
 class DccExServer : public QObject {
@@ -70,7 +90,7 @@ class DccExServer : public QObject {
   static constexpr int kMaxClients = 16;
   static constexpr qint64 kReadChunk = 4096;
 
-  DccExServer(TForm1& window, DccExSettings settings);
+  DccExServer(StationControl& station, throttle::WriterThread& writer, DccExSettings settings);
   ~DccExServer() override;
 
   // Listens; empty, or the reason it cannot.
@@ -79,10 +99,13 @@ class DccExServer : public QObject {
   std::string Address() const;
   quint16 Port() const { return server_.serverPort(); }
   int ClientCount() const;
-  // Locomotive commands not yet written (for tests).
-  std::size_t CommandsInHand() const { return writer_.Busy(); }
 
  private:
+  struct PowerWait {
+    ClientId client = 0;
+    PowerRequest request = PowerRequest::None;
+    std::chrono::steady_clock::time_point until;
+  };
   struct Client {
     ClientId id = 0;
     QTcpSocket* socket = nullptr;
@@ -94,31 +117,38 @@ class DccExServer : public QObject {
 
   void Accept();
   void Read(Client& client);
-  void Serve(Client& client, const Frame& frame);
-  void Power(Client& client, PowerRequest request);
+  void Serve(Client& client, const Frame& frame, const StationView& view);
+  void Power(Client& client, PowerRequest request, bool running);
+  void AnswerWaiting(PowerRequest only);
+  void PowerWaitExpired();
   void Send(Client& client, const std::string& reply);
   void Broadcast(const std::string& reply);
   void Deliver(const WriterReply& reply);
   void Close(Client& client, const std::string& why);
   void ScheduleSweep();
   void LocoChanged(int number);
-  void SignalChanged();
+  void SignalChanged(SignalState state);
   bool Running() const;
-  StationView View() const;
+  StationView View(const StationSnapshot& snapshot) const;
   void Note(RefusalLog& log, const std::string& what);
+  void Log(const std::string& what) const;
 
-  TForm1& window_;
+  StationControl& station_;
+  throttle::WriterThread& writer_;
   const DccExSettings settings_;
   QTcpServer server_;
   std::list<Client> clients_;  // closed ones until the next sweep
   std::vector<Frame> frames_;  // scratch
   bool sweepPosted_ = false;
-  bool lastRunning_ = false;   // as last broadcast
+  bool lastRunning_ = false;   // as the station's events last said, and as broadcast
   ClientId nextClient_ = 1;
   throttle::CommandWriter kinds_;  // only asked which kind a number is (no file work)
   RefusalLog refusals_;
   RefusalLog closings_;
-  WriterThread writer_;
+  std::optional<std::uint64_t> lastWriting_;  // of the last report after a change
+  std::vector<PowerWait> powerWaits_;  // senders of requests not yet answered, oldest first
+  QTimer powerWaitTimer_;
+  QueuedCalls calls_;  // the writer's answers onto this thread; closed first when destroyed
 };
 
 }  // namespace dcc::dccex

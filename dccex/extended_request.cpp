@@ -11,14 +11,17 @@ std::string ExtendedLocoReport(const extended::LocoFile& file) {
          std::to_string(file.functions) + ">";
 }
 
-std::string ApplyExtendedThrottle(throttle::CommandWriter& writer, const ExtendedThrottle& command) {
-  throttle::ExtendedCommand change{
-      .number = command.number, .direction = command.direction, .functions = command.functions};
-  if (command.speed) {
-    const extended::LocoFile file = writer.ReadExtended(command.number).file;
-    change.speed_code = SpeedCodeOfProtocolSpeed(*command.speed, packets::MaxSpeedCode(file.steps) - 1);
-  }
-  return ExtendedLocoReport(writer.ApplyExtended(change).state.file);
+int SpeedCodeForSteps(int speed, packets::SpeedSteps steps) {
+  return SpeedCodeOfProtocolSpeed(speed, packets::MaxSpeedCode(steps) - 1);  // 14, 28, 126
+}
+
+throttle::LocoChange ExtendedChange(const ExtendedThrottle& command) {
+  return throttle::LocoChange{.number = command.number,
+                              .target = throttle::LocoTarget::Extended,
+                              .speed = command.speed,
+                              .scale = command.speed ? &SpeedCodeForSteps : nullptr,
+                              .direction = command.direction,
+                              .functions = command.functions};
 }
 
 std::string ReportExtended(const throttle::CommandWriter& writer, int number) {

@@ -1,7 +1,7 @@
 // What the protocol asks of an extended locomotive or as a one-shot order (--extended),
-// carried out by the command writer on the writer's thread: there the locomotive's file
-// DccN.txt is read, so that a protocol speed is mapped by the steps the file gives and a
-// configuration write is framed in the address form the file gives.
+// carried out on the station's writer thread (writer_jobs.h): there the locomotive's
+// file DccN.txt is read, so that a protocol speed is mapped by the steps the file gives
+// and a configuration write is framed in the address form the file gives.
 //
 // The report of an extended locomotive is what its file holds (the station sends it
 // from the poll that takes the mailbox on): "<l CAB 0 SPEEDBYTE FUNCTMAP>" with the
@@ -16,7 +16,9 @@
 
 #include "extended/loco_file.h"
 #include "extended/order_line.h"
+#include "packets/compose_packet.h"
 #include "throttle/command_writer.h"
+#include "throttle/loco_change.h"
 
 namespace dcc::dccex {
 
@@ -33,9 +35,13 @@ struct ExtendedThrottle {
 // "<l 300 0 192 268435457>" (no line end).
 std::string ExtendedLocoReport(const extended::LocoFile& file);
 
-// Applies `command` (its speed mapped by the file's steps) and returns the report of
-// what the file holds now. Failure: CommandError, as CommandWriter::ApplyExtended.
-std::string ApplyExtendedThrottle(throttle::CommandWriter& writer, const ExtendedThrottle& command);
+// The code in the file of an extended locomotive with `steps` for protocol speed
+// `speed` (speed_mapping.h: SpeedCodeOfProtocolSpeed); a throttle::SpeedScale.
+int SpeedCodeForSteps(int speed, packets::SpeedSteps steps);
+
+// `command` as the writer's change: an extended locomotive, the speed scaled by the
+// steps its file has when the change is carried out (SpeedCodeForSteps).
+throttle::LocoChange ExtendedChange(const ExtendedThrottle& command);
 
 // The report of extended locomotive `number`. Failure: CommandError, as ReadExtended.
 std::string ReportExtended(const throttle::CommandWriter& writer, int number);

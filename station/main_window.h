@@ -91,6 +91,7 @@
 #include <QWidget>
 
 #include "common/byte_string.h"
+#include "control/station_control.h"  // SignalState
 #include "cycle/refresh_cycle.h"
 #include "extended_station/extended_options.h"
 #include "extended_station/extended_station.h"
@@ -102,8 +103,6 @@
 #include "station/text_boxes.h"
 
 namespace dcc {
-
-enum class SignalState { Running, Stopped, PortLost };
 
 struct StationWindowSettings {
   std::string Port = "COM1";     // the port name, in every place the form names "COM1"

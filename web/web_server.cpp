@@ -140,7 +140,8 @@ bool ContainsToken(std::string_view list, std::string_view token) {
 // One TCP connection until it is closed or handed over as a WebSocket.
 class HttpConnection : public QObject {
  public:
-  HttpConnection(WebServer& server, QTcpSocket* socket) : server_(server), socket_(socket) {
+  // A child of the server: a connection never outlives the server it refers to.
+  HttpConnection(WebServer& server, QTcpSocket* socket) : QObject(&server), server_(server), socket_(socket) {
     socket_->setParent(this);
     // Qt would otherwise buffer whatever a client sends; a request never needs more.
     const RequestLimits& limits = server_.settings_.Limits;
@@ -152,8 +153,6 @@ class HttpConnection : public QObject {
     QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Close(); });
     StartReading();
   }
-
-  QTcpSocket* Socket() const { return socket_; }
 
   // Detaches the socket for the WebSocket server; this connection then goes away.
   QTcpSocket* Release() {
@@ -255,7 +254,7 @@ void WebServer::Accept() {
       continue;
     }
     ++connections_;
-    new HttpConnection(*this, socket);  // owned by itself: deletes itself when closed
+    new HttpConnection(*this, socket);  // deletes itself when closed, else goes with the server
   }
 }
 

@@ -34,8 +34,10 @@
 //                         takes it over (parent, limits, deletion)
 //   Connections           sockets counted against MaxConnections now
 //
-// Ownership and threads: one thread (the window's), which runs the event loop. The
-// server owns its sockets until they are handed over.
+// Ownership and threads: one thread, the one it lives on (the station's server thread),
+// which runs the event loop; its QWebSocketServer lives there too, since a socket handed
+// to it must. The server owns its connections and their sockets until they are handed
+// over.
 #pragma once
 
 #include <chrono>

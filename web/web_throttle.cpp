@@ -45,11 +45,15 @@ LocoCommand SpecifiedCommand(const PageLoco& loco) {
   return command;
 }
 
-throttle::ExtendedCommand ExtendedCommandOf(const PageLoco& loco) {
-  throttle::ExtendedCommand command{
-      .number = loco.number, .speed_code = loco.speed, .direction = loco.direction, .steps = loco.steps};
-  if (loco.function) command.functions.push_back(*loco.function);
-  return command;
+// The change of a "loco" message with --extended: whichever kind the files make it.
+throttle::LocoChange ChangeByFiles(const PageLoco& loco) {
+  throttle::LocoChange change{.number = loco.number,
+                              .target = throttle::LocoTarget::ByFiles,
+                              .speed = loco.speed,
+                              .direction = loco.direction,
+                              .steps = loco.steps};
+  if (loco.function) change.functions.push_back(*loco.function);
+  return change;
 }
 
 // Which packets show a command's effect: speed and direction in the speed packet, FL in
@@ -103,43 +107,41 @@ bool Shows(const PacketMeaning& m, const LocoState& s, unsigned kinds) {
 
 QByteArray Json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
-// The refusal of speed steps for a locomotive of the speed and function files.
-std::string NoStepsFor(int number) {
-  const std::string n = std::to_string(number);
-  return "locomotive " + n + ": Lok" + n + "S.txt and Lok" + n + "F.txt give it 14 speed steps, no other";
+// Whether the station has ever named locomotive `n`, and the state its stored status
+// line sends (nothing before its files were first read).
+bool EverNamed(const StationSnapshot& station, int n) { return station.Stored.count(n) > 0; }
+std::optional<LocoState> LineState(const StationSnapshot& station, int n) {
+  const auto found = station.Stored.find(n);
+  return found == station.Stored.end() ? std::nullopt : StateOfStatusLine(n, found->second);
 }
 
 }  // namespace
 
-WebThrottle::WebThrottle(TForm1& window, WebThrottleSettings settings)
-    : window_(window),
-      directory_(std::move(settings.Directory)),
+WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer, WebThrottleSettings settings)
+    : station_(station),
+      writer_(writer),
       extended_(settings.Extended),
       server_(WebServerSettings{.Where = settings.Where,
                                 .Token = std::move(settings.Token),
                                 .MaxConnections = settings.MaxConnections,
                                 .HeadTimeout = settings.HeadTimeout,
                                 .IdleTimeout = settings.IdleTimeout}),
-      writer_(std::make_unique<throttle::CommandWriter>(directory_,
-                                                        throttle::WriterOptions{.extended = settings.Extended})) {
-  writerContext_ = new QObject;
-  writerContext_->moveToThread(&writerThread_);
-  writerThread_.setObjectName(QStringLiteral("command writer"));
-  writerThread_.start();
-
+      calls_(*this) {
   connect(&server_, &WebServer::WebSocketReady, this, [this](QWebSocket* s) { Adopt(s); });
-  connect(&window_, &TForm1::SignalStateChanged, this, [this](SignalState state) {
+  // Queued even where the station lives on this thread: a request's own events never
+  // run inside the handler that made it.
+  connect(&station_, &StationControl::SignalStateChanged, this, [this](SignalState state) {
     if (state != SignalState::Running) line_.SignalStopped();
     ScheduleState();
-  });
-  connect(&window_, &TForm1::ErrorShown, this, [this](const QString& message) {
+  }, Qt::QueuedConnection);
+  connect(&station_, &StationControl::ErrorShown, this, [this](const QString& message) {
     if (message.toStdString() == lastError_) return;
     lastError_ = message.toStdString();
     ScheduleState();
-  });
-  connect(&window_, &TForm1::LocoStatusChanged, this, [this](int) { ScheduleState(); });
-  connect(&window_, &TForm1::LineBytesQueued, this,
-          [this](const ByteString& bytes) { line_.BytesQueued(bytes, Clock::now()); });
+  }, Qt::QueuedConnection);
+  connect(&station_, &StationControl::LocoStatusChanged, this, [this](int) { ScheduleState(); }, Qt::QueuedConnection);
+  connect(&station_, &StationControl::LineBytesQueued, this,
+          [this](const ByteString& bytes) { line_.BytesQueued(bytes, Clock::now()); }, Qt::QueuedConnection);
   line_.SetPacketObserver([this](const LinePacket& p) { Watch(p); });
 
   stateTimer_.setSingleShot(true);
@@ -150,6 +152,7 @@ WebThrottle::WebThrottle(TForm1& window, WebThrottleSettings settings)
 }
 
 WebThrottle::~WebThrottle() {
+  calls_.Close();
   std::vector<QPointer<QWebSocket>> sockets;
   for (const Client& c : clients_) sockets.push_back(c.socket);
   for (const QPointer<QWebSocket>& socket : sockets) {
@@ -157,20 +160,12 @@ WebThrottle::~WebThrottle() {
     socket->disconnect(this);
     socket->abort();
   }
-  writerThread_.quit();
-  writerThread_.wait();
-  delete writerContext_;
 }
 
 std::string WebThrottle::Start() { return server_.Start(); }
 
 std::string WebThrottle::Url() const {
   return "http://" + DescribeAddress(server_.Address(), server_.Port()) + "/";
-}
-
-template <typename Work>
-void WebThrottle::OnWriterThread(Work&& work) {
-  QMetaObject::invokeMethod(writerContext_, std::forward<Work>(work), Qt::QueuedConnection);
 }
 
 void WebThrottle::Adopt(QWebSocket* socket) {
@@ -232,10 +227,10 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
   const std::optional<PageMessage> read = ReadPageMessage(document.object(), extended_);
   if (!read) return malformed();
   if (std::holds_alternative<PageStop>(*read)) {
-    window_.RequestEmergencyStop();
+    station_.RequestEmergencyStop();
     ScheduleState();
   } else if (std::holds_alternative<PageReset>(*read)) {
-    if (!window_.RequestReset()) Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
+    if (!station_.RequestReset()) Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
     ScheduleState();
   } else if (const auto* loco = std::get_if<PageLoco>(&*read)) {
     if (extended_)
@@ -255,74 +250,53 @@ void WebThrottle::Command(QWebSocket* socket, const LocoCommand& command, Clock:
   } catch (const CommandError& e) {
     return Refuse(socket, e.what());
   }
-  QPointer<QWebSocket> asker(socket);
-  OnWriterThread([this, command, asker, since] {
-    const auto started = Clock::now();
-    std::optional<throttle::AppliedCommand> applied;
-    std::string failure;
-    try {
-      applied = writer_->Apply(command);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    const double workMs = Ms(Clock::now() - started);
-    QMetaObject::invokeMethod(this, [this, command, asker, since, applied, failure, workMs] {
-      lastFileWorkMs_ = workMs;
-      if (!applied) {
-        if (asker) Refuse(asker, failure);
-        return;
-      }
-      asked_[command.number] = applied->state;
-      askedExtended_.erase(command.number);
-      pending_[command.number] = Pending{nextPendingId_++, applied->entry};
-      watches_[command.number] = LatencyWatch{applied->state, KindsOf(command), since};
-      ScanSoon();
-      ScheduleState();
-    }, Qt::QueuedConnection);
-  });
+  const unsigned kinds = KindsOf(command);
+  writer_.Push(throttle::LocoChange{.number = command.number,
+                                    .target = throttle::LocoTarget::Specified,
+                                    .speed = command.speed_value,
+                                    .direction = command.direction,
+                                    .functions = command.functions},
+               [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket), kinds,
+                since](const throttle::LocoResult& result) {
+                 post([this, asker, result, kinds, since] { Applied(asker, result, kinds, 0, since); });
+               });
 }
 
 void WebThrottle::DriveExtended(QWebSocket* socket, const PageLoco& loco, Clock::time_point since) {
   // Which kind the number is depends on the files: the writer's thread finds out.
-  QPointer<QWebSocket> asker(socket);
-  OnWriterThread([this, loco, asker, since] {
-    const auto started = Clock::now();
-    std::optional<throttle::AppliedCommand> specified;
-    std::optional<throttle::AppliedExtended> applied;
-    std::string failure;
-    try {
-      if (writer_->KindOf(loco.number) == throttle::LocoKind::Extended) {
-        applied = writer_->ApplyExtended(ExtendedCommandOf(loco));
-      } else if (loco.steps) {
-        failure = NoStepsFor(loco.number);
-      } else {
-        specified = writer_->Apply(SpecifiedCommand(loco));
-      }
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    const double workMs = Ms(Clock::now() - started);
-    QMetaObject::invokeMethod(this, [this, loco, asker, since, specified, applied, failure, workMs] {
-      lastFileWorkMs_ = workMs;
-      const int n = loco.number;
-      if (specified) {
-        asked_[n] = specified->state;
-        askedExtended_.erase(n);
-        pending_[n] = Pending{nextPendingId_++, specified->entry};
-        watches_[n] = LatencyWatch{specified->state, KindsOf(SpecifiedCommand(loco)), since};
-      } else if (applied) {
-        askedExtended_[n] = applied->state.file;
-        asked_.erase(n);
-        pending_[n] = Pending{nextPendingId_++, applied->entry};
-        watches_[n] = LatencyWatch{applied->state.file, KindsOf(loco), since};
-      } else {
-        if (asker) Refuse(asker, failure);
-        return;
-      }
-      ScanSoon();
-      ScheduleState();
-    }, Qt::QueuedConnection);
+  const unsigned specifiedKinds = KindsOf(SpecifiedCommand(loco));
+  const unsigned extendedKinds = KindsOf(loco);
+  writer_.Push(ChangeByFiles(loco), [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket),
+                                     specifiedKinds, extendedKinds, since](const throttle::LocoResult& result) {
+    post([this, asker, result, specifiedKinds, extendedKinds, since] {
+      Applied(asker, result, specifiedKinds, extendedKinds, since);
+    });
   });
+}
+
+// What the writer did with a page's locomotive command: the files' state as asked, the
+// mailbox entry pending, the packet to watch for; or the refusal, to the page that sent it.
+void WebThrottle::Applied(const QPointer<QWebSocket>& asker, const throttle::LocoResult& result,
+                          unsigned specifiedKinds, unsigned extendedKinds, Clock::time_point since) {
+  lastFileWorkMs_ = Ms(result.took);
+  if (result.specified) {
+    const int n = result.specified->state.number;
+    asked_[n] = result.specified->state;
+    askedExtended_.erase(n);
+    pending_[n] = Pending{nextPendingId_++, result.specified->entry};
+    watches_[n] = LatencyWatch{result.specified->state, specifiedKinds, since};
+  } else if (result.extended) {
+    const int n = result.extended->state.file.number;
+    askedExtended_[n] = result.extended->state.file;
+    asked_.erase(n);
+    pending_[n] = Pending{nextPendingId_++, result.extended->entry};
+    watches_[n] = LatencyWatch{result.extended->state.file, extendedKinds, since};
+  } else {
+    if (asker) Refuse(asker, result.failure);
+    return;
+  }
+  ScanSoon();
+  ScheduleState();
 }
 
 void WebThrottle::SendOrder(QWebSocket* socket, const extended::Order& order) {
@@ -331,26 +305,23 @@ void WebThrottle::SendOrder(QWebSocket* socket, const extended::Order& order) {
   } catch (const CommandError& e) {
     return Refuse(socket, e.what());
   }
-  QPointer<QWebSocket> asker(socket);
-  OnWriterThread([this, order, asker] {
-    std::optional<throttle::MailboxEntry> entry;
-    std::string failure;
-    try {
-      entry = writer_->WriteOrder(order);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    QMetaObject::invokeMethod(this, [this, asker, entry, failure] {
-      if (!entry) {
-        if (asker) Refuse(asker, failure);
-        return;
-      }
-      orders_.push_front(SentOrder{nextPendingId_++, *entry, false});
-      if (orders_.size() > kOrdersShown) orders_.pop_back();
-      ScanSoon();
-      ScheduleState();
-    }, Qt::QueuedConnection);
-  });
+  const QPointer<QWebSocket> asker(socket);
+  const QueuedCalls::Poster post = calls_.MakePoster();
+  writer_.Post(
+      [this, post, order](throttle::CommandWriter& writer) {
+        const throttle::MailboxEntry entry = writer.WriteOrder(order);
+        post([this, entry] {
+          orders_.push_front(SentOrder{nextPendingId_++, entry, false});
+          if (orders_.size() > kOrdersShown) orders_.pop_back();
+          ScanSoon();
+          ScheduleState();
+        });
+      },
+      [this, post, asker](const std::string& failure) {
+        post([this, asker, failure] {
+          if (asker) Refuse(asker, failure);
+        });
+      });
 }
 
 // Looks at the mailbox often while something in it is pending.
@@ -366,67 +337,78 @@ void WebThrottle::Scan() {
   std::vector<SentOrder> orders;
   for (const SentOrder& o : orders_)
     if (!o.taken) orders.push_back(o);
-  OnWriterThread([this, pending, orders] {
-    std::vector<LocoState> states;
-    std::vector<extended::LocoFile> files;
-    try {
-      for (int n : writer_->LocosWithFiles()) {
+  const QueuedCalls::Poster post = calls_.MakePoster();
+  writer_.Post(
+      [this, post, pending, orders, extended = extended_](throttle::CommandWriter& writer) {
+        std::vector<LocoState> states;
+        std::vector<extended::LocoFile> files;
         try {
-          states.push_back(writer_->ReadState(n));
-        } catch (const CommandError&) {
-          // A file another program is writing, or one that makes no sense: left out.
-        }
-      }
-      if (extended_) {
-        for (int n : writer_->ExtendedLocosWithFiles()) {
-          // A number with speed or function files is driven by those (the creation rule).
-          if (std::any_of(states.begin(), states.end(), [n](const LocoState& s) { return s.number == n; }))
-            continue;
-          try {
-            files.push_back(writer_->ReadExtended(n).file);
-          } catch (const CommandError&) {
-            // As above.
+          for (int n : writer.LocosWithFiles()) {
+            try {
+              states.push_back(writer.ReadState(n));
+            } catch (const CommandError&) {
+              // A file another program is writing, or one that makes no sense: left out.
+            }
           }
+          if (extended) {
+            for (int n : writer.ExtendedLocosWithFiles()) {
+              // A number with speed or function files is driven by those (the creation rule).
+              if (std::any_of(states.begin(), states.end(), [n](const LocoState& s) { return s.number == n; }))
+                continue;
+              try {
+                files.push_back(writer.ReadExtended(n).file);
+              } catch (const CommandError&) {
+                // As above.
+              }
+            }
+          }
+        } catch (const CommandError&) {
+          // The directory cannot be listed: the page keeps what it had.
         }
-      }
-    } catch (const CommandError&) {
-      // The directory cannot be listed: the page keeps what it had.
-    }
-    std::vector<std::uint64_t> taken;
-    for (const auto& [number, p] : pending)
-      if (writer_->IsTaken(p.entry)) taken.push_back(p.id);
-    for (const SentOrder& o : orders)
-      if (writer_->IsTaken(o.entry)) taken.push_back(o.id);
-    QMetaObject::invokeMethod(this, [this, states = std::move(states), files = std::move(files),
-                                     taken = std::move(taken)] {
-      scanRunning_ = false;
-      std::map<int, LocoState> asked;
-      for (const LocoState& s : states) asked[s.number] = s;
-      std::map<int, extended::LocoFile> askedExtended;
-      for (const extended::LocoFile& f : files) askedExtended[f.number] = f;
-      for (const auto& [number, p] : pending_) {  // a command newer than the scan wins
-        if (asked.count(number) || askedExtended.count(number)) continue;
-        if (asked_.count(number)) asked[number] = asked_.at(number);
-        if (askedExtended_.count(number)) askedExtended[number] = askedExtended_.at(number);
-      }
-      bool changed = asked != asked_ || askedExtended != askedExtended_;
-      asked_ = std::move(asked);
-      askedExtended_ = std::move(askedExtended);
-      for (std::uint64_t id : taken) {
-        changed |= std::erase_if(pending_, [id](const auto& e) { return e.second.id == id; }) > 0;
-        for (SentOrder& o : orders_)
-          if (o.id == id && !o.taken) changed = o.taken = true;
-      }
-      const bool ordersPending = std::any_of(orders_.begin(), orders_.end(), [](const SentOrder& o) { return !o.taken; });
-      if (pending_.empty() && !ordersPending && scanTimer_.interval() != kScanEvery.count()) {
-        if (clients_.empty())
-          scanTimer_.stop();
-        else
-          scanTimer_.start(kScanEvery);
-      }
-      if (changed) ScheduleState();
-    }, Qt::QueuedConnection);
-  });
+        std::vector<std::uint64_t> taken;
+        for (const auto& [number, p] : pending)
+          if (writer.IsTaken(p.entry)) taken.push_back(p.id);
+        for (const SentOrder& o : orders)
+          if (writer.IsTaken(o.entry)) taken.push_back(o.id);
+        post([this, states = std::move(states), files = std::move(files), taken = std::move(taken)] {
+          Scanned(states, files, taken);
+        });
+      },
+      [this, post](const std::string&) {
+        post([this] { scanRunning_ = false; });  // what the system threw: the next scan tries again
+      });
+}
+
+// What a scan found: the files' state of every locomotive, and which of the mailbox
+// entries pending the station has taken.
+void WebThrottle::Scanned(const std::vector<LocoState>& states, const std::vector<extended::LocoFile>& files,
+                          const std::vector<std::uint64_t>& taken) {
+  scanRunning_ = false;
+  std::map<int, LocoState> asked;
+  for (const LocoState& s : states) asked[s.number] = s;
+  std::map<int, extended::LocoFile> askedExtended;
+  for (const extended::LocoFile& f : files) askedExtended[f.number] = f;
+  for (const auto& [number, p] : pending_) {  // a command newer than the scan wins
+    if (asked.count(number) || askedExtended.count(number)) continue;
+    if (asked_.count(number)) asked[number] = asked_.at(number);
+    if (askedExtended_.count(number)) askedExtended[number] = askedExtended_.at(number);
+  }
+  bool changed = asked != asked_ || askedExtended != askedExtended_;
+  asked_ = std::move(asked);
+  askedExtended_ = std::move(askedExtended);
+  for (std::uint64_t id : taken) {
+    changed |= std::erase_if(pending_, [id](const auto& e) { return e.second.id == id; }) > 0;
+    for (SentOrder& o : orders_)
+      if (o.id == id && !o.taken) changed = o.taken = true;
+  }
+  const bool ordersPending = std::any_of(orders_.begin(), orders_.end(), [](const SentOrder& o) { return !o.taken; });
+  if (pending_.empty() && !ordersPending && scanTimer_.interval() != kScanEvery.count()) {
+    if (clients_.empty())
+      scanTimer_.stop();
+    else
+      scanTimer_.start(kScanEvery);
+  }
+  if (changed) ScheduleState();
 }
 
 void WebThrottle::Watch(const LinePacket& packet) {
@@ -453,6 +435,7 @@ void WebThrottle::ScheduleState() {
 }
 
 QByteArray WebThrottle::StateMessage() const {
+  const StationSnapshot station = station_.Snapshot();
   QJsonArray locos;
   std::map<int, bool> numbers;
   for (const auto& [n, s] : asked_) numbers[n] = true;
@@ -460,16 +443,12 @@ QByteArray WebThrottle::StateMessage() const {
   for (const auto& [n, p] : pending_) numbers[n] = true;
   for (const auto& [n, unused] : numbers) {
     if (const auto file = askedExtended_.find(n); file != askedExtended_.end()) {
-      locos.append(ExtendedLocoJson(n, file->second));
+      locos.append(ExtendedLocoJson(n, file->second, station));
       continue;
     }
     QJsonObject loco{{QStringLiteral("n"), n}};
     if (extended_) loco.insert(QStringLiteral("kind"), QStringLiteral("specified"));
-    const std::optional<LocoState> line =
-        static_cast<std::size_t>(n) < window_.Core.EverListed.size() &&
-                window_.Core.EverListed[static_cast<std::size_t>(n)] == 1
-            ? StateOfStatusLine(n, window_.Core.StoredStatus[static_cast<std::size_t>(n)])
-            : std::nullopt;
+    const std::optional<LocoState> line = LineState(station, n);
     loco.insert(QStringLiteral("line"), line ? QJsonValue(StateJson(*line)) : QJsonValue());
     const auto asked = asked_.find(n);
     loco.insert(QStringLiteral("asked"),
@@ -485,8 +464,8 @@ QByteArray WebThrottle::StateMessage() const {
   }
   QJsonObject state{
       {QStringLiteral("type"), QStringLiteral("state")},
-      {QStringLiteral("signal"), QString::fromLatin1(SignalText(window_.CurrentSignalState()))},
-      {QStringLiteral("reset"), window_.ResetEnabled()},
+      {QStringLiteral("signal"), QString::fromLatin1(SignalText(station.Signal))},
+      {QStringLiteral("reset"), station.ResetAllowed},
       {QStringLiteral("error"), QString::fromStdString(lastError_)},
       {QStringLiteral("latencyMs"), lastLatencyMs_ ? QJsonValue(*lastLatencyMs_) : QJsonValue()},
       {QStringLiteral("fileWorkMs"), lastFileWorkMs_ ? QJsonValue(*lastFileWorkMs_) : QJsonValue()},
@@ -502,11 +481,10 @@ QByteArray WebThrottle::StateMessage() const {
   return Json(state);
 }
 
-QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked) const {
+QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked,
+                                          const StationSnapshot& station) const {
   // A short address that an "L" line has named is the other locomotive's on the line.
-  const bool shadowed = asked.form == packets::AddressForm::Short &&
-                        static_cast<std::size_t>(n) < window_.Core.EverListed.size() &&
-                        window_.Core.EverListed[static_cast<std::size_t>(n)] == 1;
+  const bool shadowed = asked.form == packets::AddressForm::Short && EverNamed(station, n);
   const std::optional<extended::LocoFile> line = shadowed ? std::nullopt : lineLocos_.OnLine(asked);
   const bool onLine =
       line && line->speedCode == asked.speedCode && line->forward == asked.forward && line->functions == asked.functions;

@@ -4,19 +4,22 @@
 // Principles of operation
 //   Commands. A locomotive command from the page is checked (throttle::CheckCommand:
 //   a refusal is answered to that page and touches nothing), then carried out by the
-//   command writer on a thread of its own, so that its file work never holds up the
-//   window thread and its transmit handler. The writer names the locomotive in the
-//   mailbox; the command is pending until the station has taken it (shown while the
-//   line does not yet carry what was asked). The emergency stop
-//   and "Notaus-Reset" call the window's own handlers directly (no mailbox); the reset
-//   only while the window's button is enabled.
+//   station's command writer (throttle/writer_thread.h, shared with the other front
+//   ends, which merges the commands for one locomotive), so that its file work never
+//   holds up this server or the line. The writer names the locomotive in the mailbox;
+//   the command is pending until the station has taken it (shown while the line does
+//   not yet carry what was asked). The emergency stop and "Notaus-Reset" are requests
+//   to the station (StationControl, no mailbox); the reset only while the station
+//   allows it.
 //   State. Pushed to every page as one message on every change (at most every 50 ms):
-//   the signal (running / stopped / port lost), whether the reset is enabled, the last
+//   the signal (running / stopped / port lost), whether the reset is allowed, the last
 //   error shown, the last command's time from its message to its first matching packet
 //   on the line, and every locomotive that has files (scanned once a second while a
 //   page is connected, and after each command) with what goes on the line (the
-//   station's stored status) and, while pending, what was asked.
-//   Line view. The bytes the window hands to the port, decoded (LineView); the new
+//   station's stored status) and, while pending, what was asked. The signal, the reset
+//   and the stored status come from the station's snapshot (StationControl::Snapshot),
+//   taken once per message.
+//   Line view. The bytes the station hands to the port, decoded (LineView); the new
 //   packets are pushed four times a second, newest first.
 //   Messages from the page (JSON, at most 1 kB, at most 40 a second; page_message.h):
 //     {"op":"loco","number":N[,"speed":0..15][,"direction":"forward"|"reverse"]
@@ -30,8 +33,8 @@
 //   is (CommandWriter::KindOf): one with speed or function files is driven as before;
 //   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
 //   code in its steps, "steps" 14|28|128 and the functions F0..F28 (checked on the
-//   writer's thread, since the kind depends on the files; a refusal still touches
-//   nothing). A turnout order and
+//   writer's thread, since the kind depends on the files: throttle::LocoTarget::ByFiles;
+//   a refusal still touches nothing). A turnout order and
 //   a configuration write go into the mailbox as one-shot lines (CommandWriter::
 //   WriteOrder); the state then says "extended":true, gives each locomotive its "kind"
 //   (and an extended one its "steps" and address "form"), and lists the last one-shot
@@ -39,17 +42,18 @@
 //   taken them. What the line carries for an extended locomotive is read from the
 //   decoded line (LineLocos). Without --extended nothing of this is accepted or sent.
 //
-// Ownership and threads: window thread; the window must outlive it. Owns the server,
-// the sockets and the writer's thread, which it stops (after its current job) when
-// destroyed.
+// Ownership and threads. The throttle lives on the thread that makes it (the station's
+// server thread, net/server_thread.h), which runs its event loop; every call is made
+// there, and its HTTP server and WebSocket server live there too. It receives the
+// station's change events queued, and the writer's answers as queued calls
+// (net/queued_calls.h), dropped once the throttle is gone. The station and the writer
+// must outlive it. Owns the server and the sockets.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -57,14 +61,15 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 
+#include "control/station_control.h"
 #include "extended/loco_file.h"
 #include "extended/order_line.h"
 #include "net/listen_address.h"
-#include "station/main_window.h"
+#include "net/queued_calls.h"
 #include "throttle/command_writer.h"
+#include "throttle/writer_thread.h"
 #include "web/line_locos.h"
 #include "web/line_view.h"
 #include "web/page_message.h"
@@ -77,7 +82,6 @@ namespace dcc::web {
 struct WebThrottleSettings {
   ListenAddress Where;
   std::string Token;
-  std::filesystem::path Directory;  // the station's working directory
   // Bounds of the server (web_server.h); tests shorten them.
   std::size_t MaxConnections = 16;
   std::chrono::milliseconds HeadTimeout{5000};
@@ -93,7 +97,7 @@ class WebThrottle : public QObject {
   static constexpr qint64 kMessageBytes = 1024;
   static constexpr std::size_t kOrdersShown = 8;
 
-  WebThrottle(TForm1& window, WebThrottleSettings settings);
+  WebThrottle(StationControl& station, throttle::WriterThread& writer, WebThrottleSettings settings);
   ~WebThrottle() override;
 
   // Listens; empty, or the reason it cannot.
@@ -113,7 +117,6 @@ class WebThrottle : public QObject {
     std::uint64_t id;
     throttle::MailboxEntry entry;
   };
-  enum Kinds : unsigned { kSpeedKind = 1, kGroupOneKind = 2, kGroupTwoKind = 4 };
   struct LatencyWatch {
     std::variant<throttle::LocoState, extended::LocoFile> expected;
     unsigned kinds;
@@ -129,23 +132,25 @@ class WebThrottle : public QObject {
   void Received(QWebSocket* socket, const QString& message);
   void Command(QWebSocket* socket, const throttle::LocoCommand& command,
                std::chrono::steady_clock::time_point since);
+  void Applied(const QPointer<QWebSocket>& asker, const throttle::LocoResult& result, unsigned specifiedKinds,
+               unsigned extendedKinds, std::chrono::steady_clock::time_point since);
   void DriveExtended(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
   void SendOrder(QWebSocket* socket, const extended::Order& order);
   void ScanSoon();
   void Refuse(QWebSocket* socket, const std::string& message);
   void Scan();
+  void Scanned(const std::vector<throttle::LocoState>& states, const std::vector<extended::LocoFile>& files,
+               const std::vector<std::uint64_t>& taken);
   void ScheduleState();
   void SendState();
   void SendLine();
   void Ping();
   void Watch(const LinePacket& packet);
   QByteArray StateMessage() const;
-  QJsonObject ExtendedLocoJson(int number, const extended::LocoFile& asked) const;
-  template <typename Work>
-  void OnWriterThread(Work&& work);
+  QJsonObject ExtendedLocoJson(int number, const extended::LocoFile& asked, const StationSnapshot& station) const;
 
-  TForm1& window_;
-  const std::filesystem::path directory_;
+  StationControl& station_;
+  throttle::WriterThread& writer_;
   const bool extended_;
   WebServer server_;
   LineView line_;
@@ -168,9 +173,7 @@ class WebThrottle : public QObject {
   QTimer scanTimer_;
   QTimer pingTimer_;
 
-  QThread writerThread_;
-  QObject* writerContext_ = nullptr;  // lives on writerThread_
-  std::unique_ptr<throttle::CommandWriter> writer_;  // used on writerThread_ only
+  QueuedCalls calls_;  // the writer's answers onto this thread; closed first when destroyed
 };
 
 }  // namespace dcc::web

@@ -33,11 +33,14 @@
 #include "app/dccstation/headless.h"
 #include "app/dccstation/line_printer.h"
 #include "app/dccstation/quit_signals.h"
+#include "app/dccstation/window_station_control.h"
+#include "net/server_thread.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
 #include "extended_station/extended_options.h"
 #include "station/main_window.h"
 #include "station/signal_options.h"
+#include "throttle/writer_thread.h"
 #include "web/access_token.h"
 #include "web/web_throttle.h"
 
@@ -145,32 +148,59 @@ std::string DefaultTokenFile() {
   return (dir + QStringLiteral("/web-token")).toStdString();
 }
 
-// --http: the web throttle, or the reason it cannot start (printed by the caller).
-std::unique_ptr<dcc::web::WebThrottle> StartWebThrottle(dcc::TForm1& window,
-                                                        const dcc::ListenAddress& where,
-                                                        const std::string& tokenFile,
-                                                        const std::string& token,
-                                                        bool extended,
-                                                        std::string& failure) {
-  auto throttle = std::make_unique<dcc::web::WebThrottle>(
-      window, dcc::web::WebThrottleSettings{.Where = where,
-                                            .Token = token,
-                                            .Directory = std::filesystem::current_path(),
-                                            .Extended = extended});
-  if (const std::string error = throttle->Start(); !error.empty()) {
-    failure = "--http: " + error;
-    return nullptr;
+// The network servers (--http, --dccex), on one thread of their own and sharing one
+// command writer. Destroyed in reverse: the servers, on their thread, before the writer
+// whose answers they take.
+struct Servers {
+  std::unique_ptr<dcc::throttle::WriterThread> writer;
+  std::unique_ptr<dcc::ServerThread> thread;
+  dcc::web::WebThrottle* web = nullptr;      // lives on `thread`
+  dcc::dccex::DccExServer* dccex = nullptr;  // lives on `thread`
+
+  void Open(bool extended) {
+    writer = std::make_unique<dcc::throttle::WriterThread>(std::filesystem::current_path(),
+                                                           dcc::throttle::WriterOptions{.extended = extended});
+    thread = std::make_unique<dcc::ServerThread>();
   }
-  std::fprintf(stderr, "dccstation: web throttle at %s (token in %s)\n", throttle->Url().c_str(),
-               tokenFile.c_str());
+};
+
+// --http: the web throttle on the servers' thread, or the reason it cannot start
+// (printed by the caller).
+bool StartWebThrottle(Servers& servers, dcc::StationControl& station, const dcc::ListenAddress& where,
+                      const std::string& tokenFile, const std::string& token, bool extended,
+                      std::string& failure) {
+  dcc::web::WebThrottle& throttle = servers.thread->Make<dcc::web::WebThrottle>(
+      station, *servers.writer, dcc::web::WebThrottleSettings{.Where = where, .Token = token, .Extended = extended});
+  if (const std::string error = servers.thread->Call([&] { return throttle.Start(); }); !error.empty()) {
+    failure = "--http: " + error;
+    return false;
+  }
+  servers.web = &throttle;
+  const std::string url = servers.thread->Call([&] { return throttle.Url(); });
+  std::fprintf(stderr, "dccstation: web throttle at %s (token in %s)\n", url.c_str(), tokenFile.c_str());
   if (!where.Address.isLoopback())
     std::fprintf(stderr,
                  "dccstation: the web throttle is reachable from the network over plain HTTP, "
                  "which is not encrypted\n");
   // The token only where a person reads it, never into a log.
   if (::isatty(STDERR_FILENO) == 1)
-    std::fprintf(stderr, "dccstation: log in with %slogin#%s\n", throttle->Url().c_str(), token.c_str());
-  return throttle;
+    std::fprintf(stderr, "dccstation: log in with %slogin#%s\n", url.c_str(), token.c_str());
+  return true;
+}
+
+// --dccex: the DCC-EX server on the servers' thread, or the reason it cannot start.
+bool StartDccExServer(Servers& servers, dcc::StationControl& station, const dcc::dccex::DccExSettings& settings,
+                      std::string& failure) {
+  dcc::dccex::DccExServer& server =
+      servers.thread->Make<dcc::dccex::DccExServer>(station, *servers.writer, settings);
+  if (const std::string refusal = servers.thread->Call([&] { return server.Start(); }); !refusal.empty()) {
+    failure = "--dccex: " + refusal;
+    return false;
+  }
+  servers.dccex = &server;
+  const std::string address = servers.thread->Call([&] { return server.Address(); });
+  std::fprintf(stderr, "dccstation: DCC-EX protocol on %s\n", address.c_str());
+  return true;
 }
 
 }  // namespace
@@ -376,30 +406,27 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
-  std::unique_ptr<dcc::web::WebThrottle> webThrottle;  // destroyed before the window
-  if (httpAddress) {
-    std::string failure;
-    webThrottle = StartWebThrottle(Form1, *httpAddress, tokenFile, token, extendedOptions.On, failure);
-    if (!webThrottle) {
-      Fail(failure);
-      return kExitFailed;
-    }
+  dcc::WindowStationControl station(Form1);  // what the servers see of the station
+  Servers servers;                            // destroyed before the station and the window
+  if (httpAddress || dccexOptions.Settings) servers.Open(extendedOptions.On);
+  std::string failure;
+  if (httpAddress &&
+      !StartWebThrottle(servers, station, *httpAddress, tokenFile, token, extendedOptions.On, failure)) {
+    Fail(failure);
+    return kExitFailed;
   }
-  std::unique_ptr<dcc::dccex::DccExServer> dccexServer;
   if (dccexOptions.Settings) {
     dccexOptions.Settings->Directory = std::filesystem::current_path();
     dccexOptions.Settings->Version = DCC_VERSION;
     dccexOptions.Settings->Extended = extendedOptions.On;
-    dccexServer = std::make_unique<dcc::dccex::DccExServer>(Form1, *dccexOptions.Settings);
-    if (const std::string refusal = dccexServer->Start(); !refusal.empty()) {
-      Fail("--dccex: " + refusal);
+    if (!StartDccExServer(servers, station, *dccexOptions.Settings, failure)) {
+      Fail(failure);
       return kExitFailed;
     }
-    std::fprintf(stderr, "dccstation: DCC-EX protocol on %s\n", dccexServer->Address().c_str());
   }
   // A network throttle can reset a stop or retry the port, so a station that serves one
   // stays up after a failed start even without a window.
-  if (dcc::WindowUnseen() && !webThrottle && !dccexServer) {
+  if (dcc::WindowUnseen() && !servers.web && !servers.dccex) {
     dcc::EndRunIfStartFails(Form1, kExitStartFailed);
   }
   Form1.ShowAndActivate();

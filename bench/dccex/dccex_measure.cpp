@@ -1,6 +1,7 @@
 // dccex_measure: from a "<t CAB SPEED DIR>" sent by a protocol client to the first packet
-// on the line with the new speed, on the real window (offscreen) and the simulated line.
-// Not a test: it prints figures.
+// on the line with the new speed, on the real window (offscreen) and the simulated line,
+// the server on its own thread with the command writer's, as dccstation runs it. Not a
+// test: it prints figures.
 //
 // The command is sent at a random moment of the stream; the time runs from the client's
 // write (on loopback, a few microseconds before the server reads it) to the start of
@@ -30,11 +31,14 @@
 #include <QApplication>
 #include <QTcpSocket>
 
+#include "app/dccstation/window_station_control.h"
 #include "dccex/dccex_server.h"
 #include "dccex/speed_mapping.h"
 #include "monitor/line_monitor.h"
+#include "net/server_thread.h"
 #include "serial/simulated_line.h"
 #include "station/main_window.h"
+#include "throttle/writer_thread.h"
 
 namespace dcc {
 namespace {
@@ -130,12 +134,16 @@ void Measure(int locos, int runs, bool quickCycle, std::mt19937& random) {
     settings.Where = ListenAddress{QHostAddress(QHostAddress::LocalHost), 0};
     settings.Directory = dir;
     settings.Version = "measure";
-    dccex::DccExServer server(form, settings);
-    if (const std::string e = server.Start(); !e.empty()) throw std::runtime_error(e);
+    WindowStationControl station(form);
+    throttle::WriterThread writer(dir);
+    ServerThread servers;
+    dccex::DccExServer& server = servers.Make<dccex::DccExServer>(station, writer, settings);
+    if (const std::string e = servers.Call([&] { return server.Start(); }); !e.empty()) throw std::runtime_error(e);
+    const quint16 port = servers.Call([&] { return server.Port(); });
     form.ShowAndActivate();
     if (!PumpUntil([&] { return form.Started(); })) throw std::runtime_error("no activation");
     QTcpSocket client;
-    client.connectToHost(QHostAddress(QHostAddress::LocalHost), server.Port());
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     if (!PumpUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }))
       throw std::runtime_error("no connection");
     const auto stream = [&] {

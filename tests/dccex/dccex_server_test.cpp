@@ -1,6 +1,8 @@
-// The DCC-EX protocol server on the real window and the simulated line: two clients
-// drive a locomotive and the signal, the line is decoded as a decoder would read it,
-// and a change made by dccthrottle reaches both; then the bounds and the allow-list.
+// The DCC-EX protocol server on the real window and the simulated line, run as
+// dccstation runs it (on a server thread of its own, with a command writer thread,
+// seeing the window's station through its StationControl): two clients drive a
+// locomotive and the signal, the line is decoded as a decoder would read it, and a
+// change made by dccthrottle reaches both; then the bounds and the allow-list.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,11 +22,15 @@
 
 #include <QTcpSocket>
 
+#include "app/dccstation/window_station_control.h"
 #include "dccex/dccex_server.h"
+#include "net/server_thread.h"
 #include "packets/compose_packet.h"
 #include "station/main_window.h"
+#include "tests/dccex/protocol_client.h"
 #include "tests/support/child_process.h"
 #include "tests/window/window_test_support.h"
+#include "throttle/writer_thread.h"
 
 extern char** environ;
 
@@ -32,6 +38,7 @@ namespace dcc::dccex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Client;
 
 // A process started in the working directory, its output going to out.txt and
 // err.txt; killed if a test leaves it running.
@@ -54,48 +61,6 @@ class Process {
   test::ChildProcess child_;
 };
 
-// A protocol client: what it received, line by line.
-class Client {
- public:
-  explicit Client(quint16 port, const QHostAddress& from = QHostAddress()) {
-    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { received_ += socket_.readAll().toStdString(); });
-    if (!from.isNull()) socket_.bind(from);
-    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-  }
-
-  bool Connect() {
-    return test::PumpUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
-  }
-  void Send(std::string_view text) {
-    socket_.write(text.data(), static_cast<qint64>(text.size()));
-    socket_.flush();
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = received_.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(received_.substr(start, end - start));
-    return lines;
-  }
-  std::size_t Count(const std::string& line) const {
-    const std::vector<std::string> lines = Lines();
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-  }
-  // Waits until `line` has come `times` times in all.
-  bool WaitFor(const std::string& line, std::size_t times = 1) {
-    return test::PumpUntil([&] { return Count(line) >= times; });
-  }
-  bool WaitClosed() {
-    return test::PumpUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; });
-  }
-  bool Open() const { return socket_.state() == QAbstractSocket::ConnectedState; }
-  const std::string& Received() const { return received_; }
-
- private:
-  QTcpSocket socket_;
-  std::string received_;
-};
-
 class DccExServerTest : public test::WorkDirTest {
  protected:
   void SetUp() override {
@@ -107,7 +72,9 @@ class DccExServerTest : public test::WorkDirTest {
         StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
   }
   void TearDown() override {
-    server_.reset();
+    servers_.reset();
+    writer_.reset();
+    station_.reset();
     form_.reset();
     if (log_) std::fclose(log_);
     WorkDirTest::TearDown();
@@ -127,11 +94,18 @@ class DccExServerTest : public test::WorkDirTest {
       form_ = std::make_unique<TForm1>(StationWindowSettings{
           .Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = true}});
     }
-    server_ = std::make_unique<DccExServer>(*form_, settings);
-    ASSERT_EQ(server_->Start(), "");
+    station_ = std::make_unique<WindowStationControl>(*form_);
+    writer_ = std::make_unique<throttle::WriterThread>(Dir(), throttle::WriterOptions{.extended = extended});
+    servers_ = std::make_unique<ServerThread>();
+    server_ = &servers_->Make<DccExServer>(*station_, *writer_, settings);
+    ASSERT_EQ(servers_->Call([&] { return server_->Start(); }), "");
+    port_ = servers_->Call([&] { return server_->Port(); });
     form_->ShowAndActivate();
     ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
   }
+
+  // Asked on the server's thread.
+  int ClientCount() { return servers_->Call([&] { return server_->ClientCount(); }); }
 
   std::string Log() const {
     std::fflush(log_);
@@ -152,17 +126,21 @@ class DccExServerTest : public test::WorkDirTest {
   SimulatedLine line_;
   test::LineWatch watch_{line_};
   std::unique_ptr<TForm1> form_;
-  std::unique_ptr<DccExServer> server_;
+  std::unique_ptr<WindowStationControl> station_;
+  std::unique_ptr<throttle::WriterThread> writer_;
+  std::unique_ptr<ServerThread> servers_;  // destroyed first: the server with it
+  DccExServer* server_ = nullptr;          // lives on servers_
+  quint16 port_ = 0;
   std::FILE* log_ = nullptr;
 };
 
 TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
   Serve();
-  Client a(server_->Port());
-  Client b(server_->Port());
+  Client a(port_);
+  Client b(port_);
   ASSERT_TRUE(a.Connect());
   ASSERT_TRUE(b.Connect());
-  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == 2; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return ClientCount() == 2; }));
 
   // The signal runs already: "<1>" changes nothing and is answered to its sender alone.
   a.Send("<1>");
@@ -234,11 +212,11 @@ ByteString Packet(const packets::PacketRequest& request) {
 // what the files and the mailbox say.
 TEST_F(DccExServerTest, ExtendedRepliesComeFromTheWritersThreadToTheirClients) {
   Serve(std::nullopt, 64 * 1024, true);
-  Client a(server_->Port());
-  Client b(server_->Port());
+  Client a(port_);
+  Client b(port_);
   ASSERT_TRUE(a.Connect());
   ASSERT_TRUE(b.Connect());
-  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == 2; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return ClientCount() == 2; }));
 
   const std::size_t before = PacketsSoFar();
   a.Send("<t 300 63 1><F 300 28 1>");
@@ -256,7 +234,7 @@ TEST_F(DccExServerTest, ExtendedRepliesComeFromTheWritersThreadToTheirClients) {
   ASSERT_TRUE(a.WaitFor("<X>"));
   ASSERT_TRUE(a.WaitFor(report, 2));
   ASSERT_TRUE(a.WaitFor("<# 198>"));
-  ASSERT_TRUE(test::PumpUntil([&] { return server_->CommandsInHand() == 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return writer_->Busy() == 0; }));
   EXPECT_EQ(a.Count("<X>"), 1u) << "the turnout and the second write were taken";
   EXPECT_EQ(b.Count("<X>"), 0u);
   EXPECT_EQ(b.Count(report), 1u);
@@ -269,11 +247,11 @@ TEST_F(DccExServerTest, SeventeenthClientIsRefused) {
   Serve();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < DccExServer::kMaxClients; ++i) {
-    clients.push_back(std::make_unique<Client>(server_->Port()));
+    clients.push_back(std::make_unique<Client>(port_));
     ASSERT_TRUE(clients.back()->Connect());
   }
-  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == DccExServer::kMaxClients; }));
-  Client extra(server_->Port());
+  ASSERT_TRUE(test::PumpUntil([&] { return ClientCount() == DccExServer::kMaxClients; }));
+  Client extra(port_);
   ASSERT_TRUE(extra.WaitClosed());
   EXPECT_NE(Log().find("refused a connection from 127.0.0.1: 16 clients are connected already"),
             std::string::npos)
@@ -282,8 +260,8 @@ TEST_F(DccExServerTest, SeventeenthClientIsRefused) {
   clients.front()->Send("<#>");
   ASSERT_TRUE(clients.front()->WaitFor("<# 99>"));
   clients.pop_back();
-  ASSERT_TRUE(test::PumpUntil([&] { return server_->ClientCount() == DccExServer::kMaxClients - 1; }));
-  Client late(server_->Port());
+  ASSERT_TRUE(test::PumpUntil([&] { return ClientCount() == DccExServer::kMaxClients - 1; }));
+  Client late(port_);
   ASSERT_TRUE(late.Connect());
   late.Send("<#>");
   ASSERT_TRUE(late.WaitFor("<# 99>"));
@@ -291,8 +269,8 @@ TEST_F(DccExServerTest, SeventeenthClientIsRefused) {
 
 TEST_F(DccExServerTest, MoreThanTwoHundredCommandsASecondCloseTheClient) {
   Serve();
-  Client flood(server_->Port());
-  Client calm(server_->Port());
+  Client flood(port_);
+  Client calm(port_);
   ASSERT_TRUE(flood.Connect());
   ASSERT_TRUE(calm.Connect());
   std::string burst;
@@ -309,7 +287,7 @@ TEST_F(DccExServerTest, MoreThanTwoHundredCommandsASecondCloseTheClient) {
 
 TEST_F(DccExServerTest, RepliesNotTakenOverTheBoundCloseTheClient) {
   Serve(std::nullopt, 512);
-  Client greedy(server_->Port());
+  Client greedy(port_);
   ASSERT_TRUE(greedy.Connect());
   std::string burst;
   for (int i = 0; i < 20; ++i) burst += "<s>";  // some 50 bytes of replies each
@@ -320,7 +298,7 @@ TEST_F(DccExServerTest, RepliesNotTakenOverTheBoundCloseTheClient) {
 
 TEST_F(DccExServerTest, OverLongCommandIsAnsweredAndTheNextServed) {
   Serve();
-  Client c(server_->Port());
+  Client c(port_);
   ASSERT_TRUE(c.Connect());
   c.Send("<t 3 10 1" + std::string(300, ' ') + ">");
   c.Send("<#>");
@@ -332,7 +310,7 @@ TEST_F(DccExServerTest, OverLongCommandIsAnsweredAndTheNextServed) {
 
 TEST_F(DccExServerTest, BytesBeyondOneReadAreAllServed) {
   Serve();
-  Client c(server_->Port());
+  Client c(port_);
   ASSERT_TRUE(c.Connect());
   std::string stream;
   for (int i = 0; i < 150; ++i) stream += "<#>" + std::string(200, ' ');  // some 30 kB at once
@@ -344,12 +322,12 @@ TEST_F(DccExServerTest, BytesBeyondOneReadAreAllServed) {
 
 TEST_F(DccExServerTest, AllowListAppliesToLoopbackToo) {
   Serve(AllowList::FromText("127.0.0.1/32").Result);
-  Client outsider(server_->Port(), QHostAddress(QStringLiteral("127.0.0.2")));
+  Client outsider(port_, QHostAddress(QStringLiteral("127.0.0.2")));
   ASSERT_TRUE(outsider.WaitClosed());
   EXPECT_TRUE(outsider.Received().empty());
   EXPECT_NE(Log().find("refused a connection from 127.0.0.2: not in --dccex-allow"), std::string::npos)
       << Log();
-  Client insider(server_->Port(), QHostAddress(QStringLiteral("127.0.0.1")));
+  Client insider(port_, QHostAddress(QStringLiteral("127.0.0.1")));
   ASSERT_TRUE(insider.Connect());
   insider.Send("<s>");
   ASSERT_TRUE(insider.WaitFor("<iDCC-EX V-5.0.0 / dccstation / SERIAL G-1.2.3>"));

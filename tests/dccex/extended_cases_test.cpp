@@ -1,13 +1,14 @@
 // The protocol with --extended: a table of cases, each fed through the frame reader and
-// the command handler, its jobs carried out as the writer's thread does (CarryOut) with
-// the command writer in a scratch directory; the replies to the sender, those to every
-// client, and every file afterwards.
+// the command handler, its jobs handed to a writer thread (HandToWriter) on a scratch
+// directory and carried out before the next frame; the replies to the sender, those to
+// every client, and every file afterwards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,13 @@
 #include "dccex/frame_reader.h"
 #include "dccex/loco_report.h"
 #include "dccex/speed_mapping.h"
-#include "dccex/writer_thread.h"
+#include "dccex/writer_jobs.h"
 #include "command_files/loco_status.h"
 #include "command_files/text_lines.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/work_dir.h"
 #include "throttle/command_writer.h"
+#include "throttle/writer_thread.h"
 
 namespace dcc::dccex {
 namespace {
@@ -161,24 +164,38 @@ TEST_P(ExtendedCasesTest, RepliesBroadcastsAndFiles) {
   station.kind = [&](int number) { return writer.KindOf(number); };
   constexpr ClientId kSender = 7;
 
+  std::mutex mutex;  // the answers come on the writer's thread
   std::vector<std::string> replies;
   std::vector<std::string> broadcasts;
-  const auto reply = [&](WriterReply r) {
-    if (!r.client) {
-      broadcasts.push_back(r.text);
-    } else {
-      EXPECT_EQ(*r.client, kSender);
-      replies.push_back(r.text);
-    }
-  };
+  std::vector<std::string> failures;
+  const WriterAnswers answers{.reply = [&](WriterReply r) {
+                                std::lock_guard lock(mutex);
+                                if (!r.client) {
+                                  broadcasts.push_back(r.text);
+                                } else {
+                                  EXPECT_EQ(*r.client, kSender);
+                                  replies.push_back(r.text);
+                                }
+                              },
+                              .failed = [&](const std::string& message) {
+                                std::lock_guard lock(mutex);
+                                failures.push_back(message);
+                              }};
+  throttle::WriterThread thread(Dir(), throttle::WriterOptions{.extended = true});
   FrameReader reader;
   std::vector<Frame> frames;
   reader.Feed(c.frames, frames);
   for (const Frame& frame : frames) {
     const Response response = HandleFrame(frame, station);
-    replies.insert(replies.end(), response.replies.begin(), response.replies.end());
-    for (const WriterJob& job : JobsOf(response, kSender)) CarryOut(writer, job, reply);
+    {
+      std::lock_guard lock(mutex);
+      replies.insert(replies.end(), response.replies.begin(), response.replies.end());
+    }
+    HandToWriter(thread, response, kSender, answers);
+    ASSERT_TRUE(test::WaitWithoutEvents([&] { return thread.Busy() == 0; }));
   }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_EQ(replies, c.replies);
   EXPECT_EQ(broadcasts, c.broadcasts);
 

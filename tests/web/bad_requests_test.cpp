@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 using test::Files;
 using test::kToken;
+using test::Cookie;
 using test::Reply;
 
 class BadRequestsTest : public test::ThrottleOnLoopbackTest {};
@@ -122,11 +123,11 @@ TEST_F(BadRequestsTest, ConnectionsBeyondTheLimitAreClosed) {
     held.push_back(std::make_unique<QTcpSocket>());
     held.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
   }
-  ASSERT_TRUE(test::PumpUntil([&] { return throttle_->Server().Connections() == 4; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return Connections() == 4; }));
   const Reply extra = Exchange("GET /login HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
   EXPECT_EQ(extra.status, 0) << extra.text;
   held.clear();
-  ASSERT_TRUE(test::PumpUntil([&] { return throttle_->Server().Connections() == 0; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return Connections() == 0; }));
   EXPECT_EQ(Exchange("GET /login HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n").status, 200);
 }
 

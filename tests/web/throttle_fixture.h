@@ -1,5 +1,7 @@
 // A station on the simulated line with the web throttle on loopback, for the tests
-// that talk to it as a browser would: raw HTTP exchanges and WebSockets.
+// that talk to it as a browser would: raw HTTP exchanges and WebSockets. The throttle
+// runs as in dccstation: on a server thread of its own, with a command writer thread,
+// seeing the window's station through its StationControl.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,8 +20,11 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include "app/dccstation/window_station_control.h"
+#include "net/server_thread.h"
 #include "station/main_window.h"
 #include "tests/window/window_test_support.h"
+#include "throttle/writer_thread.h"
 #include "web/access_token.h"
 #include "web/web_throttle.h"
 
@@ -95,6 +100,26 @@ struct Reply {
   std::string text;
 };
 
+// The session cookie the token gives.
+inline std::string Cookie() { return "dccsession=" + SessionCookieValue(kToken); }
+
+// A WebSocket to the throttle at `host` ("127.0.0.1:PORT"), opening.
+inline std::unique_ptr<QWebSocket> OpenSocket(const std::string& host, const std::string& origin,
+                                              const std::string& cookie) {
+  auto socket = std::make_unique<QWebSocket>(QString::fromStdString(origin));
+  QNetworkRequest request(QUrl(QString::fromStdString("ws://" + host + "/ws")));
+  request.setRawHeader("Cookie", QByteArray::fromStdString(cookie));
+  socket->open(request);
+  return socket;
+}
+
+// A page logged in from the page's own origin, open.
+inline std::unique_ptr<Page> OpenPage(const std::string& host) {
+  auto page = std::make_unique<Page>(OpenSocket(host, "http://" + host, Cookie()));
+  EXPECT_TRUE(page->Open());
+  return page;
+}
+
 class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
  protected:
   void SetUp() override {
@@ -105,22 +130,30 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
         StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = extended_}});
     form_->ShowAndActivate();
     ASSERT_TRUE(dcc::test::PumpUntil([&] { return form_->Started(); }));
-    throttle_ = std::make_unique<WebThrottle>(
-        *form_, WebThrottleSettings{.Where = {QHostAddress(QHostAddress::LocalHost), 0},
-                                    .Token = kToken,
-                                    .Directory = std::filesystem::current_path(),
-                                    .MaxConnections = 4,
-                                    .HeadTimeout = 300ms,
-                                    .Extended = extended_});
-    ASSERT_EQ(throttle_->Start(), "");
-    port_ = throttle_->Server().Port();
+    station_ = std::make_unique<WindowStationControl>(*form_);
+    writer_ = std::make_unique<throttle::WriterThread>(std::filesystem::current_path(),
+                                                       throttle::WriterOptions{.extended = extended_});
+    servers_ = std::make_unique<ServerThread>();
+    throttle_ = &servers_->Make<WebThrottle>(*station_, *writer_,
+                                             WebThrottleSettings{.Where = {QHostAddress(QHostAddress::LocalHost), 0},
+                                                                 .Token = kToken,
+                                                                 .MaxConnections = 4,
+                                                                 .HeadTimeout = 300ms,
+                                                                 .Extended = extended_});
+    ASSERT_EQ(servers_->Call([&] { return throttle_->Start(); }), "");
+    port_ = servers_->Call([&] { return throttle_->Server().Port(); });
     host_ = "127.0.0.1:" + std::to_string(port_);
   }
   void TearDown() override {
-    throttle_.reset();
+    servers_.reset();
+    writer_.reset();
+    station_.reset();
     form_.reset();
     WorkDirTest::TearDown();
   }
+
+  // The server's connections now, asked on its thread.
+  std::size_t Connections() { return servers_->Call([&] { return throttle_->Server().Connections(); }); }
 
   // Sends `request` on a new connection; the answer once it is whole, or 0 when the
   // server closed the connection without one.
@@ -154,27 +187,18 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     return reply;
   }
 
-  std::string Cookie() const { return "dccsession=" + SessionCookieValue(kToken); }
-
   std::unique_ptr<QWebSocket> OpenSocket(const std::string& origin, const std::string& cookie) {
-    auto socket = std::make_unique<QWebSocket>(QString::fromStdString(origin));
-    QNetworkRequest request(QUrl(QString::fromStdString("ws://" + host_ + "/ws")));
-    request.setRawHeader("Cookie", QByteArray::fromStdString(cookie));
-    socket->open(request);
-    return socket;
+    return test::OpenSocket(host_, origin, cookie);
   }
-
-  // A page logged in from the page's own origin, open.
-  std::unique_ptr<Page> OpenPage() {
-    auto page = std::make_unique<Page>(OpenSocket("http://" + host_, Cookie()));
-    EXPECT_TRUE(page->Open());
-    return page;
-  }
+  std::unique_ptr<Page> OpenPage() { return test::OpenPage(host_); }
 
   bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
   SimulatedLine line_;
   std::unique_ptr<TForm1> form_;
-  std::unique_ptr<WebThrottle> throttle_;
+  std::unique_ptr<WindowStationControl> station_;
+  std::unique_ptr<throttle::WriterThread> writer_;
+  std::unique_ptr<ServerThread> servers_;  // destroyed first: the throttle with it
+  WebThrottle* throttle_ = nullptr;        // lives on servers_
   quint16 port_ = 0;
   std::string host_;
 };

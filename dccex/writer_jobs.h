@@ -1,0 +1,50 @@
+// The command writer's part of a handled protocol frame (command_handler.h): the jobs
+// it hands to the station's writer thread (throttle/writer_thread.h), and what their
+// answers are for the protocol's clients.
+//
+//   Response::command           a change to a locomotive of the speed and function
+//                               files, merged with others for it; no reply: the
+//                               station's change of its stored status is broadcast
+//   Response::extended_command  a change to an extended locomotive, its protocol speed
+//                               scaled by the steps its file has; the report of what
+//                               the file holds afterwards, to every client
+//   Response::extended_report   the report of an extended locomotive, to the sender
+//   Response::order             a one-shot order; "<X>" to the sender when the writer
+//                               refuses it
+// A failure of the files themselves (one that cannot be read or written) goes to
+// `failed` with the writer's message; nothing is answered for it.
+//
+// Threads: HandToWriter from any thread; the answers are called on the writer's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dccex/command_handler.h"
+#include "throttle/writer_thread.h"
+
+namespace dcc::dccex {
+
+using ClientId = std::uint64_t;
+
+struct WriterReply {
+  std::optional<ClientId> client{};  // none: every client
+  std::string text{};
+  // The report after a change: the writing it came from (throttle::LocoResult), the same
+  // for the changes merged into one; a server sends it once per writing.
+  std::optional<std::uint64_t> writing{};
+};
+
+struct WriterAnswers {
+  std::function<void(WriterReply reply)> reply;
+  std::function<void(const std::string& message)> failed;
+};
+
+// Hands the writer's jobs of `response`, a frame `client` sent, to `writer`, in the
+// order above.
+void HandToWriter(throttle::WriterThread& writer, const Response& response, ClientId client,
+                  const WriterAnswers& answers);
+
+}  // namespace dcc::dccex

@@ -1,0 +1,103 @@
+// WriterThread: the command writer on a thread of its own, one for the whole station and
+// shared by its front ends (the web throttle, the DCC-EX server), so that their file
+// work (a few file system calls per file, a lock retried for a while when another
+// program holds one) never holds up the thread that keeps the line fed, nor a server's
+// thread, and so that two front ends driving one locomotive write its files in turn.
+//
+// Principles of operation
+//   Push hands over a locomotive change (loco_change.h) and returns at once; Post hands
+//   over any other work (a one-shot order, the reads of a scan, a report). Jobs wait in
+//   the order they came and are carried out one at a time with the thread's one
+//   CommandWriter.
+//   Merging. A change for a locomotive whose last waiting job is a change for it is
+//   folded into that job when Merge allows (loco_change.h: one target, no new steps),
+//   whichever front end sent either: so at most one change per locomotive waits in the
+//   usual case, and a front end that sends faster than the files can be written only
+//   makes the waiting change newer. A change is never folded into a job before another
+//   one for the same locomotive, so the files see the changes in the order they came.
+//   Work handed to Post is never merged.
+//   Answers. Each change keeps its own callback (`done`), called with the result of the
+//   job it went into: what the files hold afterwards, or the failure; the changes of one
+//   job share the result's `writing`, so that a front end can answer once for them. When a merged
+//   job is refused (what the files hold refuses one of its changes, say a speed beyond
+//   the locomotive's steps), its changes are carried out one by one instead, each
+//   answered with its own result, as if they had never been merged; a refusal touches
+//   nothing, so nothing is done twice. Work that throws hands the message to its
+//   `failed`. Callbacks run on the writer's thread: a server turns them into queued
+//   calls onto its own thread (net/queued_calls.h), and they must not throw.
+//
+// Interface summary
+//   WriterThread(directory, options)   starts the thread and its CommandWriter
+//   Push(change, done)                 a locomotive change, merged as above
+//   Post(work, failed)                 anything else, in turn
+//   Busy                               jobs waiting or being carried out
+//
+// Threads. Push, Post and Busy from any thread. The destructor finishes the job being
+// carried out (and its callbacks), drops those waiting without calling theirs, and
+// joins the thread; what the callbacks hold must outlive it or be safe to use until
+// then (a Poster is).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "throttle/command_writer.h"
+#include "throttle/loco_change.h"
+
+namespace dcc::throttle {
+
+class WriterThread {
+ public:
+  using Done = std::function<void(const LocoResult& result)>;
+  using Work = std::function<void(CommandWriter& writer)>;
+  using Failed = std::function<void(const std::string& message)>;
+
+  explicit WriterThread(std::filesystem::path directory, WriterOptions options = {});
+  ~WriterThread();
+  WriterThread(const WriterThread&) = delete;
+  WriterThread& operator=(const WriterThread&) = delete;
+
+  void Push(LocoChange change, Done done = {});
+  void Post(Work work, Failed failed = {});
+
+  // Jobs waiting or being carried out.
+  std::size_t Busy() const;
+
+ private:
+  struct Part {
+    LocoChange change;
+    Done done;
+  };
+  struct ChangeJob {
+    LocoChange merged;        // every part folded together
+    std::vector<Part> parts;  // in the order they came
+  };
+  struct WorkJob {
+    Work work;
+    Failed failed;
+  };
+  using Job = std::variant<ChangeJob, WorkJob>;
+
+  void Run(const std::stop_token& stop);
+  static void CarryOutJob(CommandWriter& writer, Job& job, std::uint64_t& writings);
+
+  const std::filesystem::path directory_;
+  const WriterOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<Job> waiting_;  // guarded by mutex_
+  bool applying_ = false;    // guarded by mutex_
+  std::jthread thread_;      // last: started once the rest exists
+};
+
+}  // namespace dcc::throttle
