@@ -27,8 +27,8 @@ DccExServer::DccExServer(TForm1& window, DccExSettings settings)
   connect(&server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
     Note(refusals_, "cannot accept a connection: " + server_.errorString().toStdString());
   });
-  connect(&window_, &TForm1::LocoStatusChanged, this, &DccExServer::LocoChanged);
-  connect(&window_, &TForm1::SignalStateChanged, this, &DccExServer::SignalChanged);
+  connect(&window_.Station(), &StationControl::LocoStatusChanged, this, &DccExServer::LocoChanged);
+  connect(&window_.Station(), &StationControl::SignalStateChanged, this, &DccExServer::SignalChanged);
   lastRunning_ = Running();
 }
 
@@ -51,12 +51,19 @@ int DccExServer::ClientCount() const {
                                         [](const Client& c) { return !c.closed; }));
 }
 
-bool DccExServer::Running() const { return window_.CurrentSignalState() == SignalState::Running; }
+bool DccExServer::Running() const { return window_.Station().State().Signal == SignalState::Running; }
+
+// Empty for a locomotive never named, as the core's table holds it.
+ByteString DccExServer::StoredStatus(int number) const {
+  const StationSnapshot station = window_.Station().Snapshot();
+  const auto stored = station.Stored.find(number);
+  return stored != station.Stored.end() ? stored->second : ByteString();
+}
 
 StationView DccExServer::View() const {
   StationView view;
   view.running = Running();
-  view.loco = [this](int n) { return LineStateOfStatus(n, window_.Core.StoredStatus.at(n)); };
+  view.loco = [this](int n) { return LineStateOfStatus(n, StoredStatus(n)); };
   view.version = settings_.Version;
   view.extended = settings_.Extended;
   view.kind = [this](int n) { return kinds_.KindOf(n); };
@@ -133,12 +140,15 @@ void DccExServer::Serve(Client& client, const Frame& frame) {
 
 void DccExServer::Power(Client& client, PowerRequest request) {
   const bool before = Running();
-  if (request == PowerRequest::Stop)
-    window_.RequestEmergencyStop();
-  else
-    window_.RequestReset();  // does nothing unless "Notaus-Reset" is enabled
-  // A change has been broadcast (SignalChanged); the sender still wants an answer.
-  if (Running() == before) Send(client, PowerReport(before));
+  bool changes = false;  // the station runs the request on its line thread, later
+  if (request == PowerRequest::Stop) {
+    window_.Station().RequestEmergencyStop();
+    changes = before;
+  } else {
+    changes = window_.Station().RequestReset();  // does nothing unless "Notaus-Reset" is allowed
+  }
+  // A change will be broadcast (SignalChanged); without one the sender still wants an answer.
+  if (!changes) Send(client, PowerReport(before));
 }
 
 void DccExServer::Send(Client& client, const std::string& reply) {
@@ -184,7 +194,7 @@ void DccExServer::ScheduleSweep() {
 
 void DccExServer::LocoChanged(int number) {
   if (number < throttle::kLowestNumber || number > throttle::kHighestNumber) return;
-  Broadcast(LocoReport(LineStateOfStatus(number, window_.Core.StoredStatus.at(number))));
+  Broadcast(LocoReport(LineStateOfStatus(number, StoredStatus(number))));
 }
 
 void DccExServer::SignalChanged() {

@@ -49,7 +49,7 @@
 #include "dccex/refusal_log.h"
 #include "dccex/writer_thread.h"
 #include "net/listen_address.h"
-#include "station/main_window.h"
+#include "window/main_window.h"
 
 class QTcpSocket;
 
@@ -104,6 +104,7 @@ class DccExServer : public QObject {
   void LocoChanged(int number);
   void SignalChanged();
   bool Running() const;
+  ByteString StoredStatus(int number) const;
   StationView View() const;
   void Note(RefusalLog& log, const std::string& what);
 

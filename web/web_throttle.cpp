@@ -128,17 +128,17 @@ WebThrottle::WebThrottle(TForm1& window, WebThrottleSettings settings)
   writerThread_.start();
 
   connect(&server_, &WebServer::WebSocketReady, this, [this](QWebSocket* s) { Adopt(s); });
-  connect(&window_, &TForm1::SignalStateChanged, this, [this](SignalState state) {
+  connect(&window_.Station(), &StationControl::SignalStateChanged, this, [this](SignalState state) {
     if (state != SignalState::Running) line_.SignalStopped();
     ScheduleState();
   });
-  connect(&window_, &TForm1::ErrorShown, this, [this](const QString& message) {
+  connect(&window_.Station(), &StationControl::ErrorShown, this, [this](const QString& message) {
     if (message.toStdString() == lastError_) return;
     lastError_ = message.toStdString();
     ScheduleState();
   });
-  connect(&window_, &TForm1::LocoStatusChanged, this, [this](int) { ScheduleState(); });
-  connect(&window_, &TForm1::LineBytesQueued, this,
+  connect(&window_.Station(), &StationControl::LocoStatusChanged, this, [this](int) { ScheduleState(); });
+  connect(&window_.Station(), &StationControl::LineBytesQueued, this,
           [this](const ByteString& bytes) { line_.BytesQueued(bytes, Clock::now()); });
   line_.SetPacketObserver([this](const LinePacket& p) { Watch(p); });
 
@@ -232,10 +232,10 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
   const std::optional<PageMessage> read = ReadPageMessage(document.object(), extended_);
   if (!read) return malformed();
   if (std::holds_alternative<PageStop>(*read)) {
-    window_.RequestEmergencyStop();
+    window_.Station().RequestEmergencyStop();
     ScheduleState();
   } else if (std::holds_alternative<PageReset>(*read)) {
-    if (!window_.RequestReset()) Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
+    if (!window_.Station().RequestReset()) Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
     ScheduleState();
   } else if (const auto* loco = std::get_if<PageLoco>(&*read)) {
     if (extended_)
@@ -458,6 +458,7 @@ QByteArray WebThrottle::StateMessage() const {
   for (const auto& [n, s] : asked_) numbers[n] = true;
   for (const auto& [n, f] : askedExtended_) numbers[n] = true;
   for (const auto& [n, p] : pending_) numbers[n] = true;
+  const StationSnapshot station = window_.Station().Snapshot();
   for (const auto& [n, unused] : numbers) {
     if (const auto file = askedExtended_.find(n); file != askedExtended_.end()) {
       locos.append(ExtendedLocoJson(n, file->second));
@@ -465,11 +466,9 @@ QByteArray WebThrottle::StateMessage() const {
     }
     QJsonObject loco{{QStringLiteral("n"), n}};
     if (extended_) loco.insert(QStringLiteral("kind"), QStringLiteral("specified"));
+    const auto stored = station.Stored.find(n);
     const std::optional<LocoState> line =
-        static_cast<std::size_t>(n) < window_.Core.EverListed.size() &&
-                window_.Core.EverListed[static_cast<std::size_t>(n)] == 1
-            ? StateOfStatusLine(n, window_.Core.StoredStatus[static_cast<std::size_t>(n)])
-            : std::nullopt;
+        stored != station.Stored.end() ? StateOfStatusLine(n, stored->second) : std::nullopt;
     loco.insert(QStringLiteral("line"), line ? QJsonValue(StateJson(*line)) : QJsonValue());
     const auto asked = asked_.find(n);
     loco.insert(QStringLiteral("asked"),
@@ -485,8 +484,8 @@ QByteArray WebThrottle::StateMessage() const {
   }
   QJsonObject state{
       {QStringLiteral("type"), QStringLiteral("state")},
-      {QStringLiteral("signal"), QString::fromLatin1(SignalText(window_.CurrentSignalState()))},
-      {QStringLiteral("reset"), window_.ResetEnabled()},
+      {QStringLiteral("signal"), QString::fromLatin1(SignalText(station.Signal))},
+      {QStringLiteral("reset"), station.ResetAllowed},
       {QStringLiteral("error"), QString::fromStdString(lastError_)},
       {QStringLiteral("latencyMs"), lastLatencyMs_ ? QJsonValue(*lastLatencyMs_) : QJsonValue()},
       {QStringLiteral("fileWorkMs"), lastFileWorkMs_ ? QJsonValue(*lastFileWorkMs_) : QJsonValue()},
@@ -504,9 +503,8 @@ QByteArray WebThrottle::StateMessage() const {
 
 QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked) const {
   // A short address that an "L" line has named is the other locomotive's on the line.
-  const bool shadowed = asked.form == packets::AddressForm::Short &&
-                        static_cast<std::size_t>(n) < window_.Core.EverListed.size() &&
-                        window_.Core.EverListed[static_cast<std::size_t>(n)] == 1;
+  const bool shadowed =
+      asked.form == packets::AddressForm::Short && window_.Station().Snapshot().Stored.contains(n);
   const std::optional<extended::LocoFile> line = shadowed ? std::nullopt : lineLocos_.OnLine(asked);
   const bool onLine =
       line && line->speedCode == asked.speedCode && line->forward == asked.forward && line->functions == asked.functions;

@@ -63,7 +63,7 @@
 #include "extended/loco_file.h"
 #include "extended/order_line.h"
 #include "net/listen_address.h"
-#include "station/main_window.h"
+#include "window/main_window.h"
 #include "throttle/command_writer.h"
 #include "web/line_locos.h"
 #include "web/line_view.h"

@@ -6,38 +6,28 @@
 // each end a line, as for the station's files. What a box shows never changes what a
 // poll examines: the core reads every file itself.
 //
-// A box shows only the beginning of a large file. Laying text out in a box costs the
-// window thread about a microsecond per character (measured: 1 MB of short lines took
-// a second), time in which the port's queue runs dry; the bounds below keep it to a
-// millisecond or two whatever the file holds. A mailbox naming all 99 locomotives and
-// "Notaus" (100 lines, 701 bytes) is shown whole.
+// A box shows only the beginning of a large file, as the controller cuts it on the line
+// thread (controller/shown_file.h: at most kShownBytes bytes and kShownLines lines).
 //
 // Pure functions; any thread.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include <QString>
 
 #include "common/byte_string.h"
+#include "controller/shown_file.h"
 
 namespace dcc {
-
-inline constexpr std::size_t kShownBytes = 2048;  // the most bytes of a file a box shows
-inline constexpr std::size_t kShownLines = 128;   // the most lines of a file a box shows
 
 // `bytes` as one display text, its lines joined by "\n".
 QString DisplayText(std::string_view bytes);
 
-// The beginning of `bytes` that a box shows: all of it when it has at most kShownBytes
-// bytes and kShownLines lines; else it ends after line kShownLines or after byte
-// kShownBytes, whichever comes first, the latter moved back to the start of a UTF-8
-// character that it would cut.
-std::string_view ShownPart(std::string_view bytes);
-
-// `bytes` as a box shows it: DisplayText of ShownPart, and when bytes are left out one
-// more line that says how many, e.g. "[… 14336 weitere Bytes nicht angezeigt]".
+// A cut file as a box shows it: DisplayText of its bytes, and when bytes were left out
+// one more line that says how many, e.g. "[… 14336 weitere Bytes nicht angezeigt]".
+QString ShownText(const ShownFile& file);
+// The same for a whole file: ShownText of CutForShowing(bytes).
 QString ShownText(std::string_view bytes);
 
 // A box's text back as bytes: UTF-8, lines ended as the box ends them ("\n").

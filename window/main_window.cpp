@@ -1,17 +1,11 @@
-#include "station/main_window.h"
+#include "window/main_window.h"
 
-#include <cerrno>
-#include <chrono>
-#include <exception>
 #include <iterator>
-#include <system_error>
-#include <utility>
 
 #include <QEvent>
 #include <QFont>
 
-#include "encoder/fixed_lines.h"
-#include "station/display_text.h"
+#include "window/display_text.h"
 
 namespace dcc {
 namespace {
@@ -54,7 +48,7 @@ QWidget* MakeControl(const ControlRow& row, QWidget* form) {
     auto* memo = new QPlainTextEdit(QString::fromUtf8(row.Text), form);
     memo->setTabChangesFocus(true);  // Tab moves on, as it does between the form's controls
     // A long line is shown as one line, not wrapped: laying out thousands of wrapped
-    // lines in the narrow box would hold up the refresh cycle for a good part of a second.
+    // lines in the narrow box would hold up the window for a good part of a second.
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     control = memo;
   } else {
@@ -71,28 +65,17 @@ QWidget* MakeControl(const ControlRow& row, QWidget* form) {
   return control;
 }
 
+// Setting the text a box shows already would only reset its scrolling and cursor.
+void ShowIn(QPlainTextEdit& box, const ShownFile& file) {
+  const QString text = ShownText(file);
+  if (box.toPlainText() == text) return;
+  box.setPlainText(text);
+}
+
 }  // namespace
 
-TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
-    : QWidget(parent),
-      ComPort1(std::move(settings.Backends)),
-      Core(*this, *this, settings.Signal.Preamble),
-      Extended(settings.Extended.On
-                   ? std::make_unique<ExtendedStation>(
-                         *this, Core.EverListed,
-                         ExtendedStation::Settings{.accessoryPulse = settings.Extended.AccessoryPulse,
-                                                   .baud = settings.Signal.Baud,
-                                                   .minPreamble = settings.Signal.Preamble},
-                         [this](const std::string& message) { ShowError(message); })
-                   : nullptr),
-      Cycle(Core, {.quick = settings.Signal.QuickCycle,
-                   .minPreamble = settings.Signal.Preamble,
-                   .slotsPerPiece = SlotsPerPiece(settings.Signal.Baud, settings.Signal.Preamble),
-                   .extended = Extended.get()}),
-      portName_(std::move(settings.Port)),
-      signal_(settings.Signal),
-      powerOnLines_(signal_.PowerOnResets ? PowerOnLines(signal_.Preamble) : ByteString()),
-      errors_(*this, settings.ErrorLog) {
+TForm1::TForm1(StationController& station, WindowSettings settings, QWidget* parent)
+    : QWidget(parent), station_(station), errors_(*this, settings.ErrorLog) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
   QFont font(QString::fromUtf8(kFormFont));
@@ -114,36 +97,24 @@ TForm1::TForm1(StationWindowSettings settings, QWidget* parent)
   Resetbutton = findChild<QPushButton*>(QStringLiteral("Resetbutton"));
   AnzeigeMemo = findChild<QPlainTextEdit*>(QStringLiteral("AnzeigeMemo"));
 
-  connect(&ComPort1, &TComPort::OnTxEmpty, this, &TForm1::ComPort1TxEmpty);
-  connect(&ComPort1, &TComPort::OnWriteError, this, [this](const QString& message, int) {
-    ShowError(message.toStdString());
-    StopAfterFailure();
-  });
-  lokSMemoShow_.setSingleShot(true);
-  lokSMemoShow_.setInterval(0);
-  connect(&lokSMemoShow_, &QTimer::timeout, this, &TForm1::ShowLokSMemo);
-  connect(EndeButton, &QPushButton::clicked, this, &TForm1::EndeButtonClick);
-  connect(Resetbutton, &QPushButton::clicked, this, &TForm1::ResetbuttonClick);
-  Core.SetStatusObserver([this](int number) { emit LocoStatusChanged(number); });
-  Core.SetMailboxOrders(Extended.get());
+  // What the controller tells arrives here queued (the window is the receiver).
+  connect(&station_, &StationController::InputMemoShown, this,
+          [this](const ShownFile& file) { ShowIn(*InputMemo, file); });
+  connect(&station_, &StationController::LokSMemoShown, this,
+          [this](const ShownFile& file) { ShowIn(*LokSMemo, file); });
+  connect(&station_, &StationControl::ErrorShown, this,
+          [this](const QString& message) { errors_.Show(message.toStdString()); });
+  connect(&station_, &StationController::StateChanged, this,
+          [this](const StationState& state) { Resetbutton->setEnabled(state.ResetAllowed); });
+  connect(leerMemo, &QPlainTextEdit::textChanged, this,
+          [this] { station_.SetLeerMemoText(BoxBytes(leerMemo->toPlainText())); });
+  connect(EndeButton, &QPushButton::clicked, this, [this] { station_.RequestEnde(); });
+  connect(Resetbutton, &QPushButton::clicked, this, [this] { station_.RequestReset(); });
 
-  // ComPort1 as the form defines it; loading the form opens it.
-  ComPort1.setObjectName(QStringLiteral("ComPort1"));
-  Handle([this] {
-    ComPort1.SetPort(portName_);
-    ComPort1.SetBaudRate(TBaudRate::br9600);
-    ComPort1.SetDataBits(TDataBits::dbEight);
-    ComPort1.SetStopBits(TStopBits::sbOneStopBit);
-    ComPort1.Parity.SetBits(TParityBits::prNone);
-    ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
-    ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
-    ComPort1.SetEvents(TComEvents::All());
-    // The next stream or piece is asked for while this much line time is still queued,
-    // so that the window thread may be that late (a poll, a repaint, a busy machine)
-    // before the line runs idle; an idle line breaks the packet before it.
-    ComPort1.TxEmptyReserve = signal_.TxReserve;
-    ComPort1.SetConnected(true);
-  });
+  Resetbutton->setEnabled(station_.State().ResetAllowed);
+  station_.SetLeerMemoText(BoxBytes(leerMemo->toPlainText()));
+  // Loading the form opens ComPort1, as the form defines it.
+  station_.RequestLoad();
 }
 
 TForm1::~TForm1() = default;
@@ -153,211 +124,16 @@ void TForm1::ShowAndActivate() {
   activateWindow();
 }
 
-// The start sequence runs on the first activation only: an error box closing, or any
-// other window of the program, gives the focus back to this one, and that must not
-// start the signal a second time.
+// The start sequence is asked for on the first activation only: an error box closing,
+// or any other window of the program, gives the focus back to this one, and that must
+// not start the signal a second time.
 bool TForm1::event(QEvent* event) {
   const bool handled = QWidget::event(event);
   if (event->type() == QEvent::WindowActivate && !started_) {
     started_ = true;
-    FormActivate();
+    station_.RequestStart();
   }
   return handled;
 }
-
-template <typename Steps>
-void TForm1::Handle(Steps&& steps) noexcept {
-  try {
-    std::forward<Steps>(steps)();
-  } catch (const std::exception& e) {
-    ShowError(e.what());
-  } catch (...) {
-    ShowError("Unknown failure");
-  }
-}
-
-void TForm1::ShowError(std::string_view message) noexcept {
-  errors_.Show(message);
-  try {
-    emit ErrorShown(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
-  } catch (...) {
-    // A listener's failure must not take the handler boundary down with it.
-  }
-}
-
-void TForm1::SetSignalState(SignalState state) {
-  if (state == signalState_) return;
-  signalState_ = state;
-  emit SignalStateChanged(state);
-}
-
-void TForm1::RequestEmergencyStop() {
-  Handle([this] { EmergencyStop(); });
-}
-
-bool TForm1::RequestReset() {
-  if (!Resetbutton->isEnabled()) return false;
-  ResetbuttonClick();
-  return true;
-}
-
-void TForm1::FormActivate() {
-  Handle([this] {
-    Core.PresetForStart();
-    TxAsync = std::make_unique<AsyncRecord>();  // the old one, if any, keeps its write's copy alive
-    ConfigurePort();
-    ComPort1.SetPort(portName_);  // the name it holds: nothing happens
-    RaiseDtr();
-    Core.TrackStream = IdlePacketLine;
-    Cycle.Start([this](const ByteString& first) {
-      const ByteString bytes = powerOnLines_ + first;
-      try {
-        ComPort1.WriteAhead(bytes);
-      } catch (const EComPort&) {
-        StopAfterFailure();
-        throw;
-      }
-      emit LineBytesQueued(bytes);
-    });
-    SetSignalState(SignalState::Running);
-  });
-}
-
-void TForm1::ConfigurePort() {
-  try {
-    ComPort1.SetBaudRate(TBaudRate{signal_.Baud});  // br19200 unless the options say otherwise
-    ComPort1.SetDataBits(TDataBits::dbEight);
-    ComPort1.SetStopBits(TStopBits::sbOneStopBit);
-    ComPort1.Parity.SetBits(TParityBits::prNone);
-    // Kept for the next opening; the open port goes on with the set it was opened with.
-    ComPort1.SetEvents({TComEvent::evRxChar, TComEvent::evTxEmpty, TComEvent::evRing});
-    ComPort1.FlowControl.SetControlDTR(TDTRFlowControl::dtrDisable);
-    ComPort1.FlowControl.SetControlRTS(TRTSFlowControl::rtsDisable);
-    ComPort1.Open();
-  } catch (const EComPort& e) {
-    if (signal_.Baud == kStandardBaud || e.Failure() != ComFailure::SetCommState) throw;
-    throw LineRateError(RateRefusedByDriver(signal_.Baud, e.what()));
-  }
-  // A driver may round the rate; the track gets no signal whose half-bits it cannot read.
-  CheckAppliedRate(signal_.Baud, ComPort1.AppliedBaudRate());
-  RaiseDtr();
-  LowerRts();
-}
-
-void TForm1::ComPort1TxEmpty() {
-  if (StopActive) return;
-  Handle([this] {
-    Cycle.TransmitEvent(
-        [this](const ByteString& bytes) {
-          try {
-            ComPort1.WriteAsync(bytes, *TxAsync);
-          } catch (const EComPort&) {
-            StopAfterFailure();
-            throw;
-          }
-          emit LineBytesQueued(bytes);
-        },
-        [this] { return StopActive; });
-  });
-}
-
-void TForm1::EmergencyStop() {
-  // A second "Notaus" in the same mailbox finds the signal stopped already.
-  if (StopActive) return;
-  StopActive = true;
-  LowerDtr();
-  ComPort1.SetConnected(false);
-  Resetbutton->setEnabled(true);
-  SetSignalState(SignalState::Stopped);
-}
-
-void TForm1::EndeButtonClick() {
-  Handle([this] {
-    LowerDtr();
-    ComPort1.SetConnected(false);
-    SetSignalState(SignalState::Stopped);
-  });
-}
-
-void TForm1::ResetbuttonClick() {
-  Handle([this] {
-    StopActive = false;
-    Resetbutton->setEnabled(false);
-    try {
-      ComPort1.SetConnected(true);  // DTR and RTS stay low: DTR is not raised after a reset
-      Cycle.Start([this](const ByteString& first) {
-        const ByteString bytes = powerOnLines_ + first;
-        ComPort1.WriteAhead(bytes);
-        emit LineBytesQueued(bytes);
-      });
-    } catch (...) {
-      StopAfterFailure();  // the adapter still unplugged, say: the user may try again
-      throw;
-    }
-    if (!StopActive) SetSignalState(SignalState::Running);
-  });
-}
-
-namespace {
-
-// EIO, ENODEV, ENXIO: the device has gone (a USB adapter pulled out, a hung-up tty).
-bool DeviceGone(const EComPort& e) {
-  const std::error_code cause = e.Cause();
-  return cause.category() == std::system_category() &&
-         (cause.value() == EIO || cause.value() == ENODEV || cause.value() == ENXIO);
-}
-
-}  // namespace
-
-// The signal has stopped through a failure, already shown by the caller. Without this
-// the station would be left with no signal and no way to start it but a new program
-// start; here it takes the state an emergency stop leaves instead.
-void TForm1::StopAfterFailure() noexcept {
-  StopActive = true;
-  if (ComPort1.Connected()) {
-    Handle([this] {
-      try {
-        LowerDtr();
-      } catch (const EComPort& e) {
-        if (!DeviceGone(e)) {
-          ComPort1.SetConnected(false);
-          throw;
-        }
-      }
-      ComPort1.SetConnected(false);  // closed even when this throws
-    });
-  }
-  Resetbutton->setEnabled(true);
-  SetSignalState(SignalState::PortLost);
-}
-
-void TForm1::RaiseDtr() { ComPort1.SetDTR(true); }
-void TForm1::LowerDtr() { ComPort1.SetDTR(false); }
-void TForm1::LowerRts() { ComPort1.SetRTS(false); }
-
-namespace {
-
-// Setting the text a box shows already would only reset its scrolling and cursor.
-void ShowIn(QPlainTextEdit& box, const ByteString& file_bytes) {
-  const QString text = ShownText(file_bytes);
-  if (box.toPlainText() == text) return;
-  box.setPlainText(text);
-}
-
-}  // namespace
-
-void TForm1::LoadInputMemo(const ByteString& file_bytes) { ShowIn(*InputMemo, file_bytes); }
-
-// A poll over 99 locomotives loads 198 files here, each replacing the one before, and
-// only the last can ever be seen: the box is drawn once the poll has handed back to the
-// event loop. So only the last is laid out, once per poll, when the poll is over.
-void TForm1::LoadLokSMemo(const ByteString& file_bytes) {
-  lokSMemoBytes_ = file_bytes;
-  lokSMemoShow_.start();
-}
-
-void TForm1::ShowLokSMemo() { ShowIn(*LokSMemo, lokSMemoBytes_); }
-
-TextLines TForm1::LeerMemoLines() const { return SplitLines(BoxBytes(leerMemo->toPlainText())); }
 
 }  // namespace dcc

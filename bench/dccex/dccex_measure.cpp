@@ -1,5 +1,6 @@
 // dccex_measure: from a "<t CAB SPEED DIR>" sent by a protocol client to the first packet
-// on the line with the new speed, on the real window (offscreen) and the simulated line.
+// on the line with the new speed, on the real station and its window (offscreen) and the
+// simulated line.
 // Not a test: it prints figures.
 //
 // The command is sent at a random moment of the stream; the time runs from the client's
@@ -34,7 +35,8 @@
 #include "dccex/speed_mapping.h"
 #include "monitor/line_monitor.h"
 #include "serial/simulated_line.h"
-#include "station/main_window.h"
+#include "controller/station_controller.h"
+#include "window/main_window.h"
 
 namespace dcc {
 namespace {
@@ -124,8 +126,8 @@ void Measure(int locos, int runs, bool quickCycle, std::mt19937& random) {
     LineLog log(line);
     SignalOptions signal;
     signal.QuickCycle = quickCycle;
-    TForm1 form(StationWindowSettings{
-        .Port = "sim", .Backends = {.Sim = &line}, .ErrorLog = stderr, .Signal = signal});
+    StationController station(ControllerSettings{.Port = "sim", .Backends = {.Sim = &line}, .Signal = signal});
+    TForm1 form(station);
     dccex::DccExSettings settings;
     settings.Where = ListenAddress{QHostAddress(QHostAddress::LocalHost), 0};
     settings.Directory = dir;
@@ -133,13 +135,16 @@ void Measure(int locos, int runs, bool quickCycle, std::mt19937& random) {
     dccex::DccExServer server(form, settings);
     if (const std::string e = server.Start(); !e.empty()) throw std::runtime_error(e);
     form.ShowAndActivate();
-    if (!PumpUntil([&] { return form.Started(); })) throw std::runtime_error("no activation");
+    if (!PumpUntil([&] { return station.State().Started; })) throw std::runtime_error("no start");
     QTcpSocket client;
     client.connectToHost(QHostAddress(QHostAddress::LocalHost), server.Port());
     if (!PumpUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }))
       throw std::runtime_error("no connection");
+    // The stream's size, read on the line thread that owns it.
     const auto stream = [&] {
-      return FrameTime(LineSettings{.BaudRate = TBaudRate::br19200}) * static_cast<std::int64_t>(form.Core.TrackStream.size());
+      std::size_t bytes = 0;
+      QMetaObject::invokeMethod(&station, [&] { bytes = station.Core.TrackStream.size(); }, Qt::BlockingQueuedConnection);
+      return FrameTime(LineSettings{.BaudRate = TBaudRate::br19200}) * static_cast<std::int64_t>(bytes);
     };
     Pump(3 * stream() + 200ms);  // the mailbox taken, the stream of these locomotives running
 

@@ -1,5 +1,6 @@
-// The window's hooks for the station's servers: signal state, errors, stored status,
-// the bytes handed to the port, and the emergency stop and reset called from outside.
+// What the controller tells its listeners, on its line thread and received queued on
+// this thread as a server receives it: signal state, errors, stored status, the bytes
+// handed to the port, and the emergency stop and reset asked for from outside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,42 +9,40 @@
 #include <string>
 #include <vector>
 
+#include "controller/station_controller.h"
 #include "monitor/packet_meaning.h"
-#include "station/main_window.h"
-#include "window_test_support.h"
+#include "tests/support/station_line.h"
 
 namespace dcc {
 namespace {
 
-class StationHooksTest : public test::WorkDirTest {
+class StationEventsTest : public test::WorkDirTest {
  protected:
   void SetUp() override {
     WorkDirTest::SetUp();
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
-    QObject::connect(form_.get(), &TForm1::SignalStateChanged,
-                     [this](SignalState s) { states_.push_back(s); });
-    QObject::connect(form_.get(), &TForm1::ErrorShown,
-                     [this](const QString& m) { errors_.push_back(m.toStdString()); });
-    QObject::connect(form_.get(), &TForm1::LocoStatusChanged,
-                     [this](int n) { changed_.push_back(n); });
-    QObject::connect(form_.get(), &TForm1::LineBytesQueued,
-                     [this](const ByteString& b) { queued_ += b; });
+    station_ = std::make_unique<StationController>(ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}});
+    events_ = std::make_unique<test::StationEvents>(*station_);
+    station_->RequestLoad();
   }
   void TearDown() override {
-    form_.reset();
+    events_.reset();
+    station_.reset();
     WorkDirTest::TearDown();
   }
 
   void Start() {
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+    station_->RequestStart();
+    ASSERT_TRUE(test::PumpUntil([&] { return station_->State().Started; }));
+    Settle();
   }
+  // The line thread has done what was asked so far, and its news have arrived here.
+  void Settle() { ASSERT_TRUE(test::Settle(*station_)); }
+  bool StopActive() { return test::OnLineThread(*station_, [&] { return station_->StopActive; }); }
 
   // The meanings of the packets in what was handed to the port.
   std::vector<std::string> QueuedMeanings() const {
     std::vector<std::string> out;
-    for (const Packet& p : DecodeLine(queued_).packets)
+    for (const Packet& p : DecodeLine(events_->queued).packets)
       out.push_back(MeaningText(DescribePacket(p.bytes)));
     return out;
   }
@@ -53,68 +52,76 @@ class StationHooksTest : public test::WorkDirTest {
   }
 
   SimulatedLine line_;
-  std::unique_ptr<TForm1> form_;
-  std::vector<SignalState> states_;
-  std::vector<std::string> errors_;
-  std::vector<int> changed_;
-  ByteString queued_;
+  std::unique_ptr<StationController> station_;
+  std::unique_ptr<test::StationEvents> events_;
 };
 
-TEST_F(StationHooksTest, StopAndResetFromOutsideRunTheWindowsHandlers) {
+TEST_F(StationEventsTest, StopAndResetFromOutsideRunTheHandlers) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Start();
-  EXPECT_EQ(form_->CurrentSignalState(), SignalState::Running);
-  EXPECT_FALSE(form_->RequestReset()) << "the reset button is disabled while the signal runs";
+  EXPECT_EQ(station_->Snapshot().Signal, SignalState::Running);
+  EXPECT_FALSE(station_->RequestReset()) << "the reset is not allowed while the signal runs";
 
-  form_->RequestEmergencyStop();
-  EXPECT_TRUE(form_->StopActive);
+  station_->RequestEmergencyStop();
+  EXPECT_TRUE(StopActive());
   EXPECT_FALSE(line_.IsOpen());
-  EXPECT_TRUE(form_->ResetEnabled());
-  form_->RequestEmergencyStop();  // a second stop does nothing
+  EXPECT_TRUE(station_->Snapshot().ResetAllowed);
+  station_->RequestEmergencyStop();  // a second stop does nothing
 
-  EXPECT_TRUE(form_->RequestReset());
-  EXPECT_FALSE(form_->StopActive);
+  EXPECT_TRUE(station_->RequestReset());
+  EXPECT_FALSE(StopActive());
   EXPECT_TRUE(line_.IsOpen());
-  EXPECT_FALSE(form_->ResetEnabled());
-  EXPECT_EQ(states_, (std::vector<SignalState>{SignalState::Running, SignalState::Stopped,
-                                               SignalState::Running}));
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_FALSE(station_->Snapshot().ResetAllowed);
+  Settle();
+  EXPECT_EQ(events_->Signals(), (std::vector<SignalState>{SignalState::Running, SignalState::Stopped,
+                                                          SignalState::Running}));
+  EXPECT_TRUE(events_->errors.empty());
 }
 
-TEST_F(StationHooksTest, ChangedStoredStatusAndQueuedBytesAreReported) {
+TEST_F(StationEventsTest, ChangedStoredStatusAndQueuedBytesAreReported) {
   test::WriteFile("aktuell.txt", test::kMarker);
   test::WriteLoco(7, "+05", "100000000");
   test::WriteLoco(9, "+02", "000000000");
   Start();
   ASSERT_TRUE(test::PumpUntil([&] { return Queued("idle"); }));
-  EXPECT_TRUE(changed_.empty());
+  EXPECT_TRUE(events_->changed.empty());
+  EXPECT_TRUE(station_->Snapshot().Stored.empty());
 
   test::RenameIntoPlace("aktuell.txt", "Lok 9\r\nLok 7\r\n");
-  ASSERT_TRUE(test::PumpUntil([&] { return changed_.size() >= 2; }));
-  EXPECT_EQ(changed_, (std::vector<int>{7, 9}));
+  ASSERT_TRUE(test::PumpUntil([&] { return events_->changed.size() >= 2; }));
+  EXPECT_EQ(events_->changed, (std::vector<int>{7, 9}));
+  // Told after the snapshot has it.
+  const StationSnapshot named = station_->Snapshot();
+  ASSERT_EQ(named.Stored.size(), 2u);
+  EXPECT_EQ(named.Stored.at(7).substr(0, 7), "Lok  7 ");
   ASSERT_TRUE(test::PumpUntil([&] { return Queued("loco 7 speed: forward, step 4, light on"); }));
 
   // The same files named again change nothing; a changed file is reported alone.
   test::WriteLoco(9, "-03", "000000000");
   ASSERT_TRUE(test::PumpUntil([&] { return test::ReadFile("aktuell.txt") == test::kMarker; }));
   test::RenameIntoPlace("aktuell.txt", "Lok 7\r\nLok 9\r\n");
-  ASSERT_TRUE(test::PumpUntil([&] { return changed_.size() >= 3; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return events_->changed.size() >= 3; }));
   test::PumpFor(std::chrono::milliseconds(200));
-  EXPECT_EQ(changed_, (std::vector<int>{7, 9, 9}));
-  EXPECT_EQ(form_->Core.StoredStatus[9].substr(0, 7), "Lok  9 ");
+  EXPECT_EQ(events_->changed, (std::vector<int>{7, 9, 9}));
+  const StationSnapshot snapshot = station_->Snapshot();
+  EXPECT_EQ(snapshot.Stored.at(9).substr(0, 7), "Lok  9 ");
+  EXPECT_EQ(snapshot.Stored.at(9), test::OnLineThread(*station_, [&] { return station_->Core.StoredStatus[9]; }));
 }
 
-TEST_F(StationHooksTest, FailuresAndALostPortAreReported) {
+TEST_F(StationEventsTest, FailuresAndALostPortAreReported) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Start();
   test::RenameIntoPlace("aktuell.txt", "Lok7x\r\nLok 1\r\n");
-  ASSERT_TRUE(test::PumpUntil([&] { return !errors_.empty(); }));
-  EXPECT_EQ(errors_.front(), "'7x' ist kein gültiger Integerwert");
+  ASSERT_TRUE(test::PumpUntil([&] { return !events_->errors.empty(); }));
+  EXPECT_EQ(events_->errors.front(), "'7x' ist kein gültiger Integerwert");
+  EXPECT_EQ(station_->Snapshot().LastError, "'7x' ist kein gültiger Integerwert");
 
   line_.Unplug();
-  ASSERT_TRUE(test::PumpUntil([&] { return form_->CurrentSignalState() == SignalState::PortLost; }));
-  EXPECT_EQ(states_.back(), SignalState::PortLost);
-  EXPECT_TRUE(form_->ResetEnabled());
+  ASSERT_TRUE(test::PumpUntil([&] { return station_->Snapshot().Signal == SignalState::PortLost; }));
+  Settle();
+  EXPECT_EQ(events_->Signals().back(), SignalState::PortLost);
+  EXPECT_TRUE(station_->Snapshot().ResetAllowed);
+  EXPECT_TRUE(events_->states.back().ResetAllowed);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 
 #include "dccex/dccex_server.h"
 #include "packets/compose_packet.h"
-#include "station/main_window.h"
 #include "tests/support/child_process.h"
 #include "tests/window/window_test_support.h"
 
@@ -103,12 +102,12 @@ class DccExServerTest : public test::WorkDirTest {
     log_ = std::tmpfile();
     ASSERT_NE(log_, nullptr);
     test::WriteFile("aktuell.txt", test::kMarker);
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
+    windowed_ = std::make_unique<test::WindowedStation>(ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}});
+    form_ = &windowed_->form;
   }
   void TearDown() override {
     server_.reset();
-    form_.reset();
+    windowed_.reset();
     if (log_) std::fclose(log_);
     WorkDirTest::TearDown();
   }
@@ -124,13 +123,14 @@ class DccExServerTest : public test::WorkDirTest {
     settings.OutputLimit = output_limit;
     settings.Extended = extended;
     if (extended) {  // a station that takes the extended command files
-      form_ = std::make_unique<TForm1>(StationWindowSettings{
-          .Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = true}});
+      windowed_.reset();  // its port closed before the next one opens the line
+      windowed_ = std::make_unique<test::WindowedStation>(
+          ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Extended = {.On = true}});
+      form_ = &windowed_->form;
     }
     server_ = std::make_unique<DccExServer>(*form_, settings);
     ASSERT_EQ(server_->Start(), "");
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+    ASSERT_TRUE(windowed_->Start());
   }
 
   std::string Log() const {
@@ -151,7 +151,8 @@ class DccExServerTest : public test::WorkDirTest {
 
   SimulatedLine line_;
   test::LineWatch watch_{line_};
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
   std::unique_ptr<DccExServer> server_;
   std::FILE* log_ = nullptr;
 };
@@ -186,7 +187,7 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
   a.Send("<!>");
   ASSERT_TRUE(a.WaitFor("<p0>"));
   ASSERT_TRUE(b.WaitFor("<p0>"));
-  EXPECT_EQ(form_->CurrentSignalState(), SignalState::Stopped);
+  EXPECT_EQ(form_->Station().State().Signal, SignalState::Stopped);
   EXPECT_EQ(watch_.Count(LineEvent::Kind::Close), closes + 1);
   // Stopped already: answered to the sender, nobody else hears of it.
   b.Send("<0>");
@@ -197,7 +198,7 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
   a.Send("<1>");
   ASSERT_TRUE(a.WaitFor("<p1>", 2));
   ASSERT_TRUE(b.WaitFor("<p1>"));
-  EXPECT_EQ(form_->CurrentSignalState(), SignalState::Running);
+  EXPECT_EQ(form_->Station().State().Signal, SignalState::Running);
   EXPECT_EQ(watch_.Count(LineEvent::Kind::Open), opens + 1);
   EXPECT_EQ(a.Count("<p0>"), 1u);
 

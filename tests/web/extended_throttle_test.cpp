@@ -44,7 +44,7 @@ struct BadMessage {
 
 // Each message on a page of its own.
 void ExpectEachChangesNothing(const std::vector<BadMessage>& cases, const std::function<std::unique_ptr<Page>()>& open,
-                              const TForm1& form) {
+                              TForm1& form) {
   const auto before = Files();
   for (const BadMessage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ void ExpectEachChangesNothing(const std::vector<BadMessage>& cases, const std::f
     }
     test::PumpFor(50ms);  // a file write that should not happen would have happened by now
     EXPECT_EQ(Files(), before);
-    EXPECT_EQ(form.CurrentSignalState(), SignalState::Running);
+    EXPECT_EQ(form.Station().State().Signal, SignalState::Running);
   }
 }
 

@@ -18,7 +18,6 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-#include "station/main_window.h"
 #include "tests/window/window_test_support.h"
 #include "web/access_token.h"
 #include "web/web_throttle.h"
@@ -101,10 +100,10 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     WorkDirTest::SetUp();
     dcc::test::WriteFile("aktuell.txt", dcc::test::kMarker);
     dcc::test::WriteLoco(7, "+05", "110000000");
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = extended_}});
-    form_->ShowAndActivate();
-    ASSERT_TRUE(dcc::test::PumpUntil([&] { return form_->Started(); }));
+    windowed_ = std::make_unique<WindowedStation>(
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Extended = {.On = extended_}});
+    form_ = &windowed_->form;
+    ASSERT_TRUE(windowed_->Start());
     throttle_ = std::make_unique<WebThrottle>(
         *form_, WebThrottleSettings{.Where = {QHostAddress(QHostAddress::LocalHost), 0},
                                     .Token = kToken,
@@ -118,7 +117,7 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
   }
   void TearDown() override {
     throttle_.reset();
-    form_.reset();
+    windowed_.reset();
     WorkDirTest::TearDown();
   }
 
@@ -173,7 +172,8 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
 
   bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
   SimulatedLine line_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
   std::unique_ptr<WebThrottle> throttle_;
   quint16 port_ = 0;
   std::string host_;
