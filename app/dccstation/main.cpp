@@ -1,8 +1,8 @@
-// dccstation: the command station. Opens its window, drives the serial port and runs
-// the refresh cycle until the window is closed (or Ctrl+C / SIGTERM closes it). The
-// command files are read from and written to the working directory. See --help.
-// Without a display it runs offscreen, and there a start that fails ends the run
-// (headless.h).
+// dccstation: the command station. Runs the station (the serial port and the refresh
+// cycle) on its line thread and opens its window, until the window is closed (or
+// Ctrl+C / SIGTERM closes it). The command files are read from and written to the
+// working directory. See --help. Without a display it runs offscreen, and there a start
+// that fails ends the run (headless.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -415,8 +415,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  // Destroyed in reverse: the window (closing the port) before the line, the line
-  // (its last events) before the printer.
+  // Destroyed in reverse: the servers, the window, then the station (closing the port on
+  // its line thread) before the line, the line (its last events) before the printer.
   std::unique_ptr<dcc::LinePrinter> printer;
   std::unique_ptr<dcc::SimulatedLine> line;
   try {
