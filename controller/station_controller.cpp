@@ -92,6 +92,13 @@ StationController::StationController(ControllerSettings settings)
 }
 
 StationController::~StationController() {
+  // A synchronous write in progress ends now, so that the way out does not wait for it;
+  // what it queued is discarded with the rest.
+  closing_ = true;
+  {
+    std::lock_guard lock(shared_);
+    if (writeStop_.stop_possible()) writeStop_.request_stop();
+  }
   if (lineThread_.isRunning()) {
     QMetaObject::invokeMethod(this, [this] { ShutDown(); }, Qt::BlockingQueuedConnection);
     lineThread_.quit();
@@ -302,7 +309,7 @@ void StationController::WriteFirst(const ByteString& first) {
     std::lock_guard lock(shared_);
     writeStop_ = stop;
   }
-  if (StopRequestWaiting()) stop.request_stop();  // asked for while the poll ran
+  if (StopRequestWaiting() || closing_) stop.request_stop();  // asked for while the poll ran
   const auto noWriteInProgress = [this] {
     std::lock_guard lock(shared_);
     writeStop_ = std::stop_source(std::nostopstate);

@@ -114,8 +114,9 @@
 // reported. The constructor throws what the line thread's start throws
 // (std::system_error) and nothing else.
 //
-// Destruction closes the port on the line thread (bytes not yet sent are discarded; DTR
-// is not lowered first) and ends the thread. The simulated line named in the settings,
+// Destruction ends a synchronous write in progress at once, closes the port on the line
+// thread (bytes not yet sent are discarded; DTR is not lowered first) and ends the
+// thread. Destroy the controller on the thread that built it. The simulated line named in the settings,
 // if any, must outlive the controller.
 #pragma once
 
@@ -268,6 +269,7 @@ class StationController : public StationControl, public TextBoxes, public Emerge
   std::shared_ptr<const ByteString> leerMemo_;
   std::stop_source writeStop_{std::nostopstate};  // the synchronous write in progress, if any
 
+  std::atomic<bool> closing_{false};             // the destructor has begun
   std::atomic<std::uint64_t> stopRequests_{0};  // RequestEmergencyStop calls so far
   std::uint64_t stopsTaken_ = 0;                // line thread: requests already acted on
 

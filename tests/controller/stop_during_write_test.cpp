@@ -123,5 +123,20 @@ TEST_F(StopDuringWriteTest, AStopAskedForDuringTheSynchronousWriteTakesEffectThe
   EXPECT_TRUE(line_.IsOpen());
 }
 
+// The way out (the window closed, Ctrl+C) does not wait for the start's write either:
+// the port closes at once, what was queued discarded, DTR left as it is.
+TEST_F(StopDuringWriteTest, DestroyingTheStationDuringTheSynchronousWriteClosesAtOnce) {
+  station_->RequestStart();
+  ASSERT_TRUE(test::WaitWithoutEvents([&] { return Last(watch_.Events()).frames >= 50; }));
+  events_.reset();
+  station_.reset();
+  line_.Statistics();
+  const LastOpening last = Last(watch_.Events());
+  EXPECT_TRUE(last.closed);
+  EXPECT_FALSE(last.dtrLoweredThenClosed) << "DTR left as it is";
+  EXPECT_LT(last.frames, 3000u / 2) << "closed long before the write would have ended";
+  EXPECT_FALSE(line_.IsOpen());
+}
+
 }  // namespace
 }  // namespace dcc
