@@ -1,5 +1,5 @@
-// The refresh cycle: what the window hands the port at the start, at "Notaus-Reset" and
-// at each transmit-empty event, in one of two forms.
+// The refresh cycle: what the controller hands the port at the start, at "Notaus-Reset"
+// and at each transmit-empty event, in one of two forms.
 //
 // Whole streams (the standard cycle). Each event queues TrackStream, the stream the
 // previous poll built, and then polls, so that the poll's file work runs while that
@@ -42,7 +42,7 @@
 // port exactly what it would without it.
 //
 // Owns nothing but its scheduler and copies; holds the core, which must outlive it. One
-// thread, the window's.
+// thread, the controller's line thread.
 #pragma once
 
 #include <chrono>

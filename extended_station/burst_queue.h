@@ -14,7 +14,7 @@
 // Where the offsets within a write come from: the lines joined as JoinPacketLines joins
 // them (stream_preambles.h), preamble bytes included.
 //
-// Window thread, one call at a time.
+// The polling thread (the controller's line thread), one call at a time.
 #pragma once
 
 #include <cstddef>

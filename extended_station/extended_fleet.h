@@ -19,7 +19,7 @@
 // them (or a new locomotive: all three) hands its packet back to go out at once. The
 // empty line adds nothing to the line; it keeps each group at nine slots.
 //
-// Window thread, one call at a time.
+// The polling thread (the controller's line thread), one call at a time.
 #pragma once
 
 #include <array>

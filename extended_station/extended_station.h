@@ -32,9 +32,10 @@
 // are refused with one message), and shows at most kMostReportsPerPoll messages (then
 // one saying that more were left out).
 //
-// Reports go to the `report` function given (the window shows them as its failures and
-// writes them to standard error). Window thread, one call at a time; holds the text
-// boxes and the core's EverListed table by reference, which must outlive it.
+// Reports go to the `report` function given (the controller reports them as its
+// failures; the window shows them and writes them to standard error). The polling thread
+// (the controller's line thread), one call at a time; holds the text boxes and the
+// core's EverListed table by reference, which must outlive it.
 #pragma once
 
 #include <array>

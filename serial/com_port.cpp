@@ -143,7 +143,7 @@ void TComPort::Open() {
   activeEvents_ = events_;
   thread_ = std::make_unique<TComThread>(
       *device_, TComThread::Sink{[this] { PostTxEmpty(); }, [this](const ComSystemError& e) { PostWriteError(e); }},
-      std::max(TxEmptyReserve, std::chrono::microseconds{0}));
+      std::max(TxEmptyReserve, std::chrono::microseconds{0}), RealtimePriority);
 }
 
 void TComPort::Close() {
@@ -178,12 +178,12 @@ void TComPort::SetRTS(bool high) {
   }
 }
 
-void TComPort::Write(const ByteString& bytes) { WriteSync(bytes, true); }
+void TComPort::Write(const ByteString& bytes) { WriteSync(bytes, true, {}); }
 
-void TComPort::WriteAhead(const ByteString& bytes) { WriteSync(bytes, false); }
+void TComPort::WriteAhead(const ByteString& bytes, std::stop_token interrupt) { WriteSync(bytes, false, interrupt); }
 
 // The job is done when the event thread has seen the queue down to the reserve.
-void TComPort::WriteSync(const ByteString& bytes, bool untilQuiet) {
+void TComPort::WriteSync(const ByteString& bytes, bool untilQuiet, const std::stop_token& interrupt) {
   if (!Connected()) throw EComPort(ComFailure::WriteFile, ClosedPort());
   if (bytes.empty()) return;
   const Deadline deadline = WriteDeadline(Timeouts, bytes.size());
@@ -197,7 +197,8 @@ void TComPort::WriteSync(const ByteString& bytes, bool untilQuiet) {
   } catch (const ComSystemError& e) {
     throw EComPort(e);
   }
-  if (!thread_->WaitDone(*job, deadline)) {
+  if (!thread_->WaitDone(*job, deadline, interrupt)) {
+    if (interrupt.stop_requested()) return;  // the caller stops the line; the job goes on until then
     thread_->Cancel(job);
     throw timedOut();
   }

@@ -14,11 +14,14 @@
 //                                  each synchronous write); plain values
 //   TxEmptyReserve                 line time left queued when OnTxEmpty is raised (read at
 //                                  opening); plain value, 0 by default
+//   RealtimePriority               SCHED_FIFO priority of the event thread (read at opening;
+//                                  thread_priority.h); plain value, 0 (normal) by default
 //   Open, Close, SetConnected      open and close; both do nothing if already so
 //   SetDTR, SetRTS                 one modem line to the level given
 //   Write                          synchronous write: returns when every byte has been sent
 //   WriteAhead                     synchronous write: returns when the queue is down to
-//                                  TxEmptyReserve, so the next write follows without a rest
+//                                  TxEmptyReserve, so the next write follows without a rest,
+//                                  or at once when its stop token is stopped
 //   WriteAsync                     queues a copy of the bytes through an AsyncRecord
 //   OnTxEmpty (signal)             the transmit queue ran empty after a write
 //   OnWriteError (signal)          an asynchronous write failed after it was queued
@@ -52,7 +55,12 @@
 //    driver's queue is down to TxEmptyReserve (0: empty), when OnTxEmpty is posted. A
 //    write queued by that OnTxEmpty's handler then follows without an idle line, where
 //    after Write the line rests for the event's latency and stretches the last bit sent.
-//    The same bytes, time-out, code 121 and failures as Write.
+//    The same bytes, time-out, code 121 and failures as Write. A stop requested through
+//    its `interrupt` token (from any thread, before or during the wait) ends the wait at
+//    once: WriteAhead returns without failing, and what it has not yet handed over stays
+//    queued and goes on as usual, raising its OnTxEmpty, unless a Close that follows
+//    discards it. So a caller that must stop the line can do so at once, even while the
+//    start of a long stream is being written.
 //  - WriteAsync copies the bytes into the record and returns without waiting: what the
 //    driver's queue takes goes to it at once, the event thread feeds the rest from the
 //    copy. A write that cannot be started throws "WriteFile function failed" with its
@@ -72,12 +80,17 @@
 // OnWriteError are raised on the thread that opened the port, through queued calls, and
 // only while the port is open and still the same opening. That thread needs a running Qt
 // event loop. The event thread calls nothing of this class; it only posts. Handlers of
-// the signals must not throw.
+// the signals must not throw. The one thing another thread may do is stop the
+// std::stop_source whose token a WriteAhead in progress was given: the token's own
+// synchronisation wakes the wait, and nothing of the component is touched from there.
+// With RealtimePriority the event thread runs under SCHED_FIFO where the system grants
+// it (thread_priority.h); its waits all block, on the device or on a condition variable.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <QObject>
@@ -183,6 +196,7 @@ class TComPort : public QObject {
   TComBuffer Buffer;      // InputSize, OutputSize: 1024
   TComTimeouts Timeouts;  // WriteTotalMultiplier 100 ms, WriteTotalConstant 1000 ms
   std::chrono::microseconds TxEmptyReserve{0};
+  int RealtimePriority = 0;  // 1 to 99: the event thread under SCHED_FIFO where granted
 
   bool Connected() const { return device_ != nullptr; }
   void SetConnected(bool connected);
@@ -193,7 +207,7 @@ class TComPort : public QObject {
   void SetRTS(bool high);
 
   void Write(const ByteString& bytes);
-  void WriteAhead(const ByteString& bytes);
+  void WriteAhead(const ByteString& bytes, std::stop_token interrupt = {});
   void WriteAsync(const ByteString& bytes, AsyncRecord& record);
 
   // The settings the port was opened or last reconfigured with.
@@ -206,7 +220,7 @@ class TComPort : public QObject {
 
  private:
   void ChangeLine(const LineSettings& wanted);
-  void WriteSync(const ByteString& bytes, bool untilQuiet);
+  void WriteSync(const ByteString& bytes, bool untilQuiet, const std::stop_token& interrupt);
   std::unique_ptr<PortDevice> OpenDevice();
   void PostTxEmpty();
   void PostWriteError(const ComSystemError& error);

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include "serial/thread_priority.h"
+
 namespace dcc {
 
-TComThread::TComThread(PortDevice& device, Sink sink, std::chrono::nanoseconds reserve)
+TComThread::TComThread(PortDevice& device, Sink sink, std::chrono::nanoseconds reserve, int realtimePriority)
     : device_(device), sink_(std::move(sink)), reserve_(reserve) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+  // Refused where the system does not grant it: the thread then runs at normal priority,
+  // and the caller, which asks only where it is granted, has told the user already.
+  if (realtimePriority > 0) SetRealtimePriority(thread_.native_handle(), realtimePriority);
 }
 
 TComThread::~TComThread() {
@@ -43,9 +48,9 @@ void TComThread::Queue(std::shared_ptr<WriteJob> job) {
   device_.Wake();  // the thread may be waiting on the device for the queue to drain
 }
 
-bool TComThread::WaitDone(const WriteJob& job, Deadline deadline) {
+bool TComThread::WaitDone(const WriteJob& job, Deadline deadline, std::stop_token interrupt) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [&] { return job.Outcome != WriteJob::State::Queued; });
+  return changed_.wait_until(lock, interrupt, deadline, [&] { return job.Outcome != WriteJob::State::Queued; });
 }
 
 void TComThread::Cancel(const std::shared_ptr<WriteJob>& job) {

@@ -14,6 +14,8 @@
 //    failed and calls Sink::WriteFailed once if one of them was asynchronous; no
 //    TxEmpty follows them.
 // It stops through its std::stop_token, which also wakes a device wait (PortDevice::Wake).
+// Given a real-time priority, it runs under SCHED_FIFO at it where the system grants
+// that (thread_priority.h), else at normal priority; every wait of it blocks.
 //
 // WriteJob is one write: a copy of its bytes and its progress. An asynchronous write is
 // in flight from Queue until its last byte has been handed to the driver; the record
@@ -21,7 +23,8 @@
 // A synchronous write is done when the queue has drained after it.
 //
 // Threads: Queue, WaitDone and Cancel are called on the port's owner thread; the Sink
-// functions run on the event thread and must only hand the news on (post it).
+// functions run on the event thread and must only hand the news on (post it). The stop
+// token given to WaitDone may be stopped from any thread: it ends the wait.
 #pragma once
 
 #include <atomic>
@@ -32,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -64,7 +68,8 @@ class TComThread {
   };
 
   // `reserve`: the line time still queued when TxEmpty is called (0: the queue is empty).
-  TComThread(PortDevice& device, Sink sink, std::chrono::nanoseconds reserve = {});
+  // `realtimePriority`: SCHED_FIFO at that priority (1 to 99) where granted; 0: normal.
+  TComThread(PortDevice& device, Sink sink, std::chrono::nanoseconds reserve = {}, int realtimePriority = 0);
   // Stops and joins the thread. Writes not finished are aborted: their records are free
   // again and a synchronous waiter sees Aborted.
   ~TComThread();
@@ -77,8 +82,8 @@ class TComThread {
   void Queue(std::shared_ptr<WriteJob> job);
 
   // Waits until a synchronous job is Done, Failed or Aborted; false when the deadline
-  // passed first.
-  bool WaitDone(const WriteJob& job, Deadline deadline);
+  // passed or `interrupt` was stopped first (the job then goes on as queued).
+  bool WaitDone(const WriteJob& job, Deadline deadline, std::stop_token interrupt = {});
 
   // Gives up a synchronous job: it is no longer fed and no TxEmpty is raised for it.
   void Cancel(const std::shared_ptr<WriteJob>& job);

@@ -1,7 +1,8 @@
-// The emergency stop as the station core sees it; the window implements this.
+// The emergency stop as the station core sees it; the controller implements this.
 //
-// Called on the window thread, from inside a poll, once for each mailbox line
-// "Notaus". It stops the signal and returns; the poll then goes on with the next line.
+// Called on the polling thread (the controller's line thread), from inside a poll, once
+// for each mailbox line "Notaus". It stops the signal and returns; the poll then goes on
+// with the next line.
 // Whatever an implementation throws ends the poll there and passes out of it
 // unchanged: the lines before have taken effect, and the mailbox is not rewritten.
 #pragma once

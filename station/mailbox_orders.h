@@ -11,7 +11,7 @@
 //   MailboxTaken  an examined mailbox, after the rewrite: whether the marker was written
 //                 (the mailbox is gone then, and a later poll never sees it again) and
 //                 whether the mailbox held "Notaus"
-// A poll that fails stops the calls where it fails. Window thread, from inside the poll;
+// A poll that fails stops the calls where it fails. The polling thread, from inside the poll;
 // an implementation reports its own refusals and throws nothing that should end a poll.
 #pragma once
 

@@ -18,7 +18,7 @@
 //                  one piece (refresh_cycle.h). The packets are the same; without
 //                  mailboxes their order too.
 //   TxReserve      the line time still queued when the port asks for the next stream or
-//                  piece: how late the window thread may be before the line rests, and
+//                  piece: how late the line thread may be before the line rests, and
 //                  what a command waits for at least. 5 to 50 ms, below the time of one
 //                  piece (56 ms at 19200 baud); 50 by default.
 //

@@ -1,7 +1,7 @@
 // The station core: the command mailbox, the locomotive files, the packets and the
 // refresh schedule, without window or port.
 //
-// Principles of operation. Once per refresh cycle the window calls PollCommands. A
+// Principles of operation. Once per refresh cycle the controller calls PollCommands. A
 // poll reads the mailbox "aktuell.txt" in the working directory. A mailbox of two or
 // more lines is examined line by line: "Notaus" runs the emergency stop, a line "Lok07"
 // names locomotive 7. The speed and function files of the named locomotives are then
@@ -10,10 +10,10 @@
 // above all) is not examined, except that a lone "Notaus" still stops the signal; the
 // stream is then rebuilt from the stored status of every locomotive ever named
 // (CollectStored, BuildStreamStored). Last, the mailbox is rewritten with the marker
-// "Lok 3", unless it has changed since this poll read it. The window writes
+// "Lok 3", unless it has changed since this poll read it. The controller writes
 // TrackStream to the port.
 //
-// Bounds. A poll's work is bounded whatever the files hold, since the window polls
+// Bounds. A poll's work is bounded whatever the files hold, since the controller polls
 // between two writes to the port: a mailbox beyond kMailboxLimit (64 KB) or a
 // locomotive file beyond kLocoFileLimit (4 KB) is refused after its first buffer, and of
 // a locomotive file only the lines its status line takes are split off. One poll reads
@@ -30,11 +30,11 @@
 // The packets of one locomotive come from ComposeLocoPackets (loco_packets.h).
 //
 // Ownership and threads. The core owns the state below for the whole run; it holds the
-// window's text boxes and emergency stop by reference, and they must outlive it. It is
-// not re-entrant: one thread (the window thread) makes every call, one at a time. The
-// state is public plain data, named as the station's documents name it, so that the
-// window can read TrackStream and tests can seed and inspect the tables; only the
-// operations here write it in the running program.
+// text boxes and the emergency stop (the controller's) by reference, and they must
+// outlive it. It is not re-entrant: one thread (the controller's line thread) makes
+// every call, one at a time. The state is public plain data, named as the station's
+// documents name it, so that the controller can read TrackStream and tests can seed
+// and inspect the tables; only the operations here write it in the running program.
 //
 // Observer. SetStatusObserver names a function that a fresh collection calls, once its
 // stream is built, with each locomotive whose StoredStatus it changed (ascending); it

@@ -1,12 +1,13 @@
-// The window's text boxes as the station core sees them; the window implements this.
+// The window's text boxes as the station core sees them; the controller implements this,
+// handing the window copies of what they are to show.
 //
 // The core reads every file itself and examines the file's own lines. What it hands
 // over here is for display only: a box may wrap long lines or convert the 8-bit text
 // for showing it, and nothing it does changes what a poll examines. The one thing the
 // core takes from a box is the marker box's lines, for the mailbox rewrite.
 //
-// Called on the window thread, from inside a poll. Whatever an implementation throws
-// ends the poll and passes out of it unchanged.
+// Called on the polling thread (the controller's line thread), from inside a poll.
+// Whatever an implementation throws ends the poll and passes out of it unchanged.
 #pragma once
 
 #include "common/byte_string.h"

@@ -4,11 +4,10 @@
 #include <string_view>
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
 
-#include "station/main_window.h"
+#include "controller/station_controller.h"
 
 namespace dcc {
 namespace {
@@ -23,26 +22,26 @@ bool PlatformArgument(int argc, char** argv) {
   return false;
 }
 
-// Checks the start once the first activation has run it: the window runs the start
-// sequence inside its own handling of that event, so the check is queued behind it.
+// Counts the failures the controller reports and checks them once the start sequence
+// has run. The receiver lives on the main thread, so the events arrive queued, in the
+// order the line thread emitted them: a failure of the start before the state that says
+// the start has run.
 class StartWatch : public QObject {
  public:
-  StartWatch(TForm1& form, int status) : QObject(&form), form_(form), status_(status) {
-    form_.installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &form_ && event->type() == QEvent::WindowActivate)
-      QMetaObject::invokeMethod(this, [this] { Check(); }, Qt::QueuedConnection);
-    return false;
+  StartWatch(StationController& station, int status, QObject* owner) : QObject(owner), status_(status) {
+    connect(&station, &StationControl::ErrorShown, this, [this] { ++failures_; });
+    connect(&station, &StationController::StateChanged, this, [this](const StationState& state) {
+      if (state.Started) Check();
+    });
+    // Reported before the watch was connected: the snapshot keeps the last failure.
+    if (!station.Snapshot().LastError.empty()) ++failures_;
   }
 
  private:
   void Check() {
-    if (!form_.Started()) return;
-    form_.removeEventFilter(this);
-    if (form_.Errors().OpenedCount() > 0) {
+    if (checked_) return;
+    checked_ = true;
+    if (failures_ > 0) {
       std::fprintf(stderr,
                    "dccstation: the signal did not start, and without a window nobody can see "
                    "why or start it: the run ends\n");
@@ -51,8 +50,9 @@ class StartWatch : public QObject {
     }
   }
 
-  TForm1& form_;
   const int status_;
+  int failures_ = 0;
+  bool checked_ = false;
 };
 
 }  // namespace
@@ -70,6 +70,8 @@ bool WindowUnseen() {
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-void EndRunIfStartFails(TForm1& form, int status) { new StartWatch(form, status); }
+void EndRunIfStartFails(StationController& station, int status) {
+  new StartWatch(station, status, QCoreApplication::instance());
+}
 
 }  // namespace dcc

@@ -13,23 +13,25 @@
 // Why the last one: without a window nobody sees an error box and nobody can click
 // "Notaus-Reset", so a station whose start failed (the port cannot be opened, no
 // aktuell.txt, a "Notaus" in the first mailbox) would stay as a process that drives
-// nothing. The start failed when an error box has been opened by the time the start
-// sequence (the window's construction and first activation) is over; its message is on
-// standard error already. Failures after the start leave the run going, as they do
-// with a window. The caller does not watch when a network throttle is served: there
-// the reset can be clicked.
+// nothing. The start failed when the controller has reported a failure by the time its
+// start sequence (the port's opening and the first activation's FormActivate) has run;
+// its message is on standard error already. The watch follows the controller's own
+// events (ErrorShown, and StateChanged for the end of the start), not the window.
+// Failures after the start leave the run going, as they do with a window. The caller
+// does not watch when a network throttle is served: there the reset can be clicked.
 #pragma once
 
 namespace dcc {
 
-class TForm1;
+class StationController;
 
 // True when it chose the offscreen platform (by setting QT_QPA_PLATFORM).
 bool PickPlatformWithoutDisplay(int argc, char** argv);
 
 bool WindowUnseen();
 
-// Watches `form` (which owns the watch) from now on; call before the event loop runs.
-void EndRunIfStartFails(TForm1& form, int status);
+// Watches `station` from now on (the watch belongs to the application object); call it
+// before the station is asked to start. Failures it reported before the call count too.
+void EndRunIfStartFails(StationController& station, int status);
 
 }  // namespace dcc

@@ -1,8 +1,8 @@
-// dccstation: the command station. Opens its window, drives the serial port and runs
-// the refresh cycle until the window is closed (or Ctrl+C / SIGTERM closes it). The
-// command files are read from and written to the working directory. See --help.
-// Without a display it runs offscreen, and there a start that fails ends the run
-// (headless.h).
+// dccstation: the command station. Runs the station (the serial port and the refresh
+// cycle) on its line thread and opens its window, until the window is closed (or
+// Ctrl+C / SIGTERM closes it). The command files are read from and written to the
+// working directory. See --help. Without a display it runs offscreen, and there a start
+// that fails ends the run (headless.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,14 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 #include <unistd.h>
-
-#include <filesystem>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -33,16 +32,17 @@
 #include "app/dccstation/headless.h"
 #include "app/dccstation/line_printer.h"
 #include "app/dccstation/quit_signals.h"
-#include "app/dccstation/window_station_control.h"
 #include "net/server_thread.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
+#include "serial/thread_priority.h"
 #include "extended_station/extended_options.h"
-#include "station/main_window.h"
+#include "controller/station_controller.h"
 #include "station/signal_options.h"
 #include "throttle/writer_thread.h"
 #include "web/access_token.h"
 #include "web/web_throttle.h"
+#include "window/main_window.h"
 
 namespace {
 
@@ -83,6 +83,35 @@ std::optional<std::uint32_t> WholeNumber(const QString& text, std::uint32_t most
   });
   if (!ok || !digits || value > most) return std::nullopt;
   return static_cast<std::uint32_t>(value);
+}
+
+// --realtime alone takes the default priority; QCommandLineParser knows no optional
+// values, so it is written out before parsing.
+constexpr int kDefaultRealtimePriority = 10;
+QStringList WithRealtimeDefault(QStringList arguments) {
+  for (QString& word : arguments)
+    if (word == QStringLiteral("--realtime"))
+      word = QStringLiteral("--realtime=%1").arg(kDefaultRealtimePriority);
+  return arguments;
+}
+
+// --stall-window MS/PERIOD_MS, for soaks that show the line does not wait for the
+// window: every PERIOD_MS the window thread sleeps MS.
+struct WindowStall {
+  std::chrono::milliseconds Sleep, Period;
+};
+std::optional<WindowStall> ReadWindowStall(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char('/'));
+  if (parts.size() != 2) return std::nullopt;
+  const std::optional<std::uint32_t> ms = WholeNumber(parts[0], 60'000);
+  const std::optional<std::uint32_t> period = WholeNumber(parts[1], 3'600'000);
+  if (!ms || !period || *period == 0) return std::nullopt;
+  return WindowStall{std::chrono::milliseconds(*ms), std::chrono::milliseconds(*period)};
+}
+void StallWindow(const WindowStall& stall, QObject& window) {
+  auto* timer = new QTimer(&window);
+  QObject::connect(timer, &QTimer::timeout, [sleep = stall.Sleep] { std::this_thread::sleep_for(sleep); });
+  timer->start(stall.Period);
 }
 
 // The signal options from the command line; a refusal is reported and gives nothing.
@@ -310,20 +339,34 @@ int main(int argc, char** argv) {
                      "Default: 100."),
       QStringLiteral("MS"));
   parser.addOptions({extended, accessoryPulse});
+  const QCommandLineOption realtime(
+      QStringLiteral("realtime"),
+      QStringLiteral("Run the threads that keep the line fed at real-time priority (SCHED_FIFO) "
+                     "PRIO, 1 to 99, written --realtime=PRIO; --realtime alone: 10. Where the "
+                     "system does not grant it (root, CAP_SYS_NICE, RLIMIT_RTPRIO), says so and "
+                     "runs at normal priority."),
+      QStringLiteral("PRIO"));
+  QCommandLineOption stallWindow(
+      QStringLiteral("stall-window"),
+      QStringLiteral("For soaks: every PERIOD_MS the window thread sleeps MS."),
+      QStringLiteral("MS/PERIOD_MS"));
+  stallWindow.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOptions({realtime, stallWindow});
+  const QStringList arguments = WithRealtimeDefault(QCoreApplication::arguments());
   if (!app->inherits("QApplication")) {
     // Qt's own options (-platform ...) are unknown without the window system; help and
     // version are all that is asked for.
-    parser.parse(QCoreApplication::arguments());
+    parser.parse(arguments);
     if (parser.isSet(version)) parser.showVersion();
     parser.showHelp(0);
   }
   // A wrong command line ends the run with kExitUsage (QCommandLineParser::process
   // would exit with 1); process() then answers --help, --help-all and --version.
-  if (!parser.parse(QCoreApplication::arguments())) {
+  if (!parser.parse(arguments)) {
     Fail(parser.errorText().toStdString() + " (try --help)");
     return kExitUsage;
   }
-  parser.process(*app);
+  parser.process(arguments);
 
   if (!parser.positionalArguments().isEmpty()) {
     Fail("unexpected argument '" + parser.positionalArguments().first().toStdString() +
@@ -352,6 +395,23 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     extendedOptions.AccessoryPulse = std::chrono::milliseconds(wanted);
+  }
+  std::optional<int> realtimePriority;
+  if (parser.isSet(realtime)) {
+    const std::optional<std::uint32_t> prio = WholeNumber(parser.value(realtime), 1000);
+    if (!prio || *prio < dcc::kLowestRealtimePriority || *prio > dcc::kHighestRealtimePriority) {
+      Fail("--realtime " + parser.value(realtime).toStdString() + ": not a priority from 1 to 99");
+      return kExitUsage;
+    }
+    realtimePriority = static_cast<int>(*prio);
+  }
+  std::optional<WindowStall> windowStall;
+  if (parser.isSet(stallWindow)) {
+    windowStall = ReadWindowStall(parser.value(stallWindow));
+    if (!windowStall) {
+      Fail("--stall-window " + parser.value(stallWindow).toStdString() + ": not MS/PERIOD_MS");
+      return kExitUsage;
+    }
   }
   const std::string portName = parser.value(port).toStdString();
   const bool simulated = dcc::ResolvePortName(portName).What == dcc::PortTarget::Kind::Simulated;
@@ -382,8 +442,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  // Destroyed in reverse: the window (closing the port) before the line, the line
-  // (its last events) before the printer.
+  // Destroyed in reverse: the servers, the window, then the station (closing the port on
+  // its line thread) before the line, the line (its last events) before the printer.
   std::unique_ptr<dcc::LinePrinter> printer;
   std::unique_ptr<dcc::SimulatedLine> line;
   try {
@@ -398,16 +458,25 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  dcc::TForm1 Form1(dcc::StationWindowSettings{
-      .Port = portName, .Backends = {.Sim = line.get()}, .Signal = *signal, .Extended = extendedOptions});
+  // The line thread runs the station; the window is its view.
+  dcc::StationController station(dcc::ControllerSettings{.Port = portName,
+                                                         .Backends = {.Sim = line.get()},
+                                                         .Signal = *signal,
+                                                         .Extended = extendedOptions,
+                                                         .Realtime = realtimePriority});
+  if (!station.RealtimeRefusal().empty())
+    Fail("--realtime: real-time priority " + std::to_string(*realtimePriority) + " is not granted here (" +
+         station.RealtimeRefusal() +
+         "; it needs root, CAP_SYS_NICE or RLIMIT_RTPRIO, e.g. LimitRTPRIO=): running at normal priority");
+  dcc::TForm1 Form1(station);
+  if (windowStall) StallWindow(*windowStall, Form1);
   std::unique_ptr<dcc::QuitSignals> quit;
   try {
     quit = std::make_unique<dcc::QuitSignals>([&Form1] { Form1.close(); });
   } catch (const std::exception& e) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
-  dcc::WindowStationControl station(Form1);  // what the servers see of the station
-  Servers servers;                            // destroyed before the station and the window
+  Servers servers;  // destroyed before the window and the station they see
   if (httpAddress || dccexOptions.Settings) servers.Open(extendedOptions.On);
   std::string failure;
   if (httpAddress &&
@@ -427,7 +496,7 @@ int main(int argc, char** argv) {
   // A network throttle can reset a stop or retry the port, so a station that serves one
   // stays up after a failed start even without a window.
   if (dcc::WindowUnseen() && !servers.web && !servers.dccex) {
-    dcc::EndRunIfStartFails(Form1, kExitStartFailed);
+    dcc::EndRunIfStartFails(station, kExitStartFailed);
   }
   Form1.ShowAndActivate();
 

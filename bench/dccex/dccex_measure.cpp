@@ -31,13 +31,13 @@
 #include <QApplication>
 #include <QTcpSocket>
 
-#include "app/dccstation/window_station_control.h"
+#include "controller/station_controller.h"
 #include "dccex/dccex_server.h"
 #include "dccex/speed_mapping.h"
 #include "monitor/line_monitor.h"
 #include "net/server_thread.h"
 #include "serial/simulated_line.h"
-#include "station/main_window.h"
+#include "window/main_window.h"
 #include "throttle/writer_thread.h"
 
 namespace dcc {
@@ -128,26 +128,28 @@ void Measure(int locos, int runs, bool quickCycle, std::mt19937& random) {
     LineLog log(line);
     SignalOptions signal;
     signal.QuickCycle = quickCycle;
-    TForm1 form(StationWindowSettings{
-        .Port = "sim", .Backends = {.Sim = &line}, .ErrorLog = stderr, .Signal = signal});
+    StationController station(ControllerSettings{.Port = "sim", .Backends = {.Sim = &line}, .Signal = signal});
+    TForm1 form(station, WindowSettings{.ErrorLog = stderr});
     dccex::DccExSettings settings;
     settings.Where = ListenAddress{QHostAddress(QHostAddress::LocalHost), 0};
     settings.Directory = dir;
     settings.Version = "measure";
-    WindowStationControl station(form);
     throttle::WriterThread writer(dir);
     ServerThread servers;
     dccex::DccExServer& server = servers.Make<dccex::DccExServer>(station, writer, settings);
     if (const std::string e = servers.Call([&] { return server.Start(); }); !e.empty()) throw std::runtime_error(e);
     const quint16 port = servers.Call([&] { return server.Port(); });
     form.ShowAndActivate();
-    if (!PumpUntil([&] { return form.Started(); })) throw std::runtime_error("no activation");
+    if (!PumpUntil([&] { return station.State().Started; })) throw std::runtime_error("no activation");
     QTcpSocket client;
     client.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     if (!PumpUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }))
       throw std::runtime_error("no connection");
+    // The stream's size, read on the line thread that owns it.
     const auto stream = [&] {
-      return FrameTime(LineSettings{.BaudRate = TBaudRate::br19200}) * static_cast<std::int64_t>(form.Core.TrackStream.size());
+      std::size_t bytes = 0;
+      QMetaObject::invokeMethod(&station, [&] { bytes = station.Core.TrackStream.size(); }, Qt::BlockingQueuedConnection);
+      return FrameTime(LineSettings{.BaudRate = TBaudRate::br19200}) * static_cast<std::int64_t>(bytes);
     };
     Pump(3 * stream() + 200ms);  // the mailbox taken, the stream of these locomotives running
 

@@ -1,13 +1,16 @@
-// One poll as the window runs it, text boxes included, against the size of the files up
-// to 16 MB: the real window (offscreen) on the simulated line, not activated, so that
-// no refresh cycle runs, and its core polled directly. Each iteration is the poll and
-// the turn of the event loop after it, in which LokSMemo takes the last locomotive file
-// and the boxes are drawn; poll_us is the poll alone (InputMemo takes the mailbox
-// inside it).
+// One poll with the text boxes, against the size of the files up to 16 MB: the real
+// controller on the caller's thread (no line thread, so that its posts to the window
+// arrive at once) with its window (offscreen) on the simulated line, not activated, so
+// that no refresh cycle runs, and its core polled directly. Each iteration is the poll
+// and the turn of the event loop after it, in which LokSMemo takes the last locomotive
+// file and the boxes are drawn; poll_us is the poll alone (the controller cuts and
+// hands over the mailbox inside it). In the station the poll runs on the line thread
+// and the turn on the window's.
 //
-// The window thread must be back at the port well within the transmit reserve (50 ms)
-// whatever the files hold. Goal: the poll and the turn after it under 5 ms each
-// (median) for any file, 99 locomotives' files at their limits included.
+// The line thread must be back at the port well within the transmit reserve (50 ms)
+// whatever the files hold, and the window must keep up. Goal: the poll and the turn
+// after it under 5 ms each (median) for any file, 99 locomotives' files at their
+// limits included.
 //
 // usage: poll_window_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
@@ -24,7 +27,8 @@
 #include "serial/simulated_line.h"
 #include "command_files/loco_status.h"
 #include "command_files/mailbox.h"
-#include "station/main_window.h"
+#include "controller/station_controller.h"
+#include "window/main_window.h"
 #include "command_files/station_error.h"
 #include "tests/support/large_files.h"
 
@@ -55,14 +59,16 @@ class ScratchWindow {
       WriteFile(FunctionFileName(n), "1\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n");
     }
     WriteFile("aktuell.txt", "Lok 3\r\n");
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
+    station_ = std::make_unique<StationController>(
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .LineThread = false});
+    form_ = std::make_unique<TForm1>(*station_, WindowSettings{.ErrorLog = nullptr});
     form_->show();
-    form_->Core.PresetForStart();
+    station_->Core.PresetForStart();
     QApplication::processEvents();
   }
   ~ScratchWindow() {
     form_.reset();
+    station_.reset();
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(dir_);
   }
@@ -70,7 +76,7 @@ class ScratchWindow {
   // The marker polled, so that the boxes show small files before the timed poll.
   void PollTheMarker() {
     WriteFile("aktuell.txt", "Lok 3\r\n");
-    form_->Core.PollCommands();
+    station_->Core.PollCommands();
     QApplication::processEvents();
   }
 
@@ -80,7 +86,7 @@ class ScratchWindow {
     bool taken = true;
     const auto start = Clock::now();
     try {
-      form_->Core.PollCommands();
+      station_->Core.PollCommands();
     } catch (const StationError&) {
       taken = false;
     }
@@ -90,11 +96,13 @@ class ScratchWindow {
   }
 
   TForm1& Form() { return *form_; }
+  StationController& Station() { return *station_; }
 
  private:
   std::filesystem::path previous_;
   std::filesystem::path dir_;
   SimulatedLine line_;
+  std::unique_ptr<StationController> station_;
   std::unique_ptr<TForm1> form_;
 };
 
@@ -205,7 +213,7 @@ void BM_WindowPollFresh99(benchmark::State& state) {
     state.ResumeTiming();
     window.PollAndTurn(poll);
   }
-  if (window.Form().Core.FreshCount != 99) state.SkipWithError("not all 99 read");
+  if (window.Station().Core.FreshCount != 99) state.SkipWithError("not all 99 read");
   state.SetLabel(atLimits ? "every file at its limit" : "small files");
   ReportPoll(state, poll);
 }

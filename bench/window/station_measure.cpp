@@ -1,5 +1,6 @@
 // station_measure: the running station's timing on the simulated line, measured with the
-// real window (offscreen) as the program runs it. Not a test: it prints figures.
+// real controller on its line thread and its window (offscreen) as the program runs
+// them. Not a test: it prints figures.
 //
 //   1. From a mailbox write to the moment every locomotive it names has its new command
 //      on the line, for mailboxes naming 1, 12 and 99 locomotives, against one stream's
@@ -9,7 +10,9 @@
 //      first new packet of the locomotive that gets it last.
 //   2. The idle line time between two streams over a run with two locomotives: the
 //      time the line rests at the stop-bit level from the end of one stream's last frame
-//      to the start of the next stream's first frame (goal: none at p99).
+//      to the start of the next stream's first frame (goal: none at p99). With
+//      --stall-window MS/PERIOD_MS the window thread sleeps MS every PERIOD_MS meanwhile,
+//      which the line must not notice.
 //
 //   3. With --quick-cycle also: mailboxes naming one locomotive (a random one) while 1,
 //      12 or 99 run; "Notaus" written to the port closed, with 1 and 99; the longest
@@ -19,6 +22,7 @@
 //
 // usage: station_measure [--runs N] [--seconds S] [--quick-cycle] [--tx-reserve MS]
 //                        [--stop-runs N] [--writer-seconds S] [--standard-too]
+//                        [--stall-window MS/PERIOD_MS]
 //        (defaults: 50 mailboxes, 60 s, 20 stops, 60 s of writer)
 #include <stdlib.h>
 
@@ -43,10 +47,12 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "monitor/line_monitor.h"
 #include "serial/simulated_line.h"
-#include "station/main_window.h"
+#include "controller/station_controller.h"
+#include "window/main_window.h"
 
 namespace dcc {
 namespace {
@@ -250,21 +256,25 @@ class Station {
   }
   ~Station() {
     form_.reset();
+    station_.reset();
     log_.reset();
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(dir_);
   }
 
   void Start(const SignalOptions& options) {
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Signal = options});
-    // After the window's own handler: the poll of this event is done.
-    QObject::connect(&form_->ComPort1, &TComPort::OnTxEmpty, [this] {
-      pollTimes_.push_back(form_->Cycle.LastPollTime());
+    station_ = std::make_unique<StationController>(
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Signal = options});
+    form_ = std::make_unique<TForm1>(*station_);
+    // Direct, after the controller's own handler, on the line thread: the poll of this
+    // event is done.
+    QObject::connect(&station_->ComPort1, &TComPort::OnTxEmpty, [this] {
+      std::lock_guard lock(mutex_);
+      pollTimes_.push_back(station_->Cycle.LastPollTime());
       if (afterEvent_) afterEvent_();
     });
     form_->ShowAndActivate();
-    if (!PumpUntil([&] { return form_->Started(); })) throw std::runtime_error("no activation");
+    if (!PumpUntil([&] { return station_->State().Started; })) throw std::runtime_error("no start");
   }
 
   // "Notaus-Reset" after an emergency stop.
@@ -272,11 +282,16 @@ class Station {
     if (!PumpUntil([&] { return form_->Resetbutton->isEnabled(); })) throw std::runtime_error("no stop");
     form_->Resetbutton->click();
   }
-  bool Stopped() const { return form_->StopActive; }
-  bool Quick() const { return form_->Cycle.Quick(); }
 
-  std::vector<std::chrono::nanoseconds> TakePollTimes() { return std::exchange(pollTimes_, {}); }
-  void AfterEachEvent(std::function<void()> then) { afterEvent_ = std::move(then); }
+  std::vector<std::chrono::nanoseconds> TakePollTimes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pollTimes_, {});
+  }
+  // `then` runs on the line thread after each event's handler.
+  void AfterEachEvent(std::function<void()> then) {
+    std::lock_guard lock(mutex_);
+    afterEvent_ = std::move(then);
+  }
 
   // Writes the mailbox and waits until the station has taken it.
   void Take(const std::string& mailbox) {
@@ -285,11 +300,15 @@ class Station {
       throw std::runtime_error("mailbox not taken");
   }
 
-  std::chrono::nanoseconds StreamTime() const {
-    return kFrame * static_cast<std::int64_t>(form_->Core.TrackStream.size());
+  std::chrono::nanoseconds StreamTime() const { return kFrame * static_cast<std::int64_t>(StreamBytes()); }
+  std::size_t StreamBytes() const { return Stream().size(); }
+  // A copy of the stream, taken on the line thread that owns it.
+  ByteString Stream() const {
+    ByteString stream;
+    QMetaObject::invokeMethod(
+        station_.get(), [&] { stream = station_->Core.TrackStream; }, Qt::BlockingQueuedConnection);
+    return stream;
   }
-  std::size_t StreamBytes() const { return form_->Core.TrackStream.size(); }
-  const ByteString& Stream() const { return form_->Core.TrackStream; }
 
   SimulatedLine& Line() { return line_; }
   LineLog& Log() { return *log_; }
@@ -299,7 +318,9 @@ class Station {
   std::filesystem::path previous_;
   SimulatedLine line_;
   std::unique_ptr<LineLog> log_ = std::make_unique<LineLog>(line_);
+  std::unique_ptr<StationController> station_;
   std::unique_ptr<TForm1> form_;
+  std::mutex mutex_;  // guards the two below, which the line thread's events write
   std::vector<std::chrono::nanoseconds> pollTimes_;
   std::function<void()> afterEvent_;
 };
@@ -413,7 +434,13 @@ void MeasureWriter(const SignalOptions& options, int locos, std::chrono::seconds
               Ms(longest), address, 2 * Ms(station.StreamTime()));
 }
 
-void MeasureGaps(const SignalOptions& options, std::chrono::seconds span) {
+// The window thread sleeping `sleep` every `period`, as a long repaint or dialog holds it.
+struct WindowStall {
+  std::chrono::milliseconds sleep{0};
+  std::chrono::milliseconds period{0};
+};
+
+void MeasureGaps(const SignalOptions& options, std::chrono::seconds span, const WindowStall& stall) {
   Station station;
   WriteLoco(7, 5);
   WriteLoco(12, 9);
@@ -426,6 +453,15 @@ void MeasureGaps(const SignalOptions& options, std::chrono::seconds span) {
   const std::chrono::nanoseconds from = station.Line().Now();
   // How late a thread wakes on this machine meanwhile: a stall here idles any line.
   std::vector<std::chrono::nanoseconds> overslept;
+  QTimer stallTimer;
+  int windowStalls = 0;
+  if (stall.period.count() > 0) {
+    QObject::connect(&stallTimer, &QTimer::timeout, [&] {
+      std::this_thread::sleep_for(stall.sleep);
+      ++windowStalls;
+    });
+    stallTimer.start(stall.period);
+  }
   {
     std::jthread sampler([&](std::stop_token stop) {
       while (!stop.stop_requested()) {
@@ -436,6 +472,7 @@ void MeasureGaps(const SignalOptions& options, std::chrono::seconds span) {
     });
     Pump(span);
   }
+  stallTimer.stop();
   const LineStatistics stats = station.Line().Statistics();
   const std::vector<LineLog::Frame> frames = station.Log().Frames();
 
@@ -460,6 +497,10 @@ void MeasureGaps(const SignalOptions& options, std::chrono::seconds span) {
   std::printf(
       "%s cycle: idle line between streams, %lld s with two locomotives (stream %zu bytes, %.1f ms):\n",
       CycleName(options), static_cast<long long>(span.count()), stream.size(), Ms(station.StreamTime()));
+  if (stall.period.count() > 0)
+    std::printf("  the window thread slept %lld ms every %lld ms meanwhile: %d times\n",
+                static_cast<long long>(stall.sleep.count()), static_cast<long long>(stall.period.count()),
+                windowStalls);
   std::printf("  idle line between any two frames: %llu of %llu frames follow one; p99 %.0f us, max %.0f us\n",
               static_cast<unsigned long long>(stats.Gaps.Count() - stats.Gaps.Zeros()),
               static_cast<unsigned long long>(stats.Gaps.Count()), Us(stats.Gaps.Percentile(0.99)),
@@ -498,6 +539,7 @@ int main(int argc, char** argv) {
   long seconds = 60;
   long writerSeconds = 60;
   bool standardToo = false;
+  dcc::WindowStall stall;
   dcc::SignalOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -514,6 +556,17 @@ int main(int argc, char** argv) {
       seconds = std::max(1L, std::atol(argv[++i]));
     } else if (option == "--writer-seconds" && hasValue) {
       writerSeconds = std::max(1L, std::atol(argv[++i]));
+    } else if (option == "--stall-window" && hasValue) {
+      const std::string_view value = argv[++i];
+      const auto slash = value.find('/');
+      stall.sleep = std::chrono::milliseconds(std::atol(std::string(value.substr(0, slash)).c_str()));
+      stall.period = slash == std::string_view::npos
+                         ? std::chrono::milliseconds(0)
+                         : std::chrono::milliseconds(std::atol(std::string(value.substr(slash + 1)).c_str()));
+      if (stall.period.count() <= 0 || stall.sleep.count() < 0) {
+        std::fprintf(stderr, "station_measure: --stall-window MS/PERIOD_MS\n");
+        return 2;
+      }
     } else if (option == "--tx-reserve" && hasValue) {
       const long ms = std::atol(argv[++i]);
       if (!dcc::TxReserveRefusal(ms).empty()) {
@@ -541,7 +594,7 @@ int main(int argc, char** argv) {
       for (const int locos : {1, 99}) dcc::MeasureStops(options, locos, stopRuns, random);
       dcc::MeasureWriter(options, 99, std::chrono::seconds(writerSeconds), random);
     }
-    dcc::MeasureGaps(options, std::chrono::seconds(seconds));
+    dcc::MeasureGaps(options, std::chrono::seconds(seconds), stall);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "station_measure: %s\n", e.what());
     return 1;

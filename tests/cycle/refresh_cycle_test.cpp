@@ -1,10 +1,14 @@
-// The refresh cycle driven deterministically, without window or port: mailboxes written
-// before given polls, and the byte strings that each cycle hands the port compared.
+// The refresh cycle driven deterministically: mailboxes written before given handlers,
+// and the byte strings that each cycle hands the port compared.
 //
-// The reference is the window's refresh cycle as it was before the cycle moved into
-// RefreshCycle, kept here step for step (RunBefore): the start polls and writes
-// TrackStream, each transmit event writes TrackStream and then polls, and after an
-// emergency stop events are ignored until "Notaus-Reset" polls and writes again.
+// The cycle under test is the station's own: the real StationController's handlers
+// (FormActivate, ComPort1TxEmpty, ResetbuttonClick) on the caller's thread, its port on a
+// device that takes every byte at once (tests/support/instant_tty.h), the bytes as the
+// controller reports them handed over. The reference is the window's refresh cycle as it
+// was before the cycle moved into RefreshCycle, kept here step for step (RunBefore): the
+// start polls and writes TrackStream, each transmit event writes TrackStream and then
+// polls, and after an emergency stop events are ignored until "Notaus-Reset" polls and
+// writes again.
 #include "cycle/refresh_cycle.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "command_files/loco_status.h"
+#include "controller/station_controller.h"
 #include "encoder/fixed_lines.h"
 #include "monitor/decoded_line.h"
 #include "station/loco_packets.h"
-#include "command_files/loco_status.h"
 #include "station/stream_preambles.h"
 #include "tests/station/station_test_support.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/instant_tty.h"
 #include "tests/support/refresh_gaps.h"
 
 namespace dcc {
@@ -68,13 +75,13 @@ struct Plan {
   std::function<void(StationCore&)> seed;  // the core's tables before the start
 };
 
-// One station: start, events, and the reset after a stop, as the window runs them.
+// The reference's steps: start, events, and the reset after a stop, as the window ran them.
 struct Steps {
   std::function<void(StationCore&, const RefreshCycle::Write&)> start;
   std::function<void(StationCore&, const RefreshCycle::Write&, const std::function<bool()>&)> event;
 };
 
-Outcome Drive(const Plan& plan, const Steps& steps, const std::unique_ptr<RefreshCycle>* cycle = nullptr) {
+Outcome Drive(const Plan& plan, const Steps& steps) {
   WriteLocos(plan.locos);
   test::WriteFile("aktuell.txt", "Lok 3\r\n");
   test::FakeTextBoxes boxes;
@@ -98,7 +105,6 @@ Outcome Drive(const Plan& plan, const Steps& steps, const std::unique_ptr<Refres
     if (auto m = plan.mailboxes.find(handler); m != plan.mailboxes.end()) test::RenameIntoPlace("aktuell.txt", m->second);
     if (auto a = plan.also.find(handler); a != plan.also.end()) a->second();
     const int stopsBefore = stopper.calls;
-    const auto piecesBefore = cycle != nullptr && *cycle ? (*cycle)->Pieces() : 0;
     try {
       if (!started) {  // FormActivate
         started = true;
@@ -115,7 +121,6 @@ Outcome Drive(const Plan& plan, const Steps& steps, const std::unique_ptr<Refres
       run.failures.push_back(std::to_string(handler) + ": " + e.what());
     }
     if (stopper.calls != stopsBefore) run.stopsAt.push_back(handler);
-    if (cycle != nullptr && *cycle && (*cycle)->Pieces() != piecesBefore) run.pieces.push_back((*cycle)->LastPiece());
   }
   return run;
 }
@@ -132,41 +137,66 @@ Outcome RunBefore(const Plan& plan) {
                       }});
 }
 
-// RefreshCycle on the core the run builds, made at the first start as the window makes it;
-// with `extended`, an ExtendedStation attached to both as --extended attaches it.
-Outcome RunCycle(const Plan& plan, bool quick, std::unique_ptr<RefreshCycle>& cycle, bool extended = false) {
-  cycle.reset();
-  test::FakeTextBoxes extendedBoxes;
-  std::vector<std::string> reports;
-  std::unique_ptr<ExtendedStation> station;
-  return Drive(plan,
-               {.start = [&](StationCore& core, const RefreshCycle::Write& write) {
-                  if (!cycle) {
-                    if (extended) {
-                      station = std::make_unique<ExtendedStation>(
-                          extendedBoxes, core.EverListed, ExtendedStation::Settings{.minPreamble = plan.minPreamble},
-                          [&](const std::string& m) { reports.push_back(m); });
-                      core.SetMailboxOrders(station.get());
-                    }
-                    cycle = std::make_unique<RefreshCycle>(
-                        core, RefreshCycle::Options{
-                                  .quick = quick, .minPreamble = plan.minPreamble, .extended = station.get()});
-                  }
-                  cycle->Start(write);
-                },
-                .event = [&](StationCore&, const RefreshCycle::Write& write, const std::function<bool()>& stopped) {
-                  cycle->TransmitEvent(write, stopped);
-                }},
-               &cycle);
-}
+// The station's controller, counting the emergency stops its core asks for (each
+// "Notaus", a second one in the same mailbox included), as RunBefore's stopper does.
+class CountingStation : public StationController {
+ public:
+  using StationController::StationController;
+  void EmergencyStop() override {
+    ++stops;
+    StationController::EmergencyStop();
+  }
+  int stops = 0;
+};
+
+// The real station through its handlers, as the port's events and the window's clicks
+// run them: FormActivate first, then ComPort1TxEmpty for each event, and
+// ResetbuttonClick while StopActive; with `extended`, --extended.
 Outcome RunCycle(const Plan& plan, bool quick, bool extended = false) {
-  std::unique_ptr<RefreshCycle> cycle;
-  return RunCycle(plan, quick, cycle, extended);
+  WriteLocos(plan.locos);
+  test::WriteFile("aktuell.txt", "Lok 3\r\n");
+  test::InstantTty tty;
+  CountingStation station(ControllerSettings{.Port = test::InstantTty::kPath,
+                                             .Backends = tty.Backends(),
+                                             .Signal = {.Preamble = plan.minPreamble, .QuickCycle = quick},
+                                             .Extended = {.On = extended},
+                                             .LineThread = false});
+  if (plan.seed) plan.seed(station.Core);
+
+  Outcome run;
+  int handler = 0;
+  bool start = false;  // inside the start or a reset
+  QObject::connect(&station, &StationControl::LineBytesQueued, [&](const ByteString& bytes) {
+    run.writes.push_back({start, bytes});
+    run.writesAt.push_back(handler);
+  });
+  QObject::connect(&station, &StationControl::ErrorShown, [&](const QString& message) {
+    run.failures.push_back(std::to_string(handler) + ": " + message.toStdString());
+  });
+  bool started = false;
+  for (; handler < plan.handlers; ++handler) {
+    if (auto m = plan.mailboxes.find(handler); m != plan.mailboxes.end()) test::RenameIntoPlace("aktuell.txt", m->second);
+    if (auto a = plan.also.find(handler); a != plan.also.end()) a->second();
+    const int stopsBefore = station.stops;
+    const auto piecesBefore = station.Cycle.Pieces();
+    if (!started) {
+      started = start = true;
+      station.FormActivate();
+    } else if (station.StopActive) {
+      start = true;
+      station.ResetbuttonClick();
+    } else {
+      // The port raises the event once it has taken the last write: its record is free.
+      EXPECT_TRUE(test::WaitWithoutEvents([&] { return !station.TxAsync->InFlight(); }));
+      start = false;
+      station.ComPort1TxEmpty();
+    }
+    if (station.stops != stopsBefore) run.stopsAt.push_back(handler);
+    if (station.Cycle.Pieces() != piecesBefore) run.pieces.push_back(station.Cycle.LastPiece());
+  }
+  return run;
 }
-Outcome RunQuick(const Plan& plan) {
-  std::unique_ptr<RefreshCycle> cycle;
-  return RunCycle(plan, true, cycle);
-}
+Outcome RunQuick(const Plan& plan) { return RunCycle(plan, true); }
 
 // A plan with every kind of mailbox: locomotives named, named again with a changed
 // file, a number that does not convert, the marker appended to, number 0, a missing
@@ -198,8 +228,8 @@ class RefreshCycleTest : public test::WorkDirTest {};
 
 // A piece lasts no longer than a group of nine on the standard line: as many slots as fit.
 TEST(SlotsPerPieceTest, AsManySlotsAsFitInTheStandardGroupTime) {
-  const auto seconds = [](int slots, unsigned baud, int preamble) {
-    const std::vector<ByteString> lines(static_cast<std::size_t>(slots), IdlePacketLine);
+  const auto seconds = [](int slotCount, unsigned baud, int preamble) {
+    const std::vector<ByteString> lines(static_cast<std::size_t>(slotCount), IdlePacketLine);
     return static_cast<double>(JoinPacketLines(lines, preamble).size()) * 10 / baud;
   };
   const double group = seconds(kSlotsPerGroup, 19200, 0);
@@ -207,11 +237,11 @@ TEST(SlotsPerPieceTest, AsManySlotsAsFitInTheStandardGroupTime) {
   for (unsigned baud : {19200u, 17241u, 16457u, 15625u}) {
     for (int preamble : {0, 14, 20, 30}) {
       SCOPED_TRACE(std::to_string(baud) + " baud, preamble " + std::to_string(preamble));
-      const int slots = SlotsPerPiece(baud, preamble);
-      ASSERT_GE(slots, 1);
-      EXPECT_LE(seconds(slots, baud, preamble), group * (1 + 1e-9));
-      if (slots < kSlotsPerGroup) {
-        EXPECT_GT(seconds(slots + 1, baud, preamble), group);
+      const int slotCount = SlotsPerPiece(baud, preamble);
+      ASSERT_GE(slotCount, 1);
+      EXPECT_LE(seconds(slotCount, baud, preamble), group * (1 + 1e-9));
+      if (slotCount < kSlotsPerGroup) {
+        EXPECT_GT(seconds(slotCount + 1, baud, preamble), group);
       }
     }
   }
@@ -276,8 +306,8 @@ TEST_F(RefreshCycleTest, WithoutMailboxesTheQuickCycleSendsTheSamePacketsInTheSa
         }
       };
       const int streams = 4;
-      const int slots = std::max(kSlotsPerGroup, FirstSlot(locos) + kGroupTwoOffset);
-      const int piecesPerStream = 3 * ((slots + kSlotsPerGroup - 1) / kSlotsPerGroup);  // three to a group
+      const int slotCount = std::max(kSlotsPerGroup, FirstSlot(locos) + kGroupTwoOffset);
+      const int piecesPerStream = 3 * ((slotCount + kSlotsPerGroup - 1) / kSlotsPerGroup);  // three to a group
       plan.handlers = streams;
       const Outcome standard = RunCycle(plan, false, extended);
       plan.handlers = streams * piecesPerStream;

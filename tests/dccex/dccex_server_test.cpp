@@ -22,11 +22,9 @@
 
 #include <QTcpSocket>
 
-#include "app/dccstation/window_station_control.h"
 #include "dccex/dccex_server.h"
 #include "net/server_thread.h"
 #include "packets/compose_packet.h"
-#include "station/main_window.h"
 #include "tests/dccex/protocol_client.h"
 #include "tests/support/child_process.h"
 #include "tests/window/window_test_support.h"
@@ -68,14 +66,12 @@ class DccExServerTest : public test::WorkDirTest {
     log_ = std::tmpfile();
     ASSERT_NE(log_, nullptr);
     test::WriteFile("aktuell.txt", test::kMarker);
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr});
+    windowed_ = std::make_unique<test::WindowedStation>(ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}});
   }
   void TearDown() override {
     servers_.reset();
     writer_.reset();
-    station_.reset();
-    form_.reset();
+    windowed_.reset();
     if (log_) std::fclose(log_);
     WorkDirTest::TearDown();
   }
@@ -91,17 +87,16 @@ class DccExServerTest : public test::WorkDirTest {
     settings.OutputLimit = output_limit;
     settings.Extended = extended;
     if (extended) {  // a station that takes the extended command files
-      form_ = std::make_unique<TForm1>(StationWindowSettings{
-          .Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = true}});
+      windowed_ = std::make_unique<test::WindowedStation>(
+          ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Extended = {.On = true}});
     }
-    station_ = std::make_unique<WindowStationControl>(*form_);
+    station_ = &windowed_->station;
     writer_ = std::make_unique<throttle::WriterThread>(Dir(), throttle::WriterOptions{.extended = extended});
     servers_ = std::make_unique<ServerThread>();
     server_ = &servers_->Make<DccExServer>(*station_, *writer_, settings);
     ASSERT_EQ(servers_->Call([&] { return server_->Start(); }), "");
     port_ = servers_->Call([&] { return server_->Port(); });
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+    ASSERT_TRUE(windowed_->Start());
   }
 
   // Asked on the server's thread.
@@ -125,8 +120,8 @@ class DccExServerTest : public test::WorkDirTest {
 
   SimulatedLine line_;
   test::LineWatch watch_{line_};
-  std::unique_ptr<TForm1> form_;
-  std::unique_ptr<WindowStationControl> station_;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  StationController* station_ = nullptr;  // the controller of windowed_
   std::unique_ptr<throttle::WriterThread> writer_;
   std::unique_ptr<ServerThread> servers_;  // destroyed first: the server with it
   DccExServer* server_ = nullptr;          // lives on servers_
@@ -164,7 +159,7 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
   a.Send("<!>");
   ASSERT_TRUE(a.WaitFor("<p0>"));
   ASSERT_TRUE(b.WaitFor("<p0>"));
-  EXPECT_EQ(form_->CurrentSignalState(), SignalState::Stopped);
+  EXPECT_EQ(station_->Snapshot().Signal, SignalState::Stopped);
   EXPECT_EQ(watch_.Count(LineEvent::Kind::Close), closes + 1);
   // Stopped already: answered to the sender, nobody else hears of it.
   b.Send("<0>");
@@ -175,7 +170,7 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
   a.Send("<1>");
   ASSERT_TRUE(a.WaitFor("<p1>", 2));
   ASSERT_TRUE(b.WaitFor("<p1>"));
-  EXPECT_EQ(form_->CurrentSignalState(), SignalState::Running);
+  EXPECT_EQ(station_->Snapshot().Signal, SignalState::Running);
   EXPECT_EQ(watch_.Count(LineEvent::Kind::Open), opens + 1);
   EXPECT_EQ(a.Count("<p0>"), 1u);
 

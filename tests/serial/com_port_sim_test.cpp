@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -443,6 +444,45 @@ TEST_F(ComPortSimTest, WriteAheadTimesOutAndFailsAsWriteDoes) {
   port.Open();
   line.Unplug();
   ExpectComError([&] { port.WriteAhead("abc"); }, "WriteFile function failed (win error code: 31)");
+}
+
+// A stop requested through WriteAhead's token, from another thread while it waits or
+// before it begins, ends the wait at once without a failure; the rest of the write stays
+// queued and goes on (with its OnTxEmpty), unless the close that follows discards it.
+TEST_F(ComPortSimTest, WriteAheadReturnsAtOnceWhenItsStopIsRequested) {
+  for (const bool beforeTheWait : {false, true}) {
+    for (const bool close : {true, false}) {
+      SCOPED_TRACE(std::string(beforeTheWait ? "stopped before the wait" : "stopped while it waits") +
+                   (close ? ", then closed" : ", left open"));
+      OpenFast();
+      rec.Clear();
+      const ByteString stream = test::Pattern(2000);  // 1 s of line, twice the driver's queue
+      std::stop_source stop;
+      if (beforeTheWait) stop.request_stop();
+      std::jthread requester([&] {
+        if (beforeTheWait) return;
+        // Once the line carries the first frames the writer is inside its wait.
+        if (test::WaitWithoutEvents([&] { return rec.Count(Kind::Tx) >= 20; })) stop.request_stop();
+      });
+      const int eventsBefore = txEmpty;
+      port.WriteAhead(stream, stop.get_token());
+      requester.join();
+      const std::size_t sentWhenItReturned = rec.Count(Kind::Tx);
+      EXPECT_LT(sentWhenItReturned, stream.size() / 2) << "returned long before the end of the write";
+      if (close) {
+        port.Close();
+        ASSERT_TRUE(test::DeliverPosted());
+        line.Statistics();
+        EXPECT_LT(rec.Count(Kind::Tx), stream.size() / 2) << "the rest discarded";
+        EXPECT_EQ(txEmpty, eventsBefore) << "no event from a closed opening";
+      } else {
+        ASSERT_TRUE(WaitSent(stream.size()));
+        EXPECT_EQ(rec.Sent(), stream) << "the rest went out";
+        ASSERT_TRUE(PumpUntil([&] { return txEmpty > eventsBefore; }));
+        port.Close();
+      }
+    }
+  }
 }
 
 TEST_F(ComPortSimTest, EmptySyncWriteWritesNothing) {

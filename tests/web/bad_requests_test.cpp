@@ -177,7 +177,7 @@ TEST_F(BadRequestsTest, BadMessagesOnTheSocketChangeNothing) {
     }
     test::PumpFor(50ms);  // a file write that should not happen would have happened by now
     EXPECT_EQ(Files(), before);
-    EXPECT_EQ(form_->CurrentSignalState(), SignalState::Running);
+    EXPECT_EQ(windowed_->station.State().Signal, SignalState::Running);
   }
 }
 
@@ -196,7 +196,10 @@ TEST_F(BadRequestsTest, AGoodMessageWritesTheFilesAndTheMailbox) {
   ASSERT_TRUE(test::PumpUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
   socket->sendTextMessage(QStringLiteral(R"({"op":"loco","number":7,"speed":9,"direction":"reverse"})"));
   ASSERT_TRUE(test::PumpUntil([&] { return test::ReadFile("Lok7S.txt") == "-09\r\n"; }));
-  ASSERT_TRUE(test::PumpUntil([&] { return form_->Core.StoredStatus[7].find("Speed=-09") != std::string::npos; }));
+  ASSERT_TRUE(test::PumpUntil([&] {
+    const StationSnapshot station = windowed_->station.Snapshot();
+    return station.Stored.contains(7) && station.Stored.at(7).find("Speed=-09") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct BadMessage {
 
 // Each message on a page of its own.
 void ExpectEachChangesNothing(const std::vector<BadMessage>& cases, const std::function<std::unique_ptr<Page>()>& open,
-                              const TForm1& form) {
+                              StationController& station) {
   const auto before = Files();
   for (const BadMessage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ void ExpectEachChangesNothing(const std::vector<BadMessage>& cases, const std::f
     }
     test::PumpFor(50ms);  // a file write that should not happen would have happened by now
     EXPECT_EQ(Files(), before);
-    EXPECT_EQ(form.CurrentSignalState(), SignalState::Running);
+    EXPECT_EQ(station.State().Signal, SignalState::Running);
   }
 }
 
@@ -94,7 +94,7 @@ TEST_F(ExtendedThrottleTest, BadNewMessagesChangeNothing) {
     {"speed 30 in 28 steps",     R"({"op":"loco","number":50,"speed":30})",             "30"},
   };
   // clang-format on
-  ExpectEachChangesNothing(cases, [this] { return OpenPage(); }, *form_);
+  ExpectEachChangesNothing(cases, [this] { return OpenPage(); }, windowed_->station);
 }
 
 TEST_F(PlainThrottleTest, WithoutExtendedTheNewMessagesAreRefusedAsBefore) {
@@ -107,7 +107,7 @@ TEST_F(PlainThrottleTest, WithoutExtendedTheNewMessagesAreRefusedAsBefore) {
     {"F13",              R"({"op":"loco","number":7,"function":13,"on":true})",  "only FL and F1 to F8"},
   };
   // clang-format on
-  ExpectEachChangesNothing(cases, [this] { return OpenPage(); }, *form_);
+  ExpectEachChangesNothing(cases, [this] { return OpenPage(); }, windowed_->station);
   std::unique_ptr<Page> page = OpenPage();
   ASSERT_TRUE(test::PumpUntil([&] { return !page->Loco(7).isEmpty(); }));
   EXPECT_FALSE(page->State().contains(QStringLiteral("extended")));

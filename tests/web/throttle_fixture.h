@@ -20,9 +20,7 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-#include "app/dccstation/window_station_control.h"
 #include "net/server_thread.h"
-#include "station/main_window.h"
 #include "tests/window/window_test_support.h"
 #include "throttle/writer_thread.h"
 #include "web/access_token.h"
@@ -126,11 +124,10 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     WorkDirTest::SetUp();
     dcc::test::WriteFile("aktuell.txt", dcc::test::kMarker);
     dcc::test::WriteLoco(7, "+05", "110000000");
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = nullptr, .Extended = {.On = extended_}});
-    form_->ShowAndActivate();
-    ASSERT_TRUE(dcc::test::PumpUntil([&] { return form_->Started(); }));
-    station_ = std::make_unique<WindowStationControl>(*form_);
+    windowed_ = std::make_unique<WindowedStation>(
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Extended = {.On = extended_}});
+    ASSERT_TRUE(windowed_->Start());
+    station_ = &windowed_->station;
     writer_ = std::make_unique<throttle::WriterThread>(std::filesystem::current_path(),
                                                        throttle::WriterOptions{.extended = extended_});
     servers_ = std::make_unique<ServerThread>();
@@ -147,8 +144,7 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
   void TearDown() override {
     servers_.reset();
     writer_.reset();
-    station_.reset();
-    form_.reset();
+    windowed_.reset();
     WorkDirTest::TearDown();
   }
 
@@ -194,8 +190,8 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
 
   bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
   SimulatedLine line_;
-  std::unique_ptr<TForm1> form_;
-  std::unique_ptr<WindowStationControl> station_;
+  std::unique_ptr<WindowedStation> windowed_;
+  StationControl* station_ = nullptr;  // the controller of windowed_
   std::unique_ptr<throttle::WriterThread> writer_;
   std::unique_ptr<ServerThread> servers_;  // destroyed first: the throttle with it
   WebThrottle* throttle_ = nullptr;        // lives on servers_

@@ -46,14 +46,14 @@ TEST_F(WebThrottleTest, StopAndResetRunTheStationsHandlers) {
 
   a->Send(R"({"op":"stop"})");
   ASSERT_TRUE(test::PumpUntil([&] { return b->Signal() == QStringLiteral("stopped"); }));
-  EXPECT_TRUE(form_->StopActive);
+  EXPECT_TRUE(test::OnLineThread(windowed_->station, [&] { return windowed_->station.StopActive; }));
   EXPECT_FALSE(line_.IsOpen());
   EXPECT_EQ(test::ReadFile("aktuell.txt"), test::kMarker) << "no Notaus left in the mailbox";
   EXPECT_TRUE(b->State().value(QStringLiteral("reset")).toBool()) << QJsonDocument(b->State()).toJson().toStdString();
 
   a->Send(R"({"op":"reset"})");
   ASSERT_TRUE(test::PumpUntil([&] { return b->Signal() == QStringLiteral("running"); }));
-  EXPECT_FALSE(form_->StopActive);
+  EXPECT_FALSE(test::OnLineThread(windowed_->station, [&] { return windowed_->station.StopActive; }));
   EXPECT_TRUE(line_.IsOpen());
   EXPECT_FALSE(b->State().value(QStringLiteral("reset")).toBool());
 }

@@ -376,6 +376,17 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
        "--accessory-pulse 1e2: the accessory pulse takes 20 to 1000 ms"},
       {{"--port", "sim", "--capture", "capture.txt", "--accessory-pulse", "100"}, 2, nullptr,
        "dccstation: --accessory-pulse belongs to --extended\n"},
+      {{"--help"}, 0, "--realtime <PRIO>", nullptr},
+      {{"--port", "sim", "--capture", "capture.txt", "--realtime=0"}, 2, nullptr,
+       "dccstation: --realtime 0: not a priority from 1 to 99\n"},
+      {{"--port", "sim", "--capture", "capture.txt", "--realtime=100"}, 2, nullptr,
+       "--realtime 100: not a priority from 1 to 99"},
+      {{"--port", "sim", "--capture", "capture.txt", "--realtime", "20"}, 2, nullptr,
+       "unexpected argument '20'"},
+      {{"--port", "sim", "--capture", "capture.txt", "--stall-window", "500"}, 2, nullptr,
+       "dccstation: --stall-window 500: not MS/PERIOD_MS\n"},
+      {{"--port", "sim", "--capture", "capture.txt", "--stall-window", "500/0"}, 2, nullptr,
+       "--stall-window 500/0: not MS/PERIOD_MS"},
       {{"--no-such-option"}, 2, nullptr, "dccstation: Unknown option 'no-such-option'. (try --help)\n"},
       {{"--port"}, 2, nullptr, "dccstation: Missing value after '--port'. (try --help)\n"},
   };
@@ -397,6 +408,42 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists("capture.txt"));
+  // For soaks only: not in the help.
+  Program help({"-platform", "offscreen", "--help"});
+  ASSERT_TRUE(help.Started());
+  ASSERT_TRUE(help.Wait().has_value());
+  EXPECT_FALSE(Contains(Program::Out(), "stall-window")) << Program::Out();
+}
+
+// The line thread at real-time priority where granted (else one notice), and the
+// window thread asleep 300 ms out of every 400: the line carries the locomotive's
+// packets without a bit error, whatever the window does.
+TEST_F(DccstationTest, WithRealtimeTheLineRunsOnWhileTheWindowStalls) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  test::WriteLoco(7, "+05", "101001001");
+  Program station({"-platform", "offscreen", "--port", "sim", "--monitor", "--realtime", "--stall-window",
+                   "300/400"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(EventuallyHolds([] { return Contains(Program::Out(), "preamble "); })) << Program::Err();
+  test::RenameIntoPlace("aktuell.txt", "Lok07\r\n\r\n");
+  const std::string speed7 = MeaningText(DescribePacket(test::PacketBytes(7, 0b0111'0101)));
+  ASSERT_TRUE(EventuallyHolds([&] {
+    const std::string out = Program::Out();
+    return std::count(out.begin(), out.end(), '\n') > 300 && Contains(out, speed7);
+  })) << Program::Out() << Program::Err();
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(Contains(Program::Out(), " 0 bit errors")) << Program::Out();
+  // Granted (as for root), or refused with one notice.
+  const std::string err = Program::Err();
+  std::size_t notices = 0;
+  for (std::size_t at = err.find("dccstation:"); at != std::string::npos; at = err.find("dccstation:", at + 1)) ++notices;
+  EXPECT_LE(notices, 1u) << err;
+  if (notices == 1) {
+    EXPECT_TRUE(Contains(err, "dccstation: --realtime: real-time priority 10 is not granted here")) << err;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "station/display_text.h"
+#include "window/display_text.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,8 @@ TEST(DisplayTextTest, ABoxShowsTheBeginningOfALargeFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ShownPart(c.bytes).size(), c.shown);
+    EXPECT_EQ(CutForShowing(c.bytes), (ShownFile{c.bytes.substr(0, c.shown), c.bytes.size() - c.shown}))
+        << "the copy the line thread hands the window";
     QString expected = DisplayText(std::string_view(c.bytes).substr(0, c.shown));
     if (c.shown < c.bytes.size()) {
       expected +=

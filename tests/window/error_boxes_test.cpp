@@ -1,4 +1,4 @@
-#include "station/error_boxes.h"
+#include "window/error_boxes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// --extended end to end: the real window on the simulated line, the packets read back
+// --extended end to end: the real station and its window on the simulated line, the packets read back
 // by the line monitor with their times and meanings. Waits on what the line carries,
 // never on a fixed time.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "extended_station/extended_station.h"
 #include "monitor/packet_meaning.h"
-#include "station/main_window.h"
+#include "window/main_window.h"
 #include "tests/support/packet_hex.h"
 #include "window_test_support.h"
 
@@ -38,7 +38,7 @@ std::string Functions(std::initializer_list<int> on) {
 class ExtendedWindowTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
-    form_.reset();
+    windowed_.reset();
     std::fclose(log_);
     WorkDirTest::TearDown();
   }
@@ -47,17 +47,21 @@ class ExtendedWindowTest : public test::WorkDirTest {
     for (int n = 1; n <= specifiedLocos; ++n) test::WriteLoco(n, "+05", "100000000");
     test::WriteFile("aktuell.txt", test::kMarker);
     from_ = watch_.Events().size();
-    form_ = std::make_unique<TForm1>(StationWindowSettings{.Port = "sim",
-                                                           .Backends = {.Sim = &line_},
-                                                           .ErrorLog = log_,
-                                                           .Signal = {.QuickCycle = quick},
-                                                           .Extended = {.On = true}});
-    for (int n = 1; n <= specifiedLocos; ++n) {
-      form_->Core.EverListed[static_cast<std::size_t>(n)] = 1;
-      form_->Core.StoredStatus[static_cast<std::size_t>(n)] = form_->Core.ReadLocoFiles(n);
-    }
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+    windowed_ = std::make_unique<test::WindowedStation>(
+        ControllerSettings{.Port = "sim",
+                           .Backends = {.Sim = &line_},
+                           .Signal = {.QuickCycle = quick},
+                           .Extended = {.On = true}},
+        WindowSettings{.ErrorLog = log_});
+    form_ = &windowed_->form;
+    StationController& station = windowed_->station;
+    test::OnLineThread(station, [&] {
+      for (int n = 1; n <= specifiedLocos; ++n) {
+        station.Core.EverListed[static_cast<std::size_t>(n)] = 1;
+        station.Core.StoredStatus[static_cast<std::size_t>(n)] = station.Core.ReadLocoFiles(n);
+      }
+    });
+    ASSERT_TRUE(windowed_->Start());
   }
 
   // Runs until the line has carried `count` packets with these bytes (without error byte).
@@ -83,7 +87,8 @@ class ExtendedWindowTest : public test::WorkDirTest {
   SimulatedLine line_;
   test::LineWatch watch_{line_};
   std::FILE* log_ = std::tmpfile();
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
   std::size_t from_ = 0;  // events before the last Start
 };
 
@@ -181,7 +186,7 @@ TEST_F(ExtendedWindowTest, CvCopiesStayTogetherAndThePulseHoldsInBothCycles) {
         << "at the first packet boundary past the pulse";
     for (const Packet& p : packets) EXPECT_TRUE(p.valid);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
-    form_.reset();
+    windowed_.reset();
   }
 }
 

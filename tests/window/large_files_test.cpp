@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "station/display_text.h"
+#include "controller/shown_file.h"
 #include "command_files/loco_status.h"
 #include "command_files/mailbox.h"
-#include "station/main_window.h"
+#include "window/main_window.h"
 #include "window_test_support.h"
 
 namespace dcc {
@@ -129,7 +130,7 @@ bool ResetPeakMemory() {
 class LargeFilesTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
-    form_.reset();
+    windowed_.reset();
     std::fclose(log_);
     WorkDirTest::TearDown();
   }
@@ -138,9 +139,12 @@ class LargeFilesTest : public test::WorkDirTest {
   void Start() {
     WriteLocos(5);
     test::WriteFile("aktuell.txt", test::kMarker);
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = log_});
-    QObject::connect(&form_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
+    windowed_ = std::make_unique<test::WindowedStation>(
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}}, WindowSettings{.ErrorLog = log_});
+    form_ = &windowed_->form;
+    station_ = &windowed_->station;
+    // Direct: counted on the line thread, where the port raises it.
+    QObject::connect(&station_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
     // What each box is given to show, however briefly.
     QObject::connect(form_->InputMemo, &QPlainTextEdit::textChanged, [this] {
       Seen(form_->InputMemo->toPlainText(), inputMemoMost_, inputMemoNote_);
@@ -148,8 +152,7 @@ class LargeFilesTest : public test::WorkDirTest {
     QObject::connect(form_->LokSMemo, &QPlainTextEdit::textChanged, [this] {
       Seen(form_->LokSMemo->toPlainText(), lokSMemoMost_, lokSMemoNote_);
     });
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+    ASSERT_TRUE(windowed_->Start());
     test::RenameIntoPlace("aktuell.txt", kTwoLocos);
     ASSERT_TRUE(test::PumpUntil([&] { return MailboxTaken(); }));
     WaitCycles(3);
@@ -172,7 +175,7 @@ class LargeFilesTest : public test::WorkDirTest {
   }
 
   // Reads the mailbox only when it is as short as the marker: a test that read a large
-  // mailbox at every turn of the event loop would hold up the cycle itself.
+  // mailbox at every turn of the event loop would compete with the cycle's reads.
   static bool MailboxTaken() {
     std::error_code error;
     return std::filesystem::file_size("aktuell.txt", error) == test::kMarker.size() &&
@@ -188,7 +191,7 @@ class LargeFilesTest : public test::WorkDirTest {
   }
 
   // Writes a file on a thread of its own while the event loop runs, then moves it into
-  // place: writing 16 MB on the window thread would hold up the cycle itself.
+  // place: writing 16 MB on the window thread would hold up the window.
   void PlaceFile(const std::string& name, std::size_t size, Shape shape, const std::string& head,
                  const std::string& tail) {
     const std::string scratch = name + ".new";
@@ -221,8 +224,10 @@ class LargeFilesTest : public test::WorkDirTest {
   SimulatedLine line_;
   test::LineWatch watch_{line_};
   std::FILE* log_ = std::tmpfile();
-  std::unique_ptr<TForm1> form_;
-  int cycles_ = 0;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
+  StationController* station_ = nullptr;
+  std::atomic<int> cycles_{0};
   qsizetype inputMemoMost_ = 0;
   qsizetype lokSMemoMost_ = 0;
   bool inputMemoNote_ = false;
@@ -273,6 +278,7 @@ TEST_F(LargeFilesTest, EachFileIsTakenOrRefusedWholeWhileTheLineRunsOn) {
       EXPECT_EQ(Boxes(), QStringList{QString::fromStdString(refusal)});
     }
     WaitCycles(4);  // refused again at every poll meanwhile
+    ASSERT_TRUE(test::Settle(*station_));  // the boxes have been given what the polls read
     const long peakKb = StatusKb("VmHWM");
 
     // Taken: both new speeds on the line. Refused: neither, and the file as it was.

@@ -1,15 +1,21 @@
-// The station's window end to end: the real TForm1 on the simulated line, its packets
-// read back from the line through the line monitor.
-#include "station/main_window.h"
+// The station's window end to end: the real TForm1 on its controller, the controller on
+// its line thread and the simulated line, the packets read back from the line through
+// the line monitor.
+#include "window/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <QAbstractButton>
 #include <QFontInfo>
@@ -69,29 +75,37 @@ QWidget* NextControlInFocusChain(QWidget* from) {
 class StationWindowTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
-    form_.reset();
+    windowed_.reset();
     std::fclose(log_);
     WorkDirTest::TearDown();
   }
 
+  // The form built; its opening of the port has run and been shown.
   void Build(const std::string& port = "sim") {
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = port, .Backends = {.Sim = &line_}, .ErrorLog = log_});
-    QObject::connect(&form_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
+    windowed_ = std::make_unique<test::WindowedStation>(
+        ControllerSettings{.Port = port, .Backends = {.Sim = &line_}}, WindowSettings{.ErrorLog = log_});
+    form_ = &windowed_->form;
+    station_ = &windowed_->station;
+    // Direct: counted on the line thread, where the port raises it.
+    QObject::connect(&station_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
+    ASSERT_TRUE(test::Settle(*station_));
   }
 
-  // Shows the window; its first activation runs the start sequence.
-  void Start() {
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
-  }
+  // Shows the window; its first activation asks for the start sequence, which has run
+  // and been shown when this returns.
+  void Start() { ASSERT_TRUE(windowed_->Start()); }
+
+  // What the line thread has done of the requests so far has been shown.
+  void Settle() { ASSERT_TRUE(test::Settle(*station_)); }
+
+  bool StopActive() { return test::OnLineThread(*station_, [&] { return station_->StopActive; }); }
 
   // Waits for n more refresh cycles, and then for the reserve that each cycle leaves
   // queued to go out: the streams queued before the last of them are on the line.
   void WaitCycles(int n) {
     const int until = cycles_ + n;
     ASSERT_TRUE(test::PumpUntil([&] { return cycles_ >= until; })) << "cycles: " << cycles_;
-    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(form_->ComPort1.TxEmptyReserve) +
+    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(station_->ComPort1.TxEmptyReserve) +
                   std::chrono::milliseconds(20));
   }
 
@@ -123,8 +137,10 @@ class StationWindowTest : public test::WorkDirTest {
   SimulatedLine line_;
   test::LineWatch watch_{line_};
   std::FILE* log_ = std::tmpfile();
-  std::unique_ptr<TForm1> form_;
-  int cycles_ = 0;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
+  StationController* station_ = nullptr;
+  std::atomic<int> cycles_{0};
 };
 
 // --- The form as built ---
@@ -172,7 +188,7 @@ TEST_F(StationWindowTest, ControlsAsTheFormDefinesThem) {
   }
   EXPECT_EQ(form_->InputMemo->objectName(), QStringLiteral("InputMemo"));
   EXPECT_EQ(form_->Resetbutton->objectName(), QStringLiteral("Resetbutton"));
-  EXPECT_EQ(form_->ComPort1.objectName(), QStringLiteral("ComPort1"));
+  EXPECT_EQ(station_->ComPort1.objectName(), QStringLiteral("ComPort1"));
 
   EXPECT_EQ(form_->objectName(), QStringLiteral("Form1"));
   EXPECT_EQ(form_->windowTitle(), QStringLiteral("Form1"));
@@ -193,10 +209,11 @@ TEST_F(StationWindowTest, BuildingOpensThePortAsTheFormDefinesIt) {
 
   EXPECT_TRUE(line_.IsOpen());
   EXPECT_EQ(line_.Settings().BaudRate, TBaudRate::br9600);
-  EXPECT_EQ(form_->ComPort1.Events(), TComEvents::All());
+  EXPECT_EQ(test::OnLineThread(*station_, [&] { return station_->ComPort1.Events(); }), TComEvents::All());
   EXPECT_FALSE(line_.Dtr());
   EXPECT_FALSE(line_.Rts());
   EXPECT_FALSE(form_->Started());
+  EXPECT_FALSE(station_->State().Started);
   ASSERT_TRUE(test::DeliverPosted());
   EXPECT_EQ(watch_.Count(Kind::Tx), 0u) << "nothing is sent before the window is activated";
   EXPECT_TRUE(Boxes().isEmpty());
@@ -216,7 +233,7 @@ TEST_F(StationWindowTest, StartWithOnlyTheMarkerSendsIdlePackets) {
   EXPECT_EQ(line_.Settings().Parity, TParityBits::prNone);
   EXPECT_TRUE(line_.Dtr());
   EXPECT_FALSE(line_.Rts());
-  EXPECT_EQ(form_->ComPort1.Events(),
+  EXPECT_EQ(test::OnLineThread(*station_, [&] { return station_->ComPort1.Events(); }),
             (TComEvents{TComEvent::evRxChar, TComEvent::evTxEmpty, TComEvent::evRing}));
 
   // DTR goes up before the first byte.
@@ -258,7 +275,7 @@ TEST_F(StationWindowTest, TwoLocomotivesReachTheLineWithinTwoCycles) {
   // of the stream before them still queued (the reserve's frames at 19200 baud) or in
   // the UART (16 bytes and one), at most that many idle packets of 12 bytes and one.
   // That is two cycles and the rest; the bound holds however late the cycle runs.
-  const auto reserveFrames = form_->ComPort1.TxEmptyReserve.count() * 19200 / 10 / 1'000'000;
+  const auto reserveFrames = station_->ComPort1.TxEmptyReserve.count() * 19200 / 10 / 1'000'000;
   const auto leftOver = (reserveFrames + 17) / 12 + 1;
   const std::vector<Packet> after = PacketsFrom(written);
   const auto first = std::find_if(after.begin(), after.end(),
@@ -279,6 +296,7 @@ TEST_F(StationWindowTest, TwoLocomotivesReachTheLineWithinTwoCycles) {
     EXPECT_EQ(Name(sent[i].bytes), Name(stream[i % stream.size()]));
     EXPECT_EQ(sent[i].bytes, stream[i % stream.size()]);
   }
+  Settle();
   EXPECT_EQ(form_->LokSMemo->toPlainText(), QStringLiteral("0\n1\n1\n1\n1\n0\n0\n0\n0"))
       << "the last file read";
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
@@ -295,7 +313,8 @@ TEST_F(StationWindowTest, NotausStopsTheSignalAndResetBringsItBackWithDtrLow) {
 
   test::RenameIntoPlace("aktuell.txt", "Notaus\r\nLok07\r\n");
   ASSERT_TRUE(test::PumpUntil([&] { return form_->Resetbutton->isEnabled(); }));
-  EXPECT_TRUE(form_->StopActive);
+  EXPECT_TRUE(StopActive());
+  Settle();  // the handler that stopped has ended
   EXPECT_FALSE(line_.IsOpen());
   EXPECT_FALSE(line_.Dtr());
   EXPECT_TRUE(DtrLoweredThenClosed(watch_.Events()));
@@ -303,13 +322,14 @@ TEST_F(StationWindowTest, NotausStopsTheSignalAndResetBringsItBackWithDtrLow) {
 
   // What the station had set in motion before the stop has had its turn.
   const std::size_t sentAtStop = watch_.Count(Kind::Tx);
-  ASSERT_TRUE(test::DeliverPosted());
+  Settle();
   EXPECT_EQ(watch_.Count(Kind::Tx), sentAtStop) << "nothing more on the line";
   EXPECT_TRUE(Boxes().isEmpty());
 
   const double reset = NowUs();
   form_->Resetbutton->click();
-  EXPECT_FALSE(form_->StopActive);
+  EXPECT_FALSE(StopActive());
+  Settle();
   EXPECT_FALSE(form_->Resetbutton->isEnabled());
   WaitCycles(3);
 
@@ -346,7 +366,7 @@ TEST_F(StationWindowTest, SecondNotausInOneMailboxStopsOnceAndThePollGoesOn) {
 
   test::RenameIntoPlace("aktuell.txt", "Notaus\r\nNotaus\r\n");
   ASSERT_TRUE(test::PumpUntil([&] { return form_->Resetbutton->isEnabled(); }));
-  ASSERT_TRUE(test::DeliverPosted());
+  Settle();
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(MailboxTaken())
       << "the mailbox was rewritten, so a reset does not meet the same lines";
@@ -354,7 +374,7 @@ TEST_F(StationWindowTest, SecondNotausInOneMailboxStopsOnceAndThePollGoesOn) {
 
   form_->Resetbutton->click();
   WaitCycles(5);
-  EXPECT_FALSE(form_->StopActive);
+  EXPECT_FALSE(StopActive());
   EXPECT_TRUE(line_.IsOpen());
   EXPECT_EQ(watch_.Count(Kind::Close), 1u) << "stopped again after the reset";
   EXPECT_TRUE(Boxes().isEmpty());
@@ -367,7 +387,7 @@ TEST_F(StationWindowTest, NotausAtTheStartStopsInsideTheStartSequence) {
 
   EXPECT_EQ(Boxes(), QStringList{QStringLiteral("WriteFile function failed (win error code: 6)")});
   EXPECT_TRUE(form_->Resetbutton->isEnabled());
-  EXPECT_TRUE(form_->StopActive);
+  EXPECT_TRUE(StopActive());
   EXPECT_FALSE(line_.IsOpen());
   EXPECT_EQ(watch_.Count(Kind::Tx), 0u);
 
@@ -386,23 +406,25 @@ TEST_F(StationWindowTest, EndeStopsTheSignalAndASecondEndeFailsOnTheClosedPort) 
   WaitCycles(2);
 
   form_->EndeButton->click();
+  Settle();
   EXPECT_FALSE(line_.IsOpen());
   EXPECT_TRUE(DtrLoweredThenClosed(watch_.Events()));
   const std::size_t sentAtEnd = watch_.Count(Kind::Tx);
-  ASSERT_TRUE(test::DeliverPosted());
+  Settle();
   EXPECT_EQ(watch_.Count(Kind::Tx), sentAtEnd);
   EXPECT_TRUE(form_->isVisible()) << "the window stays";
-  EXPECT_FALSE(form_->StopActive);
+  EXPECT_FALSE(StopActive());
   EXPECT_FALSE(form_->Resetbutton->isEnabled());
   EXPECT_TRUE(Boxes().isEmpty());
 
   form_->EndeButton->click();
+  Settle();
   EXPECT_EQ(Boxes(),
             QStringList{QStringLiteral("EscapeCommFunction function failed (win error code: 6)")});
   EXPECT_EQ(Log(), "dccstation: EscapeCommFunction function failed (win error code: 6)\n");
   EXPECT_FALSE(line_.IsOpen());
   // The second click, its box and everything before them: the line stayed closed.
-  ASSERT_TRUE(test::DeliverPosted());
+  Settle();
   EXPECT_EQ(watch_.Count(Kind::Open), 1u);
   EXPECT_EQ(watch_.Count(Kind::Tx), sentAtEnd);
 }
@@ -414,7 +436,7 @@ TEST_F(StationWindowTest, ClosingTheWindowDiscardsWhatIsNotSentAndLeavesDtrAsItI
   WaitCycles(2);
 
   form_->close();
-  form_.reset();
+  windowed_.reset();
   EXPECT_FALSE(line_.IsOpen());
   const std::size_t sentAtClose = watch_.Count(Kind::Tx);
   ASSERT_TRUE(test::DeliverPosted());
@@ -430,7 +452,6 @@ TEST_F(StationWindowTest, ClosingTheWindowDiscardsWhatIsNotSentAndLeavesDtrAsItI
 TEST_F(StationWindowTest, WithoutAMailboxTheStartReportsAndNeverWrites) {
   Build();
   Start();
-  ASSERT_TRUE(test::DeliverPosted());
 
   EXPECT_EQ(Boxes(),
             QStringList{QString::fromUtf8("Datei aktuell.txt kann nicht geöffnet werden.")});
@@ -473,6 +494,7 @@ TEST_F(StationWindowTest, WithoutThePortEveryStepReportsAndNothingIsSent) {
   EXPECT_EQ(form_->Errors().OpenedCount(), 1);
 
   form_->EndeButton->click();
+  Settle();
   EXPECT_EQ(
       Boxes(),
       (QStringList{QStringLiteral("Unable to open com port (win error code: 2)"),
@@ -489,8 +511,9 @@ TEST_F(StationWindowTest, AWriteThatFailsOnTheWireIsShown) {
   line_.Unplug();
   ASSERT_TRUE(test::PumpUntil([&] { return !Boxes().isEmpty(); }));
   // Stopped: the port's event thread is gone, and what it had posted has been delivered.
-  ASSERT_TRUE(test::PumpUntil([&] { return !form_->ComPort1.Connected(); }));
-  ASSERT_TRUE(test::DeliverPosted());
+  ASSERT_TRUE(test::PumpUntil(
+      [&] { return !test::OnLineThread(*station_, [&] { return station_->ComPort1.Connected(); }); }));
+  Settle();
   ASSERT_EQ(Boxes().size(), 1) << Boxes().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(
       Boxes().front().startsWith(QStringLiteral("WriteFile function failed (win error code: ")))
@@ -517,12 +540,23 @@ TEST_F(StationWindowTest, LongMailboxesLeaveNoMemoryBehind) {
     if (status != nullptr) std::fclose(status);
     return kb;
   };
-  const auto showLong = [&](std::size_t length) {
-    form_->LoadInputMemo("Lok12" + std::string(length, 'y') + "\r\n");
+  // As a poll on the line thread hands the mailbox over, shown once it has arrived.
+  const auto show = [&](const ByteString& mailbox) {
+    test::OnLineThread(*station_, [&] { station_->LoadInputMemo(mailbox); });
+    ASSERT_TRUE(test::DeliverPosted());
     form_->grab();  // laid out and painted, as on the screen
-    form_->LoadInputMemo("Lok 3\r\n");
-    form_->grab();
   };
+  const auto showLong = [&](std::size_t length) {
+    show("Lok12" + std::string(length, 'y') + "\r\n");
+    show("Lok 3\r\n");
+  };
+  // The allocator as dccstation sets it (main.cpp: KeepMemoryFlat): large blocks go back
+  // to the system when freed, so that what stays is what the station keeps, not the
+  // heap's fragments from the event loop's turns between two mailboxes.
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
   showLong(20000);  // what the first showing costs for good: the memo's caches
   const long before = heap();
   ASSERT_GT(before, 0);
@@ -555,6 +589,7 @@ TEST_F(StationWindowTest, TheStartSequenceRunsOncePerRun) {
   WaitCycles(2);
   form_->EndeButton->click();
   form_->EndeButton->click();  // an error box takes the focus
+  Settle();
   ASSERT_EQ(Boxes().size(), 1);
 
   QMessageBox* box = form_->Errors().OpenBox(Boxes().front());
@@ -568,7 +603,7 @@ TEST_F(StationWindowTest, TheStartSequenceRunsOncePerRun) {
   // The form has been activated again, and has handled it, before anything is judged.
   ASSERT_TRUE(test::PumpUntil([&] { return activations.Count() >= 2 && form_->isActiveWindow(); }))
       << "activations: " << activations.Count();
-  ASSERT_TRUE(test::DeliverPosted());
+  Settle();
 
   EXPECT_EQ(watch_.Count(Kind::Open), 1u) << "the start sequence ran again";
   EXPECT_FALSE(line_.IsOpen());

@@ -1,5 +1,5 @@
-// The quick cycle and the start without a rest, end to end: the real window on the
-// simulated line. Counted in pieces (transmit events after the poll that took a mailbox),
+// The quick cycle and the start without a rest, end to end: the real station and its
+// window on the simulated line. Counted in pieces (transmit events after the poll that took a mailbox),
 // never in milliseconds.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "encoder/fixed_lines.h"
 #include "station/loco_packets.h"
 #include "command_files/loco_status.h"
-#include "station/main_window.h"
+#include "window/main_window.h"
 #include "tests/support/refresh_gaps.h"
 #include "window_test_support.h"
 
@@ -33,44 +34,66 @@ void WriteLocos(int count) {
 class QuickCycleWindowTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
-    form_.reset();
+    windowed_.reset();
     std::fclose(log_);
     WorkDirTest::TearDown();
   }
 
-  // The window, with `locos` locomotives known to the core as an earlier run leaves
+  // The station, with `locos` locomotives known to the core as an earlier run leaves
   // them (named, their files read), so that the stored refresh runs from the start.
   void Build(SignalOptions signal, int locos) {
     WriteLocos(locos);
     test::WriteFile("aktuell.txt", test::kMarker);
-    form_ = std::make_unique<TForm1>(StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = log_, .Signal = signal});
-    for (int n = 1; n <= locos; ++n) {
-      form_->Core.EverListed[static_cast<std::size_t>(n)] = 1;
-      form_->Core.StoredStatus[static_cast<std::size_t>(n)] = form_->Core.ReadLocoFiles(n);
-    }
-    // Connected after the window's own handler: runs right after each poll and queueing.
-    QObject::connect(&form_->ComPort1, &TComPort::OnTxEmpty, [this] {
+    windowed_ = std::make_unique<test::WindowedStation>(
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Signal = signal}, WindowSettings{.ErrorLog = log_});
+    form_ = &windowed_->form;
+    station_ = &windowed_->station;
+    test::OnLineThread(*station_, [&] {
+      for (int n = 1; n <= locos; ++n) {
+        station_->Core.EverListed[static_cast<std::size_t>(n)] = 1;
+        station_->Core.StoredStatus[static_cast<std::size_t>(n)] = station_->Core.ReadLocoFiles(n);
+      }
+    });
+    // Direct, and connected after the controller's own handler: runs on the line thread
+    // right after each poll and queueing.
+    QObject::connect(&station_->ComPort1, &TComPort::OnTxEmpty, [this] {
+      std::lock_guard lock(mutex_);
       ++events_;
-      if (form_->Cycle.Pieces() != piecesSeen_) {
-        piecesSeen_ = form_->Cycle.Pieces();
-        pieces_.push_back(form_->Cycle.LastPiece());
+      if (station_->Cycle.Pieces() != piecesSeen_) {
+        piecesSeen_ = station_->Cycle.Pieces();
+        pieces_.push_back(station_->Cycle.LastPiece());
       }
       if (afterEvent_) afterEvent_();
     });
   }
 
   void Start() {
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
-    piecesSeen_ = form_->Cycle.Pieces();
+    ASSERT_TRUE(windowed_->Start());
+    const unsigned long long pieces = test::OnLineThread(*station_, [&] { return station_->Cycle.Pieces(); });
+    std::lock_guard lock(mutex_);
+    piecesSeen_ = pieces;
+  }
+
+  // What the events share with the test, read or changed under their mutex.
+  template <class Read>
+  auto Locked(Read read) {
+    std::lock_guard lock(mutex_);
+    return read();
   }
 
   // Waits for n more transmit events, then for the reserve queued by the last of them.
   void WaitEvents(int n) {
-    const int until = events_ + n;
-    ASSERT_TRUE(test::PumpUntil([&] { return events_ >= until; })) << "events: " << events_;
-    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(form_->ComPort1.TxEmptyReserve) +
+    const int until = Locked([&] { return events_; }) + n;
+    ASSERT_TRUE(test::PumpUntil([&] { return Locked([&] { return events_ >= until; }); }))
+        << "events: " << Locked([&] { return events_; });
+    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(station_->ComPort1.TxEmptyReserve) +
                   std::chrono::milliseconds(20));
+  }
+
+  // Runs on the line thread after each event's handler, the mutex held.
+  void AfterEvent(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    afterEvent_ = std::move(call);
   }
 
   QStringList Boxes() const { return form_->Errors().OpenTexts(); }
@@ -78,7 +101,10 @@ class QuickCycleWindowTest : public test::WorkDirTest {
   SimulatedLine line_;
   test::LineWatch watch_{line_};
   std::FILE* log_ = std::tmpfile();
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
+  StationController* station_ = nullptr;
+  std::mutex mutex_;  // guards the members below, which the line thread's events write
   int events_ = 0;
   unsigned long long piecesSeen_ = 0;
   std::vector<Piece> pieces_;  // each piece queued at an event, in order
@@ -96,18 +122,19 @@ TEST_F(QuickCycleWindowTest, AMailboxGoesOutInThePieceAfterThePollThatReadsItWit
   int writtenAt = -1;  // pieces queued when the mailbox was written
   int takenAt = -1;    // pieces queued when the poll that took it had queued its own
   Piece taken;
-  afterEvent_ = [&] {
+  AfterEvent([&] {
     if (writtenAt < 0) {
       test::WriteLoco(50, "+15", "100000000");
       test::RenameIntoPlace("aktuell.txt", "Lok50\r\nLok 7\r\n");
       writtenAt = static_cast<int>(pieces_.size());
-    } else if (takenAt < 0 && form_->Core.ListedNow[50] == 1) {
+    } else if (takenAt < 0 && station_->Core.ListedNow[50] == 1) {
       takenAt = static_cast<int>(pieces_.size());
       taken = pieces_.back();
     }
-  };
-  ASSERT_TRUE(test::PumpUntil([&] { return takenAt >= 0; }));
+  });
+  ASSERT_TRUE(test::PumpUntil([&] { return Locked([&] { return takenAt >= 0; }); }));
   WaitEvents(2);
+  AfterEvent(nullptr);
 
   EXPECT_EQ(takenAt, writtenAt + 1) << "the next event's poll took it and queued it";
   EXPECT_EQ(taken.source, Piece::Source::Fresh);
@@ -128,21 +155,21 @@ TEST_F(QuickCycleWindowTest, NotausStopsTheSignalAtThePollThatReadsIt) {
   bool written = false;
   unsigned long long stoppedAt = 0;
   bool closedInThatEvent = false;
-  afterEvent_ = [&] {
+  // Right after each event's handler: where the original checks ran between events.
+  AfterEvent([&] {
     if (!written) {
       test::RenameIntoPlace("aktuell.txt", "Lok01\r\nNotaus\r\n");
       written = true;
-      writtenAt = form_->Cycle.Pieces();
+      writtenAt = station_->Cycle.Pieces();
+    } else if (station_->StopActive && stoppedAt == 0) {
+      stoppedAt = station_->Cycle.Pieces();
+      closedInThatEvent = !station_->ComPort1.Connected();
     }
-  };
-  ASSERT_TRUE(test::PumpUntil([&] {
-    if (written && form_->StopActive && stoppedAt == 0) {
-      stoppedAt = form_->Cycle.Pieces();
-      closedInThatEvent = !form_->ComPort1.Connected();
-    }
-    return stoppedAt != 0;
-  }));
+  });
+  ASSERT_TRUE(test::PumpUntil([&] { return Locked([&] { return stoppedAt != 0; }); }));
   test::PumpFor(std::chrono::milliseconds(100));
+  AfterEvent(nullptr);
+  ASSERT_TRUE(test::Settle(*station_));
 
   EXPECT_EQ(stoppedAt, writtenAt) << "no piece queued between the write and the stop";
   EXPECT_TRUE(closedInThatEvent);
@@ -159,14 +186,14 @@ TEST_F(QuickCycleWindowTest, WithAMailboxAtEveryPollEveryLocomotiveIsRefreshedWi
   Build({.QuickCycle = true}, 12);
   Start();
   int written = 0;
-  afterEvent_ = [&] {
+  AfterEvent([&] {
     ++written;
     test::RenameIntoPlace("aktuell.txt", "Lok" + std::to_string(1 + written % 12) + "\r\nLok 3\r\n");
-  };
+  });
   WaitEvents(100);
-  afterEvent_ = nullptr;
+  AfterEvent(nullptr);
 
-  const test::RefreshGaps gaps = test::MeasureRefreshGaps(pieces_, 2);  // from the first mailbox on
+  const test::RefreshGaps gaps = test::MeasureRefreshGaps(Locked([&] { return pieces_; }), 2);  // from the first mailbox on
   EXPECT_EQ(gaps.storedPieces, 12u) << "three pieces to a group of three locomotives";
   EXPECT_LE(gaps.longest, gaps.Bound());
   EXPECT_GT(gaps.freshBytes, gaps.storedBytes / 2) << "the writer's mailboxes took their share";
@@ -178,13 +205,14 @@ TEST_F(QuickCycleWindowTest, APreambleOf14HoldsAcrossEverySeam) {
   Build({.Preamble = 14, .QuickCycle = true, .TxReserve = test::kReserveNoDelayReaches}, 12);
   Start();
   int written = 0;
-  afterEvent_ = [&] {
+  AfterEvent([&] {
     if (++written % 3 == 0) test::RenameIntoPlace("aktuell.txt", "Lok" + std::to_string(written % 12 + 1) + "\r\nLok 5\r\n");
-  };
+  });
   WaitEvents(24);
+  AfterEvent(nullptr);
 
   int fresh = 0;
-  for (const Piece& p : pieces_) fresh += p.source == Piece::Source::Fresh ? 1 : 0;
+  for (const Piece& p : Locked([&] { return pieces_; })) fresh += p.source == Piece::Source::Fresh ? 1 : 0;
   EXPECT_GE(fresh, 4) << "seams on both sides of fresh pieces";
   const DecodedLine line = watch_.Decoded();
   ASSERT_GE(line.packets.size(), 24u * 3);  // every piece has three packets or more
@@ -202,8 +230,10 @@ TEST_F(QuickCycleWindowTest, APreambleOf14HoldsAcrossEverySeam) {
 TEST_F(QuickCycleWindowTest, AfterTheStartAndAfterAResetTheLineDoesNotRest) {
   for (const bool quick : {false, true}) {
     SCOPED_TRACE(quick ? "quick cycle" : "standard cycle");
-    events_ = 0;
-    pieces_.clear();
+    Locked([&] {
+      events_ = 0;
+      pieces_.clear();
+    });
     const std::size_t from = watch_.Events().size();
     Build({.QuickCycle = quick, .TxReserve = test::kReserveNoDelayReaches}, 2);
     test::RenameIntoPlace("aktuell.txt", "Lok01\r\nLok02\r\n");
@@ -215,8 +245,11 @@ TEST_F(QuickCycleWindowTest, AfterTheStartAndAfterAResetTheLineDoesNotRest) {
     WaitEvents(3);
 
     // The first write at each opening: the nine slots of the two locomotives.
-    ByteString first;
-    for (int slot = 1; slot <= 9; ++slot) first += form_->Core.Slots[static_cast<std::size_t>(slot)];
+    const ByteString first = test::OnLineThread(*station_, [&] {
+      ByteString lines;
+      for (int slot = 1; slot <= 9; ++slot) lines += station_->Core.Slots[static_cast<std::size_t>(slot)];
+      return lines;
+    });
     const std::vector<LineEvent> events = watch_.Events();
     int openings = 0;
     for (std::size_t i = from; i < events.size(); ++i) {
@@ -242,7 +275,7 @@ TEST_F(QuickCycleWindowTest, AfterTheStartAndAfterAResetTheLineDoesNotRest) {
     }
     EXPECT_EQ(openings, 2) << "the start and the reset";
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
-    form_.reset();
+    windowed_.reset();
   }
 }
 

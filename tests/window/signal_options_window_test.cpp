@@ -1,5 +1,5 @@
-// The signal options end to end: the real window on the simulated line (and on a
-// pseudo-terminal for the rate), the line read back through the line monitor at the
+// The signal options end to end: the real station and its window on the simulated line
+// (and on a pseudo-terminal for the rate), the line read back through the line monitor at the
 // rate the line was set to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +23,7 @@
 #include "monitor/packet_meaning.h"
 #include "serial/sys_calls.h"
 #include "serial/tty_custom_rate.h"
-#include "station/main_window.h"
+#include "window/main_window.h"
 #include "window_test_support.h"
 
 namespace dcc {
@@ -72,20 +73,28 @@ using test::kReserveNoDelayReaches;
 class SignalOptionsWindowTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
-    form_.reset();
+    windowed_.reset();
     std::fclose(log_);
     WorkDirTest::TearDown();
   }
 
+  // The form built; its opening of the port has run.
   void Build(SignalOptions signal, const std::string& port = "sim", SysCalls* sys = nullptr) {
-    form_ = std::make_unique<TForm1>(StationWindowSettings{
-        .Port = port, .Backends = {.Sim = &line_, .Sys = sys}, .ErrorLog = log_, .Signal = signal});
-    QObject::connect(&form_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
+    windowed_ = std::make_unique<test::WindowedStation>(
+        ControllerSettings{.Port = port, .Backends = {.Sim = &line_, .Sys = sys}, .Signal = signal},
+        WindowSettings{.ErrorLog = log_});
+    form_ = &windowed_->form;
+    station_ = &windowed_->station;
+    // Direct: counted on the line thread, where the port raises it.
+    QObject::connect(&station_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
+    ASSERT_TRUE(test::Settle(*station_));
   }
 
-  void Start() {
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+  void Start() { ASSERT_TRUE(windowed_->Start()); }
+
+  ByteString TrackStream() { return test::OnLineThread(*station_, [&] { return station_->Core.TrackStream; }); }
+  std::uint32_t AppliedBaudRate() {
+    return test::OnLineThread(*station_, [&] { return station_->ComPort1.AppliedBaudRate(); });
   }
 
   // Waits for n more refresh cycles, and then for the reserve that each cycle leaves
@@ -93,7 +102,7 @@ class SignalOptionsWindowTest : public test::WorkDirTest {
   void WaitCycles(int n) {
     const int until = cycles_ + n;
     ASSERT_TRUE(test::PumpUntil([&] { return cycles_ >= until; })) << "cycles: " << cycles_;
-    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(form_->ComPort1.TxEmptyReserve) +
+    test::PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(station_->ComPort1.TxEmptyReserve) +
                   std::chrono::milliseconds(20));
   }
 
@@ -138,8 +147,10 @@ class SignalOptionsWindowTest : public test::WorkDirTest {
   SimulatedLine line_;
   test::LineWatch watch_{line_};
   std::FILE* log_ = std::tmpfile();
-  std::unique_ptr<TForm1> form_;
-  int cycles_ = 0;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
+  StationController* station_ = nullptr;
+  std::atomic<int> cycles_{0};
 };
 
 // --- The standard line ---
@@ -154,7 +165,7 @@ TEST_F(SignalOptionsWindowTest, WithoutOptionsTheLineIsTheEncodedSlotsByteForByt
 
   ByteString stream;
   for (const ByteString& slot : TwoLocoSlots()) stream += slot;
-  EXPECT_EQ(form_->Core.TrackStream, stream);
+  EXPECT_EQ(TrackStream(), stream);
   EXPECT_EQ(line_.Settings().BaudRate, TBaudRate::br19200);
   ByteString sent;
   for (const LineEvent& e : watch_.Of(Kind::Tx)) sent.push_back(static_cast<char>(e.Value));
@@ -173,7 +184,7 @@ TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBa
   WaitCycles(3);
 
   EXPECT_EQ(line_.Settings().BaudRate, TBaudRate{16457});
-  EXPECT_EQ(form_->ComPort1.AppliedBaudRate(), 16457u);
+  EXPECT_EQ(AppliedBaudRate(), 16457u);
   const std::vector<LineEvent> baud = watch_.Of(Kind::Baud);
   ASSERT_EQ(baud.size(), 1u);
   EXPECT_EQ(baud[0].Value, 16457u);
@@ -183,7 +194,7 @@ TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBa
   // error, after the synchronous write neither.
   const std::vector<std::vector<DccBit>> openings = BitsByOpening();
   ASSERT_EQ(openings.size(), 1u);
-  ExpectOnlyTheSynchronousWritesBitErrors(openings[0], form_->Core.TrackStream.size());
+  ExpectOnlyTheSynchronousWritesBitErrors(openings[0], TrackStream().size());
   const DecodedLine decoded = watch_.Decoded();
   SeenRange one;
   SeenRange zero;
@@ -207,7 +218,7 @@ TEST_F(SignalOptionsWindowTest, At16457BaudEveryOneHalfLiesInTheCommandStationBa
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
 
-// The program refuses such a rate before it builds the window; the window itself never
+// The program refuses such a rate before it builds the station; the station itself never
 // sends at a rate whose half-bits a decoder cannot read, whatever it was given or the
 // driver made of it, and says so before DTR goes up.
 TEST_F(SignalOptionsWindowTest, ARateADecoderCannotReadIsNeverSent) {
@@ -246,7 +257,7 @@ TEST_F(SignalOptionsWindowTest, Preamble14GivesEveryPacketAtLeast14Bits) {
   }
   const std::vector<std::vector<DccBit>> openings = BitsByOpening();
   ASSERT_EQ(openings.size(), 1u);
-  ExpectOnlyTheSynchronousWritesBitErrors(openings[0], form_->Core.TrackStream.size());
+  ExpectOnlyTheSynchronousWritesBitErrors(openings[0], TrackStream().size());
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
 }
 
@@ -281,7 +292,7 @@ void SignalOptionsWindowTest::ExpectPowerOnResets(int preamble) {
     }
   }
   // Each opening starts with one synchronous write: the power-on lines and the stream.
-  const std::size_t syncBytes = PowerOnLines(preamble).size() + form_->Core.TrackStream.size();
+  const std::size_t syncBytes = PowerOnLines(preamble).size() + TrackStream().size();
   for (const std::vector<DccBit>& bits : BitsByOpening())
     ExpectOnlyTheSynchronousWritesBitErrors(bits, syncBytes);
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
@@ -295,7 +306,7 @@ TEST_F(SignalOptionsWindowTest, PowerOnResetsWithALongPreamble) { ExpectPowerOnR
 
 // --- On a pseudo-terminal ---
 
-// The slave side opened by the window; the test reads the master side.
+// The slave side opened by the station; the test reads the master side.
 class Pty {
  public:
   Pty() {
@@ -337,7 +348,7 @@ class Pty {
   std::string path_;
 };
 
-// A pseudo-terminal has no modem lines: here the window's DTR and RTS changes pass as on
+// A pseudo-terminal has no modem lines: here the station's DTR and RTS changes pass as on
 // a serial port. Once `refuseTermios2` is set, every termios2 call fails as on a driver
 // that takes no custom rate.
 class PtyWithModemLines : public SysCalls {
@@ -364,11 +375,11 @@ TEST_F(SignalOptionsWindowTest, OnAPseudoTerminalTheRateIsSetAndReadBack) {
   Start();
 
   EXPECT_EQ(pty.Rate(), 16457u);
-  EXPECT_EQ(form_->ComPort1.AppliedBaudRate(), 16457u);
+  EXPECT_EQ(AppliedBaudRate(), 16457u);
   const ByteString arrived = pty.Read(3 * IdlePacketLine.size());
   EXPECT_EQ(arrived.substr(0, IdlePacketLine.size()), IdlePacketLine);
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(QLatin1Char('|')).toStdString();
-  form_.reset();  // before the pseudo-terminal goes
+  windowed_.reset();  // before the pseudo-terminal goes
 }
 
 // A driver that takes no custom rate is reported as the port's own failure, followed by
@@ -393,7 +404,7 @@ TEST_F(SignalOptionsWindowTest, OnAPseudoTerminalARefusedRateIsReportedClearly) 
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << "the line as the form opened it";
   struct pollfd p = {pty.Master(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing sent";
-  form_.reset();
+  windowed_.reset();
 }
 
 }  // namespace

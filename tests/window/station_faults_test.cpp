@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -22,8 +23,8 @@
 #include <QTextLayout>
 #include <QTimer>
 
-#include "station/display_text.h"
-#include "station/main_window.h"
+#include "controller/shown_file.h"
+#include "window/main_window.h"
 #include "window_test_support.h"
 
 namespace dcc {
@@ -53,7 +54,7 @@ using test::HeldLock;
 class StationFaultTest : public test::WorkDirTest {
  protected:
   void TearDown() override {
-    form_.reset();
+    windowed_.reset();
     line_.Plug();
     std::fclose(log_);
     WorkDirTest::TearDown();
@@ -64,11 +65,13 @@ class StationFaultTest : public test::WorkDirTest {
     test::WriteFile("aktuell.txt", test::kMarker);
     test::WriteLoco(7, "+05", kFunctions7);
     test::WriteLoco(12, "-12", kFunctions12);
-    form_ = std::make_unique<TForm1>(
-        StationWindowSettings{.Port = "sim", .Backends = {.Sim = &line_}, .ErrorLog = log_});
-    QObject::connect(&form_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
-    form_->ShowAndActivate();
-    ASSERT_TRUE(test::PumpUntil([&] { return form_->Started(); }));
+    windowed_ = std::make_unique<test::WindowedStation>(
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}}, WindowSettings{.ErrorLog = log_});
+    form_ = &windowed_->form;
+    station_ = &windowed_->station;
+    // Direct: counted on the line thread, where the port raises it.
+    QObject::connect(&station_->ComPort1, &TComPort::OnTxEmpty, [this] { ++cycles_; });
+    ASSERT_TRUE(windowed_->Start());
     test::RenameIntoPlace("aktuell.txt", kTwoLocos);
     ASSERT_TRUE(test::PumpUntil([&] { return MailboxTaken(); }));
     WaitCycles(2);
@@ -81,6 +84,11 @@ class StationFaultTest : public test::WorkDirTest {
   }
 
   bool MailboxTaken() const { return test::ReadFile("aktuell.txt") == test::kMarker; }
+
+  // What the line thread has done of the requests so far has been shown.
+  void Settle() { ASSERT_TRUE(test::Settle(*station_)); }
+  bool StopActive() { return test::OnLineThread(*station_, [&] { return station_->StopActive; }); }
+  bool Connected() { return test::OnLineThread(*station_, [&] { return station_->ComPort1.Connected(); }); }
 
   std::vector<std::string> Boxes() const {
     std::vector<std::string> texts;
@@ -112,9 +120,10 @@ class StationFaultTest : public test::WorkDirTest {
 
   // The Stopped state, as an emergency stop leaves it.
   void ExpectStopped() {
-    EXPECT_TRUE(form_->StopActive);
+    Settle();
+    EXPECT_TRUE(StopActive());
     EXPECT_TRUE(form_->Resetbutton->isEnabled());
-    EXPECT_FALSE(form_->ComPort1.Connected());
+    EXPECT_FALSE(Connected());
     EXPECT_FALSE(line_.IsOpen());
     EXPECT_FALSE(line_.Dtr());
   }
@@ -125,15 +134,17 @@ class StationFaultTest : public test::WorkDirTest {
   void LoseThePort() {
     line_.Unplug();
     ASSERT_TRUE(test::PumpUntil([&] { return form_->Resetbutton->isEnabled(); }));
-    ASSERT_TRUE(test::PumpUntil([&] { return !form_->ComPort1.Connected(); }));
-    ASSERT_TRUE(test::DeliverPosted());
+    ASSERT_TRUE(test::PumpUntil([&] { return !Connected(); }));
+    Settle();
   }
 
   SimulatedLine line_;
   test::LineWatch watch_{line_};
   std::FILE* log_ = std::tmpfile();
-  std::unique_ptr<TForm1> form_;
-  int cycles_ = 0;
+  std::unique_ptr<test::WindowedStation> windowed_;
+  TForm1* form_ = nullptr;
+  StationController* station_ = nullptr;
+  std::atomic<int> cycles_{0};
 };
 
 // --- The port lost while the signal runs ---
@@ -151,7 +162,7 @@ TEST_F(StationFaultTest, LosingThePortIsShownOnceAndStopsAsAnEmergencyStopDoes) 
   // posted so far is delivered, and a reset click is what takes the mailbox.
   const int cyclesAtLoss = cycles_;
   test::RenameIntoPlace("aktuell.txt", "Lok12\r\n\r\n");
-  ASSERT_TRUE(test::DeliverPosted());
+  Settle();
   EXPECT_EQ(cycles_, cyclesAtLoss);
   EXPECT_FALSE(MailboxTaken());
   EXPECT_EQ(Boxes().size(), 1u);
@@ -159,6 +170,7 @@ TEST_F(StationFaultTest, LosingThePortIsShownOnceAndStopsAsAnEmergencyStopDoes) 
 
   line_.Plug();
   form_->Resetbutton->click();
+  Settle();
   EXPECT_TRUE(MailboxTaken()) << "read at the reset, not before";
 }
 
@@ -171,7 +183,8 @@ TEST_F(StationFaultTest, PluggedBackInOneResetClickRestartsTheSignal) {
   line_.Plug();
   const double reset = NowUs();
   form_->Resetbutton->click();
-  EXPECT_FALSE(form_->StopActive);
+  EXPECT_FALSE(StopActive());
+  Settle();
   EXPECT_FALSE(form_->Resetbutton->isEnabled());
   WaitCycles(3);
 
@@ -190,9 +203,11 @@ TEST_F(StationFaultTest, AResetWhileStillUnpluggedFailsAndLeavesTheResetToTryAga
   LoseThePort();
 
   form_->Resetbutton->click();
+  Settle();
   EXPECT_EQ(Boxes(), (std::vector<std::string>{kWriteLost, kNoPort}));
   ExpectStopped();
   form_->Resetbutton->click();  // the same failure: its box stands for it
+  Settle();
   EXPECT_EQ(form_->Errors().OpenedCount(), 2);
   ExpectStopped();
 
@@ -200,7 +215,7 @@ TEST_F(StationFaultTest, AResetWhileStillUnpluggedFailsAndLeavesTheResetToTryAga
   const double reset = NowUs();
   form_->Resetbutton->click();
   WaitCycles(3);
-  EXPECT_FALSE(form_->StopActive);
+  EXPECT_FALSE(StopActive());
   EXPECT_TRUE(line_.IsOpen());
   EXPECT_TRUE(Carries(PacketsFrom(reset), kSpeed7At5));
   EXPECT_EQ(form_->Errors().OpenedCount(), 2);
@@ -220,7 +235,7 @@ TEST_F(StationFaultTest, TheWindowClosesInTheLostState) {
     const std::size_t sentAtClose = watch_.Count(Kind::Tx);
 
     form_->close();
-    form_.reset();
+    windowed_.reset();
     ASSERT_TRUE(test::DeliverPosted());
     EXPECT_FALSE(line_.IsOpen());
     EXPECT_EQ(watch_.Count(Kind::Tx), sentAtClose);
@@ -293,7 +308,7 @@ TEST_F(StationFaultTest, AFileThatCannotBeOpenedIsShownOnceWhileTheLastStreamRun
     WaitCycles(5);
     EXPECT_EQ(Boxes(), std::vector<std::string>{message});
     EXPECT_EQ(Log(), "dccstation: " + message + "\n");
-    EXPECT_FALSE(form_->StopActive);
+    EXPECT_FALSE(StopActive());
     EXPECT_TRUE(line_.IsOpen());
 
     // The cycle goes on with the stream of the last poll that completed.
@@ -311,7 +326,7 @@ TEST_F(StationFaultTest, AFileThatCannotBeOpenedIsShownOnceWhileTheLastStreamRun
     EXPECT_TRUE(Carries(PacketsFrom(mended), kSpeed7At9));
     EXPECT_EQ(form_->Errors().OpenedCount(), 1);
 
-    form_.reset();
+    windowed_.reset();
     std::rewind(log_);
     ASSERT_EQ(::ftruncate(::fileno(log_), 0), 0);
   }
@@ -320,32 +335,44 @@ TEST_F(StationFaultTest, AFileThatCannotBeOpenedIsShownOnceWhileTheLastStreamRun
 // --- The mailbox that cannot be rewritten ---
 
 // Another program takes the mailbox's lock between the poll's read and its rewrite:
-// the moment the station shows the mailbox it has just read. The next poll takes the
-// unchanged mailbox again; by then locomotive 7's file says 11, so speed 9 on the line
-// can only come from the stream of the poll whose rewrite failed.
+// the moment the station hands over the mailbox it has just read (on the line thread,
+// inside the poll). The next poll takes the unchanged mailbox again; by then locomotive
+// 7's file says 11, so speed 9 on the line can only come from the stream of the poll
+// whose rewrite failed.
 TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
   StartWithTwoLocos();
   test::WriteLoco(7, "+09", kFunctions7);
-  std::unique_ptr<HeldLock> lock;
-  // The connection and the timer live no longer than this test's locals.
+  std::unique_ptr<HeldLock> lock;  // line thread only, until it is released
+  std::atomic<bool> released{false};
+  // Direct: inside the poll, on the line thread. The connection lives no longer than
+  // this test's locals.
   QObject scope;
-  QObject::connect(form_->InputMemo, &QPlainTextEdit::textChanged, &scope, [&] {
-    if (lock) return;
-    lock = std::make_unique<HeldLock>("aktuell.txt");
-    QTimer::singleShot(0, &scope, [&] {  // after this poll, before the next one
-      lock->Release();
-      test::WriteLoco(7, "+11", kFunctions7);
-    });
-  });
+  scope.moveToThread(station_->thread());
+  QObject::connect(
+      station_, &StationController::InputMemoShown, &scope,
+      [&] {
+        if (lock) return;
+        lock = std::make_unique<HeldLock>("aktuell.txt");
+        QMetaObject::invokeMethod(&scope, [&] {  // after this poll, before the next one
+          lock->Release();
+          test::WriteLoco(7, "+11", kFunctions7);
+          released = true;
+        }, Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
 
   const double written = NowUs();
   test::RenameIntoPlace("aktuell.txt", kTwoLocos);
   ASSERT_TRUE(test::PumpUntil([&] { return !Boxes().empty(); }));
-  // The box is shown inside the poll; the lock goes at the next turn of the event loop.
-  ASSERT_TRUE(test::PumpUntil([&] { return lock && !lock->Held(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return released.load(); }));
   ASSERT_TRUE(test::PumpUntil([&] { return MailboxTaken(); })) << "taken at the next poll";
   ASSERT_TRUE(test::PumpUntil([&] { return Carries(PacketsFrom(written), kSpeed7At11); }))
       << "the next poll's stream";
+  // The scope goes back to this thread, where it dies; nothing of it runs any more.
+  test::OnLineThread(*station_, [&] {
+    QObject::disconnect(station_, nullptr, &scope, nullptr);
+    scope.moveToThread(QCoreApplication::instance()->thread());
+  });
 
   const std::string message = "Datei aktuell.txt kann nicht erstellt werden.";
   EXPECT_EQ(Boxes(), std::vector<std::string>{message});
@@ -360,8 +387,8 @@ TEST_F(StationFaultTest, AMailboxLockedAtTheRewriteIsShownAndTheNewStreamRuns) {
 // --- A mailbox with a very long line ---
 
 // The boxes show a long line as one line: wrapped in the narrow mailbox box it would
-// take thousands of lines to lay out, and the refresh cycle would wait for them. Of a
-// line longer than a box shows, its beginning is that one line.
+// take thousands of lines to lay out, and the window would wait for them. Of a line
+// longer than a box shows, its beginning is that one line.
 TEST_F(StationFaultTest, AVeryLongMailboxLineIsShownAsOneLine) {
   StartWithTwoLocos();
   const std::string longLine = "Lok12" + std::string(20000, 'y');
@@ -400,6 +427,7 @@ TEST_F(StationFaultTest, AVanishedWorkingDirectoryIsShownOnceAndTheSignalRunsOn)
 
   // The buttons still work: "Ende" stops the signal without a new report.
   form_->EndeButton->click();
+  Settle();
   EXPECT_FALSE(line_.IsOpen());
   EXPECT_FALSE(line_.Dtr());
   EXPECT_EQ(Boxes().size(), 1u);

@@ -1,8 +1,8 @@
-#include "station/error_boxes.h"
+#include "window/error_boxes.h"
 
 #include <QCoreApplication>
 
-#include "station/display_text.h"
+#include "window/display_text.h"
 
 namespace dcc {
 namespace {
