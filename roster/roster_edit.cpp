@@ -1,5 +1,6 @@
 #include "roster/roster_edit.h"
 
+#include <optional>
 #include <vector>
 
 #include "roster/line_spans.h"
@@ -12,6 +13,16 @@ RosterEdit Refused(std::string reason) {
   RosterEdit edit;
   edit.reason = std::move(reason);
   return edit;
+}
+
+// The line that holds `number` (roster_text.h): the first of the format with it, taken
+// or skipped for its name only.
+std::optional<LineSpan> HolderOf(std::string_view bytes, int number) {
+  for (const LineSpan& span : LineSpans(bytes)) {
+    const LineRead read = ReadRosterLine(bytes.substr(span.begin, span.text_end - span.begin));
+    if (read.kind == LineRead::Kind::Entry && read.entry.number == number) return span;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -44,18 +55,12 @@ RosterEdit EditedRoster(std::string_view bytes, int number, std::string_view nam
   edit.ok = true;
   edit.bytes = std::string(bytes);
   if (line.empty()) {
-    // A later line with the same number, skipped so far, would be taken once the first
-    // is gone: each goes, until the reader finds the number no more.
-    for (;;) {
-      const Roster now = ReadRoster(edit.bytes).roster;
-      const Entry* const taken = now.Find(number);
-      if (taken == nullptr) break;
-      const LineSpan span = LineSpans(edit.bytes)[taken->line - 1];
-      edit.bytes.erase(span.begin, span.end - span.begin);
+    // Every line holding the number goes: a later one would be taken once the first is gone.
+    while (const std::optional<LineSpan> span = HolderOf(edit.bytes, number)) {
+      edit.bytes.erase(span->begin, span->end - span->begin);
     }
-  } else if (old != nullptr) {
-    const LineSpan span = LineSpans(bytes)[old->line - 1];
-    edit.bytes.replace(span.begin, span.text_end - span.begin, line);
+  } else if (const std::optional<LineSpan> span = HolderOf(bytes, number)) {
+    edit.bytes.replace(span->begin, span->text_end - span->begin, line);
   } else {
     const std::vector<LineSpan> spans = LineSpans(bytes);
     const std::string_view line_end = LineEndOf(bytes);

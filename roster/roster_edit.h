@@ -1,9 +1,10 @@
 // One locomotive's line of the roster changed in the file's text, every other byte left
 // as it was: the text the roster's writer (roster_file.h) puts in place.
 //
-// The locomotive's line is the one the reader takes for its number (roster_text.h): it
-// is replaced by EntryLine of the new entry, or removed with its line end when the name
-// is empty. A locomotive without such a line gets one at the end, in the file's line end
+// The locomotive's line is the one that holds its number (roster_text.h: the first line
+// of the format with it): it is replaced by EntryLine of the new entry, or removed with
+// its line end when the name is empty (and so is every later line with the number,
+// which would be taken once the first is gone). A locomotive without such a line gets one at the end, in the file's line end
 // (its first; CR LF in a file without one). Comments, skipped lines, blanks and line
 // ends elsewhere stay.
 //

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 
 #include "roster/line_spans.h"
 #include "roster/utf8_text.h"
@@ -167,15 +168,20 @@ LineRead ReadRosterLine(std::string_view line) {
 
 RosterRead ReadRoster(std::string_view bytes) {
   RosterRead read;
+  // Number -> the first line of the format with it, taken or not: a line skipped only
+  // for its name still holds its number, so that renaming one locomotive never lets a
+  // skipped line take another one's number.
+  std::map<int, std::size_t> holders;
   const std::vector<LineSpan> spans = LineSpans(bytes);
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const std::size_t line = i + 1;
     LineRead one = ReadRosterLine(bytes.substr(spans[i].begin, spans[i].text_end - spans[i].begin));
     if (one.kind == LineRead::Kind::Skipped) continue;
     if (one.kind == LineRead::Kind::Entry) {
-      if (const Entry* earlier = read.roster.Find(one.entry.number)) {
+      const auto [holder, first] = holders.try_emplace(one.entry.number, line);
+      if (!first) {
         one = Refused("Lok " + std::to_string(one.entry.number) + " steht schon in Zeile " +
-                      std::to_string(earlier->line));
+                      std::to_string(holder->second));
       } else if (const Entry* same = read.roster.FindName(one.entry.name)) {
         one = Refused("Name steht schon in Zeile " + std::to_string(same->line));
       }

@@ -23,7 +23,9 @@
 //   WiThrottle separators "]\[" and "}|{".
 //   A line that breaks a rule is skipped with a message naming the line and the reason
 //   ("roster.txt Zeile 3 übersprungen: Name länger als 32 Zeichen"), and so is a line
-//   whose number or name an earlier line has taken; the rest is taken.
+//   whose name an earlier line has taken, or whose number an earlier line has (taken,
+//   or skipped for its name only: such a line still holds its number); the rest is
+//   taken.
 //   Bounds: besides the ones above, the file holds at most kMaxFileBytes (about 200
 //   locomotives); the file functions (roster_file.h) refuse a larger one. So every
 //   reply that carries the roster stays a few times that size at most.

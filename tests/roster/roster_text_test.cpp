@@ -140,6 +140,15 @@ TEST(RosterFileTextTest, WholeFileWithMessagesNamingTheLines) {
   EXPECT_EQ(read.roster.FindName("shunter"), nullptr);  // names are matched exactly
 }
 
+TEST(RosterFileTextTest, ALineSkippedForItsNameStillHoldsItsNumber) {
+  const RosterRead read = ReadRoster("7;A\n8;A\n8;B\n");
+  EXPECT_EQ(read.roster.entries, (std::vector<Entry>{{7, "A", {}, 1}}));
+  EXPECT_EQ(read.messages, (std::vector<std::string>{
+                               "roster.txt Zeile 2 übersprungen: Name steht schon in Zeile 1",
+                               "roster.txt Zeile 3 übersprungen: Lok 8 steht schon in Zeile 2",
+                           }));
+}
+
 TEST(RosterFileTextTest, EmptyFileAndOrderMarkOnly) {
   EXPECT_TRUE(ReadRoster("").roster.entries.empty());
   EXPECT_TRUE(ReadRoster("\xEF\xBB\xBF").roster.entries.empty());
@@ -215,6 +224,9 @@ TEST(RosterEditTest, OneLineChangedEveryOtherByteKept) {
     {"written as read back",    "", 4, " B ", " Light / *Horn /", true, "4;B;Light/*Horn\r\n"},
     {"a skipped twin goes too", "3;A\n3;B\n5;C\n", 3, "", "", true, "5;C\n"},
     {"renamed to its own name", "3;A\n", 3, "A", "Light", true, "3;A;Light\n"},
+    // Line 2 is skipped for its name but holds 8; line 3 is skipped for the number.
+    {"a rename frees a name",   "7;A\n8;A\n8;B\n", 7, "C", "", true, "7;C\n8;A\n8;B\n"},
+    {"the holding line is set", "7;A\n8;A\n8;B\n", 8, "D", "", true, "7;A\n8;D\n8;B\n"},
     {"number 0",                file, 0, "X", "", false,     "Lok-Nummer 1 bis 10239 erwartet"},
     {"number 10240",            file, 10240, "X", "", false, "Lok-Nummer 1 bis 10239 erwartet"},
     {"a ; in the name",         file, 7, "A;B", "", false,
