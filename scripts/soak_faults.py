@@ -39,13 +39,13 @@ FAULTS = {
         "  }\n",
         "one byte of a stream dropped now and then"),
     "notaus-ignored": (
-        "station/main_window.cpp",
-        "void TForm1::EmergencyStop() {\n",
-        "void TForm1::EmergencyStop() {\n"
-        "  if (Resetbutton != nullptr) return;  // planted fault: Notaus ignored\n",
+        "controller/station_controller.cpp",
+        "void StationController::EmergencyStop() {\n",
+        "void StationController::EmergencyStop() {\n"
+        "  if (ComPort1.Connected()) return;  // planted fault: Notaus ignored\n",
         "\"Notaus\" ignored"),
     "no-reopen": (
-        "station/main_window.cpp",
+        "controller/station_controller.cpp",
         "      ComPort1.SetConnected(true);  // DTR and RTS stay low",
         "      // planted fault: the port is not opened again  // DTR and RTS stay low",
         "no reopening after \"Notaus-Reset\""),
