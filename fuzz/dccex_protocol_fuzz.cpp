@@ -42,7 +42,12 @@ std::vector<Frame> ReferenceFrames(std::string_view bytes) {
 
 std::string Describe(const std::vector<Frame>& frames) {
   std::string out;
-  for (const Frame& f : frames) out += f.too_long ? "[too long]" : "[" + dcc::fuzz::Shown(f.text) + "]";
+  for (const Frame& f : frames) {
+    if (f.too_long)
+      out += "[too long]";
+    else
+      out.append("[").append(dcc::fuzz::Shown(f.text)).append("]");
+  }
   return out;
 }
 

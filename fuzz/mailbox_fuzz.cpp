@@ -63,7 +63,8 @@ void MakeLocomotiveFiles() {
   for (int n = 1; n < kLocomotives; ++n) {
     const std::string number = std::to_string(n);
     // Forward and reverse, speeds 0 to 19 (above 15 is held to 15), and "+5" of two characters.
-    std::string speed = (n % 3 == 0 ? "-" : "+") + std::to_string(10 + n % 20).substr(1);
+    std::string speed = n % 3 == 0 ? "-" : "+";
+    speed += std::to_string(10 + n % 20).substr(1);
     if (n % 10 == 3) speed = "+5";
     if (n == kSpeedNotANumber) speed = "+7x";
     if (n != kNoSpeedFile) fuzz::WriteFile("Lok" + number + "S.txt", speed + "\r\n");

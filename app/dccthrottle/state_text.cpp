@@ -39,7 +39,8 @@ std::string StateText(const throttle::LocoState& state) {
 }
 
 std::string ExtendedStateText(const extended::LocoFile& file) {
-  const std::string line = (file.forward ? "+" : "-") + std::to_string(file.speedCode);
+  std::string line = file.forward ? "+" : "-";
+  line += std::to_string(file.speedCode);
   std::string text = "Dcc " + std::to_string(file.number) + ": ";
   text += file.forward ? "forward, " : "reverse, ";
   if (file.speedCode == throttle::kStopValue) {

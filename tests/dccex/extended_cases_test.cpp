@@ -31,7 +31,8 @@ using Files = std::map<std::string, std::string>;
 std::string FunctionLines(const std::string& on) {
   std::string text;
   for (int f = 0; f <= 28; ++f) {
-    text += on.find("F" + std::to_string(f) + ",") != std::string::npos ? "1\r\n" : "0\r\n";
+    const std::string name = std::string("F").append(std::to_string(f)).append(",");
+    text += on.find(name) != std::string::npos ? "1\r\n" : "0\r\n";
   }
   return text;
 }
