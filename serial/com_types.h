@@ -128,7 +128,6 @@ struct TComBuffer {
 // WriteTotalConstant; both zero means no limit. The read timeouts are kept for
 // completeness: the component never reads.
 struct TComTimeouts {
-  std::chrono::milliseconds ReadInterval{-1};  // -1: no interval timeout
   std::chrono::milliseconds ReadTotalMultiplier{0};
   std::chrono::milliseconds ReadTotalConstant{0};
   std::chrono::milliseconds WriteTotalMultiplier{100};  // per byte

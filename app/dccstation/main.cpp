@@ -20,8 +20,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
