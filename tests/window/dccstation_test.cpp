@@ -327,7 +327,30 @@ TEST_F(DccstationTest, WithoutADisplayTheStationRunsOffscreen) {
   EXPECT_FALSE(Contains(err, "the signal did not start")) << err;
 }
 
+// A pseudo-terminal's slave path: a port name that is not the simulated line, for the
+// refusals that come before any port is opened. Were one opened all the same, it would
+// be this harmless device, never a real port or the console.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ != -1 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ != -1) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& Path() const { return path_; }  // empty when none could be made
+
+ private:
+  int master_;
+  std::string path_;
+};
+
 TEST_F(DccstationTest, OptionsAndTheirMistakes) {
+  const PseudoTerminal tty;
+  ASSERT_FALSE(tty.Path().empty());
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -335,17 +358,17 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
     const char* err;  // expected in standard error, or null
   };
   const Case cases[] = {
-      {{"--version"}, 0, "dccstation 0.1.0", nullptr},
-      {{"--help"}, 0, "--port <NAME>", nullptr},
-      {{"--help"}, 0, "--capture <FILE>", nullptr},
-      {{"--help"}, 0, "--monitor", nullptr},
-      // Refused before any port is opened: the default port is a real one.
-      {{"--capture", "capture.txt"}, 2, nullptr, "use them with --port sim"},
-      {{"--monitor", "--port", "/dev/ttyUSB9"}, 2, nullptr, "use them with --port sim"},
+      {{"--port", "sim", "--version"}, 0, "dccstation 0.1.0", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--port <NAME>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--capture <FILE>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--monitor", nullptr},
+      // Refused before any port is opened.
+      {{"--port", tty.Path(), "--capture", "capture.txt"}, 2, nullptr, "use them with --port sim"},
+      {{"--monitor", "--port", tty.Path()}, 2, nullptr, "use them with --port sim"},
       {{"--port", "sim", "extra"}, 2, nullptr, "unexpected argument 'extra'"},
-      {{"--help"}, 0, "--baud <N>", nullptr},
-      {{"--help"}, 0, "--preamble <N>", nullptr},
-      {{"--help"}, 0, "--power-on-resets", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--baud <N>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--preamble <N>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--power-on-resets", nullptr},
       // Signal options refused before the line exists (no capture file is made).
       {{"--port", "sim", "--capture", "capture.txt", "--baud", "9600"}, 2, nullptr,
        "dccstation: --baud: 9600 baud makes a \"1\" half-bit of 104.17 µs, outside the decoder "
@@ -358,16 +381,16 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
        "--preamble 13: the preamble takes 14 to 30 \"1\" bits"},
       {{"--port", "sim", "--capture", "capture.txt", "--preamble", "31"}, 2, nullptr,
        "--preamble 31: the preamble takes 14 to 30 \"1\" bits"},
-      {{"--help"}, 0, "--quick-cycle", nullptr},
-      {{"--help"}, 0, "--tx-reserve <MS>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--quick-cycle", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--tx-reserve <MS>", nullptr},
       {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "4"}, 2, nullptr,
        "dccstation: --tx-reserve 4: the transmit reserve takes 5 to 50 ms\n"},
       {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "51"}, 2, nullptr,
        "--tx-reserve 51: the transmit reserve takes 5 to 50 ms"},
       {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "20ms"}, 2, nullptr,
        "--tx-reserve 20ms: the transmit reserve takes 5 to 50 ms"},
-      {{"--help"}, 0, "--extended", nullptr},
-      {{"--help"}, 0, "--accessory-pulse <MS>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--extended", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--accessory-pulse <MS>", nullptr},
       {{"--port", "sim", "--capture", "capture.txt", "--extended", "--accessory-pulse", "19"}, 2, nullptr,
        "dccstation: --accessory-pulse 19: the accessory pulse takes 20 to 1000 ms\n"},
       {{"--port", "sim", "--capture", "capture.txt", "--extended", "--accessory-pulse", "1001"}, 2, nullptr,
@@ -376,8 +399,9 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
        "--accessory-pulse 1e2: the accessory pulse takes 20 to 1000 ms"},
       {{"--port", "sim", "--capture", "capture.txt", "--accessory-pulse", "100"}, 2, nullptr,
        "dccstation: --accessory-pulse belongs to --extended\n"},
-      {{"--no-such-option"}, 2, nullptr, "dccstation: Unknown option 'no-such-option'. (try --help)\n"},
-      {{"--port"}, 2, nullptr, "dccstation: Missing value after '--port'. (try --help)\n"},
+      {{"--port", "sim", "--no-such-option"}, 2, nullptr,
+       "dccstation: Unknown option 'no-such-option'. (try --help)\n"},
+      {{"--port", "sim", "--port"}, 2, nullptr, "dccstation: Missing value after '--port'. (try --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
