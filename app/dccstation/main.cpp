@@ -1,11 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccstation: the command station. Opens its window, drives the serial port and runs
 // the refresh cycle until the window is closed (or Ctrl+C / SIGTERM closes it). The
-// command files are read from and written to the working directory. See --help.
+// command files are read from and written to the working directory. See --help; the
+// options and the configuration file are read by station_options.h.
 // Without a display it runs offscreen, and there a start that fails ends the run
 // (headless.h).
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -23,19 +22,19 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QPixmap>
 #include <QTimer>
 
-#include "app/dccstation/dccex_options.h"
+#include "app/dccstation/example_files.h"
 #include "app/dccstation/headless.h"
 #include "app/dccstation/line_printer.h"
 #include "app/dccstation/quit_signals.h"
+#include "app/dccstation/station_options.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
-#include "extended_station/extended_options.h"
 #include "station/main_window.h"
-#include "station/signal_options.h"
 #include "web/access_token.h"
 #include "web/web_throttle.h"
 
@@ -53,15 +52,17 @@ constexpr const char* kDescription =
     "PC command station for model railways (NMRA DCC): the track signal on a serial\n"
     "port's transmit line at 19200 baud 8N1, driven by the command files in the\n"
     "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt).\n"
-    "Exit status: 0 after a clean end, 2 for a wrong command line, 3 when the start fails\n"
-    "without a visible window (offscreen, or no display), 1 when the --capture file\n"
-    "cannot be created.";
+    "Exit status: 0 after a clean end, 2 for a wrong command line or configuration\n"
+    "file, 3 when the start fails without a visible window (offscreen, or no display),\n"
+    "1 when a --http or --dccex listener cannot start, the --capture file cannot be\n"
+    "created or --init cannot write its files.";
 
-// --help and --version need no window system; every other run does.
+// --help, --version and --init need no window system; every other run does.
 bool OnlyAsksForText(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (word == "--help" || word == "-h" || word == "-?" || word == "--version" || word == "-v")
+    if (word == "--help" || word == "-h" || word == "-?" || word == "--version" || word == "-v" ||
+        word == "--init" || word.starts_with("--init="))
       return true;
   }
   return false;
@@ -69,58 +70,38 @@ bool OnlyAsksForText(int argc, char** argv) {
 
 void Fail(const std::string& message) { std::fprintf(stderr, "dccstation: %s\n", message.c_str()); }
 
-// A whole number of decimal digits and nothing else, no larger than `most`.
-std::optional<std::uint32_t> WholeNumber(const QString& text, std::uint32_t most) {
-  bool ok = false;
-  const qulonglong value = text.toULongLong(&ok, 10);
-  const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-  });
-  if (!ok || !digits || value > most) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+// A station started from the desktop (--user-config) has nobody reading its standard
+// error: what ends it before its window opens is shown in a message box as well.
+void ShowRefusal(const std::string& message, bool fromDesktop) {
+  Fail(message);
+  if (fromDesktop && !dcc::WindowUnseen())
+    QMessageBox::critical(nullptr, QStringLiteral("dccstation"), QString::fromStdString(message));
 }
 
-// The signal options from the command line; a refusal is reported and gives nothing.
-std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& parser,
-                                                    const QCommandLineOption& baud,
-                                                    const QCommandLineOption& preamble,
-                                                    const QCommandLineOption& resets,
-                                                    const QCommandLineOption& quickCycle,
-                                                    const QCommandLineOption& txReserve) {
-  dcc::SignalOptions options;
-  if (parser.isSet(baud)) {
-    const std::optional<std::uint32_t> rate = WholeNumber(parser.value(baud), 100'000'000);
-    if (!rate) {
-      Fail("--baud " + parser.value(baud).toStdString() + ": not a rate in whole baud");
-      return std::nullopt;
-    }
-    if (const std::string refusal = dcc::RateRefusal(*rate); !refusal.empty()) {
-      Fail("--baud: " + refusal);
-      return std::nullopt;
-    }
-    options.Baud = *rate;
+// --init DIR: the example files, and how to start the station on them.
+int WriteExamples(const QString& dir) {
+  const std::filesystem::path where = dir.toStdString();
+  if (const std::string failure = dcc::WriteExampleFiles(where); !failure.empty()) {
+    Fail(failure);
+    return kExitFailed;
   }
-  if (parser.isSet(preamble)) {
-    const std::optional<std::uint32_t> bits = WholeNumber(parser.value(preamble), 1000);
-    const int wanted = bits ? static_cast<int>(*bits) : -1;
-    if (const std::string refusal = dcc::PreambleRefusal(wanted); !refusal.empty()) {
-      Fail("--preamble " + parser.value(preamble).toStdString() + ": " + refusal);
-      return std::nullopt;
-    }
-    options.Preamble = wanted;
-  }
-  options.PowerOnResets = parser.isSet(resets);
-  options.QuickCycle = parser.isSet(quickCycle);
-  if (parser.isSet(txReserve)) {
-    const std::optional<std::uint32_t> ms = WholeNumber(parser.value(txReserve), 100'000);
-    const long long wanted = ms ? static_cast<long long>(*ms) : -1;
-    if (const std::string refusal = dcc::TxReserveRefusal(wanted); !refusal.empty()) {
-      Fail("--tx-reserve " + parser.value(txReserve).toStdString() + ": " + refusal);
-      return std::nullopt;
-    }
-    options.TxReserve = std::chrono::milliseconds(wanted);
-  }
-  return options;
+  std::printf("dccstation: wrote the example command files into %s; try them on the simulated line:\n"
+              "  dccstation --directory %s --port sim --monitor\n",
+              where.c_str(), where.c_str());
+  return 0;
+}
+
+// The user's configuration file, as --user-config and the desktop entry read it.
+std::string UserConfigFile() {
+  return (QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+          QStringLiteral("/dccstation.conf"))
+      .toStdString();
+}
+
+// Paths given relative to where the station was started, for use after --directory.
+void MakePathsAbsolute(dcc::StationOptions& options) {
+  for (std::string* path : {&options.Capture, &options.HttpTokenFile, &options.Screenshot})
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
 }
 
 // The station runs for days: memory it frees goes back to the system rather than stay
@@ -187,6 +168,7 @@ int main(int argc, char** argv) {
                  stderr);
     app =
         std::make_unique<QApplication>(argc, argv);  // takes Qt's own options, -platform among them
+    QGuiApplication::setDesktopFileName(QStringLiteral("dccstation"));  // its icon, on Wayland
   }
   QCoreApplication::setApplicationName(QStringLiteral("dccstation"));
   QCoreApplication::setApplicationVersion(QStringLiteral(DCC_VERSION));
@@ -195,179 +177,85 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(QString::fromUtf8(kDescription));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  const QCommandLineOption port(
-      QStringLiteral("port"),
-      QStringLiteral(
-          "The serial port: COM1 (= /dev/ttyS0), COM2, ..., a device such as /dev/ttyUSB0 "
-          "or /dev/ttyACM0, or sim for the simulated line. Default: COM1."),
-      QStringLiteral("NAME"), QStringLiteral("COM1"));
-  const QCommandLineOption capture(
-      QStringLiteral("capture"),
-      QStringLiteral("Record the simulated line into FILE: one line per event, "
-                     "\"<microseconds> TX <hex byte>\", OPEN, CLOSE, BAUD, DTR, RTS."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption monitor(
-      QStringLiteral("monitor"),
-      QStringLiteral("Print every packet of the simulated line on standard output, decoded, "
-                     "one line each with its time and meaning."));
-  QCommandLineOption screenshot(
-      QStringLiteral("screenshot"),
-      QStringLiteral("Save a picture of the window after a moment, then close it."),
-      QStringLiteral("FILE"));
-  screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-  const QCommandLineOption baud(
-      QStringLiteral("baud"),
-      QStringLiteral(
-          "The line rate in baud. Default: 19200, the standard line (a \"1\" half-bit of "
-          "52.08 us, inside the decoder band 52-64 us of NMRA S-9.1, outside its "
-          "command-station band 55-61 us). 16457 (a 16550 UART's divisor 7: 60.76 us) or "
-          "17241 (58.0 us, for adapters that take any rate) put the \"1\" halves inside the "
-          "command-station band. Rates whose half-bits leave the decoder band are refused."),
-      QStringLiteral("N"));
-  const QCommandLineOption preamble(
-      QStringLiteral("preamble"),
-      QStringLiteral("Give every packet at least N preamble bits, N from 14 to 30 (NMRA "
-                     "S-9.2 asks command stations for 14). Default: as encoded, 10 or 11."),
-      QStringLiteral("N"));
-  const QCommandLineOption powerOnResets(
-      QStringLiteral("power-on-resets"),
-      QStringLiteral("When the signal starts (program start, Notaus-Reset), send 20 reset "
-                     "packets and then 10 idle packets before the first locomotive packets."));
-  const QCommandLineOption http(
-      QStringLiteral("http"),
-      QStringLiteral("Serve the web throttle on [ADDRESS:]PORT: loopback unless an address is "
-                     "given, IPv6 as [::1]:PORT, port 0 picks a free one (printed). Off by default."),
-      QStringLiteral("ADDRESS"));
-  const QCommandLineOption httpTokenFile(
-      QStringLiteral("http-token-file"),
-      QStringLiteral("The web throttle's access token, created (mode 0600) if missing; refused "
-                     "if group or others may read it. Default: ~/.config/dccstation/web-token."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption quickCycle(
-      QStringLiteral("quick-cycle"),
-      QStringLiteral("Refresh in small pieces (three packets) and poll the command files "
-                     "before each piece, so that a command reaches the track within about a "
-                     "tenth of a second whatever the number of locomotives."));
-  const QCommandLineOption txReserve(
-      QStringLiteral("tx-reserve"),
-      QStringLiteral("Ask for the next stream or piece while MS milliseconds of line time "
-                     "are still queued, MS from 5 to 50. Default: 50."),
-      QStringLiteral("MS"));
-  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets,
-                     quickCycle, txReserve, http, httpTokenFile});
-  const QCommandLineOption dccex(
-      QStringLiteral("dccex"),
-      QStringLiteral("Serve the DCC-EX native text protocol (JMRI's DCC++ network connection, "
-                     "phone throttles in DCC-EX mode) on [ADDRESS:]PORT, e.g. 2560; loopback "
-                     "unless an address is given; port 0 picks a free port."),
-      QStringLiteral("[ADDRESS:]PORT"));
-  const QCommandLineOption dccexAllow(
-      QStringLiteral("dccex-allow"),
-      QStringLiteral("Only these networks may connect to --dccex, e.g. 192.168.1.0/24,::1/128; "
-                     "needed for any address beyond loopback."),
-      QStringLiteral("NET[,NET...]"));
-  parser.addOptions({dccex, dccexAllow});
-  const QCommandLineOption extended(
-      QStringLiteral("extended"),
-      QStringLiteral("Also take the extended command files: mailbox lines Dcc N, Weiche, Signal, "
-                     "CV and the files DccN.txt (long addresses, 28/128 steps, F0-F28, "
-                     "accessories, configuration writes on the main). Off by default."));
-  const QCommandLineOption accessoryPulse(
-      QStringLiteral("accessory-pulse"),
-      QStringLiteral("With --extended: a turnout's output stays on MS milliseconds, 20 to 1000. "
-                     "Default: 100."),
-      QStringLiteral("MS"));
-  parser.addOptions({extended, accessoryPulse});
+  dcc::AddStationOptions(parser);
+  const dcc::CommandLineWords words = dcc::WithOptionalValues(QCoreApplication::arguments());
   if (!app->inherits("QApplication")) {
-    // Qt's own options (-platform ...) are unknown without the window system; help and
-    // version are all that is asked for.
-    parser.parse(QCoreApplication::arguments());
+    // Qt's own options (-platform ...) are unknown without the window system; help,
+    // version and --init are all that is asked for.
+    const bool parsed = parser.parse(words.Arguments);
     if (parser.isSet(version)) parser.showVersion();
+    if (parser.isSet(help)) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("init"))) return WriteExamples(parser.value(QStringLiteral("init")));
+    if (!parsed) {
+      Fail(parser.errorText().toStdString() + " (try --help)");
+      return kExitUsage;
+    }
     parser.showHelp(0);
   }
+  const bool fromDesktop = words.Arguments.contains(QStringLiteral("--user-config"));
+  const auto Refuse = [fromDesktop](const std::string& message) { ShowRefusal(message, fromDesktop); };
   // A wrong command line ends the run with kExitUsage (QCommandLineParser::process
   // would exit with 1); process() then answers --help, --help-all and --version.
-  if (!parser.parse(QCoreApplication::arguments())) {
-    Fail(parser.errorText().toStdString() + " (try --help)");
+  if (!parser.parse(words.Arguments)) {
+    Refuse(parser.errorText().toStdString() + " (try --help)");
     return kExitUsage;
   }
-  parser.process(*app);
+  parser.process(words.Arguments);
 
   if (!parser.positionalArguments().isEmpty()) {
-    Fail("unexpected argument '" + parser.positionalArguments().first().toStdString() +
-         "' (try --help)");
+    Refuse("unexpected argument '" + parser.positionalArguments().first().toStdString() + "' (try --help)");
     return kExitUsage;
   }
   // Refused before any port is opened.
-  const std::optional<dcc::SignalOptions> signal =
-      ReadSignalOptions(parser, baud, preamble, powerOnResets, quickCycle, txReserve);
-  if (!signal) return kExitUsage;
-  dcc::DccExOptions dccexOptions = dcc::ReadDccExOptions(parser, dccex, dccexAllow);
-  if (!dccexOptions.Error.empty()) {
-    Fail(dccexOptions.Error);
+  const dcc::StationOptionsRead read = dcc::ReadStationOptions(parser, words, UserConfigFile());
+  if (!read.Options) {
+    Refuse(read.Refusal);
     return kExitUsage;
   }
-  dcc::ExtendedOptions extendedOptions{.On = parser.isSet(extended)};
-  if (parser.isSet(accessoryPulse)) {
-    const std::optional<std::uint32_t> ms = WholeNumber(parser.value(accessoryPulse), 100'000);
-    const long long wanted = ms ? static_cast<long long>(*ms) : -1;
-    if (!extendedOptions.On) {
-      Fail("--accessory-pulse belongs to --extended");
+  dcc::StationOptions options = *read.Options;
+  if (!options.Directory.empty()) {
+    MakePathsAbsolute(options);
+    std::error_code error;
+    std::filesystem::current_path(options.Directory, error);
+    if (error) {
+      Refuse("--directory " + options.Directory + ": " + error.message());
       return kExitUsage;
     }
-    if (const std::string refusal = dcc::AccessoryPulseRefusal(wanted); !refusal.empty()) {
-      Fail("--accessory-pulse " + parser.value(accessoryPulse).toStdString() + ": " + refusal);
-      return kExitUsage;
-    }
-    extendedOptions.AccessoryPulse = std::chrono::milliseconds(wanted);
   }
-  const std::string portName = parser.value(port).toStdString();
-  const bool simulated = dcc::ResolvePortName(portName).What == dcc::PortTarget::Kind::Simulated;
-  if (!simulated && (parser.isSet(capture) || parser.isSet(monitor))) {
-    Fail("--capture and --monitor watch the simulated line: use them with --port sim");
-    return kExitUsage;
-  }
+  const bool simulated = dcc::ResolvePortName(options.Port).What == dcc::PortTarget::Kind::Simulated;
 
-  std::optional<dcc::ListenAddress> httpAddress;
   std::string tokenFile, token;
-  if (parser.isSet(http)) {
-    const dcc::ListenAddressParse parsed = dcc::ParseListenAddress(parser.value(http).toStdString());
-    if (!parsed.Result) {
-      Fail("--http " + parsed.Error);
-      return kExitUsage;
-    }
-    httpAddress = parsed.Result;
-    tokenFile = parser.isSet(httpTokenFile) ? parser.value(httpTokenFile).toStdString()
-                                            : DefaultTokenFile();
+  if (options.Http) {
+    tokenFile = options.HttpTokenFile.empty() ? DefaultTokenFile() : options.HttpTokenFile;
     try {
       token = dcc::web::LoadOrCreateToken(tokenFile);
     } catch (const dcc::web::TokenFileError& e) {
-      Fail(std::string("--http: ") + e.what());
+      Refuse(std::string("--http: ") + e.what());
       return kExitUsage;
     }
-  } else if (parser.isSet(httpTokenFile)) {
-    Fail("--http-token-file belongs to --http");
-    return kExitUsage;
   }
+  // The start's own error box says that the mailbox cannot be opened; this says what to do.
+  std::error_code noMailbox;
+  if (!std::filesystem::exists("aktuell.txt", noMailbox))
+    Fail(dcc::MissingMailboxHint(std::filesystem::current_path()));
 
   // Destroyed in reverse: the window (closing the port) before the line, the line
   // (its last events) before the printer.
   std::unique_ptr<dcc::LinePrinter> printer;
   std::unique_ptr<dcc::SimulatedLine> line;
   try {
-    if (parser.isSet(monitor)) printer = std::make_unique<dcc::LinePrinter>(stdout);
+    if (options.Monitor) printer = std::make_unique<dcc::LinePrinter>(stdout);
     if (simulated) {
-      line = std::make_unique<dcc::SimulatedLine>(
-          dcc::SimulatedLine::Options{.CaptureFile = parser.value(capture).toStdString()});
+      line = std::make_unique<dcc::SimulatedLine>(dcc::SimulatedLine::Options{.CaptureFile = options.Capture});
       if (printer) line->SetObserver([p = printer.get()](const dcc::LineEvent& e) { p->Take(e); });
     }
   } catch (const std::exception& e) {
-    Fail(e.what());
+    Refuse(e.what());
     return kExitFailed;
   }
 
   dcc::TForm1 Form1(dcc::StationWindowSettings{
-      .Port = portName, .Backends = {.Sim = line.get()}, .Signal = *signal, .Extended = extendedOptions});
+      .Port = options.Port, .Backends = {.Sim = line.get()}, .Signal = options.Signal, .Extended = options.Extended});
   std::unique_ptr<dcc::QuitSignals> quit;
   try {
     quit = std::make_unique<dcc::QuitSignals>([&Form1] { Form1.close(); });
@@ -375,22 +263,22 @@ int main(int argc, char** argv) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
   std::unique_ptr<dcc::web::WebThrottle> webThrottle;  // destroyed before the window
-  if (httpAddress) {
+  if (options.Http) {
     std::string failure;
-    webThrottle = StartWebThrottle(Form1, *httpAddress, tokenFile, token, extendedOptions.On, failure);
+    webThrottle = StartWebThrottle(Form1, *options.Http, tokenFile, token, options.Extended.On, failure);
     if (!webThrottle) {
-      Fail(failure);
+      Refuse(failure);
       return kExitFailed;
     }
   }
   std::unique_ptr<dcc::dccex::DccExServer> dccexServer;
-  if (dccexOptions.Settings) {
-    dccexOptions.Settings->Directory = std::filesystem::current_path();
-    dccexOptions.Settings->Version = DCC_VERSION;
-    dccexOptions.Settings->Extended = extendedOptions.On;
-    dccexServer = std::make_unique<dcc::dccex::DccExServer>(Form1, *dccexOptions.Settings);
+  if (options.DccEx) {
+    options.DccEx->Directory = std::filesystem::current_path();
+    options.DccEx->Version = DCC_VERSION;
+    options.DccEx->Extended = options.Extended.On;
+    dccexServer = std::make_unique<dcc::dccex::DccExServer>(Form1, *options.DccEx);
     if (const std::string refusal = dccexServer->Start(); !refusal.empty()) {
-      Fail("--dccex: " + refusal);
+      Refuse("--dccex: " + refusal);
       return kExitFailed;
     }
     std::fprintf(stderr, "dccstation: DCC-EX protocol on %s\n", dccexServer->Address().c_str());
@@ -402,8 +290,8 @@ int main(int argc, char** argv) {
   }
   Form1.ShowAndActivate();
 
-  if (parser.isSet(screenshot)) {
-    const QString file = parser.value(screenshot);
+  if (!options.Screenshot.empty()) {
+    const QString file = QString::fromStdString(options.Screenshot);
     QTimer::singleShot(kScreenshotDelayMs, &Form1, [&Form1, file] {
       if (!Form1.grab().save(file)) Fail("cannot save the picture " + file.toStdString());
       Form1.close();
