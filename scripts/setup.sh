@@ -11,6 +11,7 @@ packages=(
   chromium chromium-driver python3-selenium  # the web throttle's end-to-end test (headless)
   fonts-urw-base35
   xvfb xdotool python3  # scripts/soak.sh: a real window without a display, clicks on it, the writer
+  ninja-build debhelper pandoc lintian desktop-file-utils systemd man-db  # the Debian package and its checks
 )
 
 missing=()
