@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer on a thread of its own, so that its file work (a few file system
 // calls per file, a lock retried for a while when another program holds one) never
 // holds up the window thread and its transmit handler.

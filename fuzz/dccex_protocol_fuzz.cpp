@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the DCC-EX protocol's frame reader and command handler on any bytes.
 //
 // Promises held: the frames are those of a plain reference rule (split at "<"; a piece

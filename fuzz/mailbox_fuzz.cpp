@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the command mailbox as a poll examines it, through the station core.
 //
 // Each input is the whole of "aktuell.txt". A fresh StationCore with doubles for the

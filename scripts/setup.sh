@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the build, the tests and the station need on a Debian machine,
 # and nothing when it is all there already.
 set -euo pipefail

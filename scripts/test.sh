@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything with warnings as errors and runs all
 # tests; then builds the Debian package and checks it (scripts/package_test.sh, which
 # installs it only under CI=true); last, builds the tests with AddressSanitizer and

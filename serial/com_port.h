@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TComPort: the serial-port component the station drives. It opens a port by name,
 // holds its settings, sets DTR and RTS, writes synchronously and asynchronously, and
 // raises OnTxEmpty each time the driver's transmit queue has run empty after a write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings of the serial-port component: line settings, modem-line control, the event
 // set, queue sizes and timeouts, with the names and defaults the station uses.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emergency stop as the station core sees it; the window implements this.
 //
 // Called on the window thread, from inside a poll, once for each mailbox line

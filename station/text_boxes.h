@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's text boxes as the station core sees them; the window implements this.
 //
 // The core reads every file itself and examines the file's own lines. What it hands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One poll as the window runs it, text boxes included, against the size of the files up
 // to 16 MB: the real window (offscreen) on the simulated line, not activated, so that
 // no refresh cycle runs, and its core polled directly. Each iteration is the poll and

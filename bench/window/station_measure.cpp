@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // station_measure: the running station's timing on the simulated line, measured with the
 // real window (offscreen) as the program runs it. Not a test: it prints figures.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piece scheduler, without a port: what goes next, given the stored stream, the
 // slot reached and the fresh packets waiting.
 #include "cycle/piece_scheduler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The refresh cycle driven deterministically, without window or port: mailboxes written
 // before given polls, and the byte strings that each cycle hands the port compared.
 //

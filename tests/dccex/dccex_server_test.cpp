@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DCC-EX protocol server on the real window and the simulated line: two clients
 // drive a locomotive and the signal, the line is decoded as a decoder would read it,
 // and a change made by dccthrottle reaches both; then the bounds and the allow-list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol with --extended: a table of cases, each fed through the frame reader and
 // the command handler, its jobs carried out as the writer's thread does (CarryOut) with
 // the command writer in a scratch directory; the replies to the sender, those to every

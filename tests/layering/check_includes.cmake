@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a source file under one of DIRS (comma-separated, relative to ROOT) includes
 # a header from FORBIDDEN/. Run as: cmake -DROOT=... -DDIRS=... -DFORBIDDEN=... -P this file.
 foreach(var ROOT DIRS FORBIDDEN)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TComPort's tty backend on pseudo-terminals, with the system calls behind a fake layer
 // where a failure must be made to happen. No test opens a real serial device.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A system-call layer for the tty tests: forwards to the real calls, counts the calls
 // made on the device, and makes chosen calls fail with a chosen errno. It opens only the
 // device it is given (a pseudo-terminal's slave): any other path, a real serial port or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer's extended commands on real files in a scratch directory: extended
 // locomotives (DccN.txt, "Dcc N"), one-shot orders, which kind a number is, and the
 // refusals that touch nothing.

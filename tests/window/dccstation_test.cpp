@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dccstation program as a user runs it: offscreen, on the simulated line, in a
 // working directory with the command files.
 #include <fcntl.h>

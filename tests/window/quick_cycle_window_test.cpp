@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quick cycle and the start without a rest, end to end: the real window on the
 // simulated line. Counted in pieces (transmit events after the poll that took a mailbox),
 // never in milliseconds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal options end to end: the real window on the simulated line (and on a
 // pseudo-terminal for the rate), the line read back through the line monitor at the
 // rate the line was set to.

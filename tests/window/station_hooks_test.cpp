@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's hooks for the station's servers: signal state, errors, stored status,
 // the bytes handed to the port, and the emergency stop and reset called from outside.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the window's tests: the event loop, a scratch working directory, the
 // command files, and the simulated line's events decoded back into packets.
 #pragma once
