@@ -72,7 +72,6 @@ struct StationOptions {
   std::optional<dccex::DccExSettings> DccEx;  // its directory and version are the caller's
   std::optional<int> Realtime;  // SCHED_FIFO priority of the line's threads, where granted
   std::string Directory;        // the working directory; empty: the current one
-  std::string Init;             // --init DIR: write the example files there and end
 };
 
 struct StationOptionsRead {
