@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the announcement writes to standard error, each composed in one function
 // from the fixed wording here, so that no caller retypes them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the station announces, decided from its listeners: each listener bound beyond
 // loopback becomes one service (the WiThrottle server as _withrottle._tcp, the web
 // throttle as _http._tcp with "path=/"), under the station's name; every other listener

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One service the station announces on the local network: its DNS-SD type, its name,
 // the port and TXT strings, and where it is announced (an IP family and an interface).
 // A plain value: the plan (announce_plan.h) makes them, the announcer

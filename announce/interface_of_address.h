@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network interface that holds an address: where a listener bound to one address
 // is announced. The lookup the station gives PlanAnnouncements (announce_plan.h).
 //

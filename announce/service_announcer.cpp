@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "announce/service_announcer.h"
 
 #include <avahi-client/client.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ServiceAnnouncer: publishes the station's services on the local network through
 // avahi-daemon (libavahi-client over D-Bus, run by an AvahiThreadedPoll), for as long
 // as it lives, and withdraws them when it is destroyed.

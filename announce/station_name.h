@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name the station is announced under: --name NAME, or the host's name.
 //
 // Interface summary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One station file held open under an exclusive lock, for one read or one rewrite.
 //
 // The program that writes the command files and the station must never see each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locomotive's files and the fixed-column status line made from them.
 //
 // Speed file "Lok<n>S.txt": line 1, characters 1 to 3: direction sign and two speed

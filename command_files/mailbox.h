@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command mailbox "aktuell.txt": what one of its lines says, and its rewrite with
 // the marker after a poll.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's one number conversion, used for the mailbox lines and the status-line
 // fields alike.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's own failures: a file that cannot be opened or created, a file larger
 // than the station reads, and a text that is not a number. Each carries the message the
 // user sees, composed in one place from the fixed texts in station_error.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading one station text file whole, under an exclusive lock (see locked_file.h), up
 // to a size limit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line rules of the station's text files, on bytes already read.
 //
 // A file holds 8-bit text. CR LF, a CR alone and an LF alone each end a line; text after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte strings: counted strings of 8-bit characters used for text and raw line bytes alike.
 #pragma once
 

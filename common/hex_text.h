@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as the standard and our messages write them: upper-case hex, a blank between
 // bytes ("81 F9"). Pure; any thread.
 #pragma once

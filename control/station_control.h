@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StationControl: what the station's servers (the web throttle, the DCC-EX server, and
 // any later one) see of the running station, and the only way they act on it besides
 // the command files. It is implemented by the station's controller (controller/); a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mutex with priority inheritance (PTHREAD_PRIO_INHERIT), for the little state that
 // the line thread shares with other threads (the published snapshot, the marker text,
 // the stop of a synchronous write).

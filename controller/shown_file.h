@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a text box shows of a command file: its beginning, cut on the line thread, so
 // that neither the copy posted to the window nor the window's layout grows with the file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StationController: the station without widgets. It owns the serial port ComPort1, the
 // station core Core, the refresh cycle Cycle, the extended side Extended, the write
 // record TxAsync and the stop flag StopActive; it runs the start sequence, the refresh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the quick cycle sends next: the stored refresh in small pieces, and the fresh
 // packets of locomotives a mailbox has just named, in pieces of up to a group, in between.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The refresh cycle: what the controller hands the port at the start, at "Notaus-Reset"
 // and at each transmit-empty event, in one of two forms.
 //

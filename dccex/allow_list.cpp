@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dccex/allow_list.h"
 
 #include <algorithm>
@@ -30,7 +31,8 @@ AllowList::Parse AllowList::FromText(std::string_view text) {
   while (true) {
     const std::size_t comma = text.find(',', start);
     const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
-    const std::string shown = "'" + std::string(item) + "'";
+    std::string shown = "'";
+    shown.append(item).append("'");
     const std::string_view host = item.substr(0, item.find('/'));
     const bool v4 = host.find(':') == std::string_view::npos;
     if (item.empty() || (v4 && !DottedQuad(host)))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which peers may connect: "--dccex-allow NET[,NET...]".
 //
 // Each NET is an address with a prefix length, "192.168.1.0/24", "10.0.0.7/32",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One protocol command against the station: the replies to its sender, the change for
 // the command writer, and whether the signal is to stop or start.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client's command rate: more than kCommandsPerSecond commands within any one second
 // closes that client. Keeps the times of the last kCommandsPerSecond commands.
 //

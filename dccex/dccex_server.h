@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DCC-EX protocol server inside the station (dccstation --dccex): throttles that
 // speak the DCC-EX native text protocol over TCP (JMRI's DCC++ network connection,
 // phone throttles in DCC-EX mode) drive the station's locomotives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the protocol asks of an extended locomotive or as a one-shot order (--extended),
 // carried out on the station's writer thread (writer_jobs.h): there the locomotive's
 // file DccN.txt is read, so that a protocol speed is mapped by the steps the file gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol's frames out of a byte stream: a command is "<", its text, ">".
 //
 // Principles of operation

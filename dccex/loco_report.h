@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locomotive as the protocol reports it: "<l CAB 0 SPEEDBYTE FUNCTMAP>".
 //
 // The report is what goes on the line: the station's stored status line of the

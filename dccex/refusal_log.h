@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Refused connections on standard error, at most one line a second, so that a peer that
 // keeps trying cannot flood the log: the refusals in between are counted and the next
 // line says how many there were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol's speeds and the station's speed values.
 //
 // The protocol speaks in 128 speed steps: SPEED -1 is the emergency stop of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dccex/writer_jobs.h"
 
 #include <utility>

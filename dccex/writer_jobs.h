@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer's part of a handled protocol frame (command_handler.h): the jobs
 // it hands to the station's writer thread (throttle/writer_thread.h), and what their
 // answers are for the protocol's clients.

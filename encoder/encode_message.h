@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Public entry of the line encoder: a two- or three-byte DCC message becomes the line
 // bytes that put the whole packet, preamble included, on a serial transmit line at
 // 19200 baud 8N1.

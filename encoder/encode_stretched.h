@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stretched encoder: a DCC packet of two to five data bytes (the error byte is
 // computed and appended) becomes the line bytes that carry it whole, preamble included,
 // on a serial transmit line at 19200 baud 8N1. Beside the line code (EncodeMessage),

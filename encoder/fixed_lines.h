@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four fixed packet lines: complete DCC packets, preamble included, already as line
 // bytes for a serial line at 19200 baud 8N1.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line code: the fifteen byte values whose serial frames (19200 baud 8N1) carry a
 // whole number of DCC bits, and the bits each one carries.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line encoder: one object that turns a DCC message into line bytes in three stages.
 //
 //   BuildPacketBits   MessageBytes -> PacketBits, the packet as "0"/"1" characters

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of the line-byte refinement, which takes the lone-zero byte 0xF0 out of the line
 // bytes that the encoding loop leaves.
 //

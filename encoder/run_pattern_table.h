@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-pattern table: the decision nodes that pick, from the runs of packet bits
 // measured at the current bit position, the line bytes for the next stretch of the packet.
 //

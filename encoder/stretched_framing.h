@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stretched framing: DCC bits cut into serial frames (19200 baud 8N1) where a "0" may
 // take any length the frame leaves it, not only the lengths of the line-code alphabet.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compile-time helpers for the encoder's tables: the tables write byte strings as hex text
 // ("56 59 95") and DCC bits as "0" and "1" characters with blanks for reading, so that each
 // row reads like the table it was written from. These helpers turn that text into bytes and

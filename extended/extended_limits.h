@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ranges of what the extended command files and mailbox lines may name (with
 // --extended). The packet ranges are the composer's (packets/compose_packet.h); these add
 // what the files and the stream hold.

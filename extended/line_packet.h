@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One extended packet as the station puts it on the line: a packet of two data bytes in
 // the line code that every packet of the locomotives named by "L" lines uses
 // (EncodeMessage), any longer one by the stretched encoder with a preamble of at least

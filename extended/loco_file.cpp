@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "extended/loco_file.h"
 
 #include <string>
@@ -107,7 +108,8 @@ ReadFile ReadLocoFile(int number, std::string_view text) {
 }
 
 std::string LocoFileText(const LocoFile& file) {
-  std::string text = (file.forward ? "+" : "-") + std::to_string(file.speedCode) + "\r\n";
+  std::string text = file.forward ? "+" : "-";
+  text += std::to_string(file.speedCode) + "\r\n";
   text += std::to_string(static_cast<int>(file.steps)) + "\r\n";
   text += file.form == packets::AddressForm::Short ? "kurz\r\n" : "lang\r\n";
   for (int f = 0; f <= kHighestFunction; ++f) text += (file.functions >> f) & 1u ? "1\r\n" : "0\r\n";

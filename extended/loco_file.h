@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file of an extended locomotive, DccN.txt (N without leading zeros), read and
 // written in one place for the station and every program that writes it.
 //

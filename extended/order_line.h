@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mailbox lines that --extended adds, read and written in one place for the station
 // and every program that writes the mailbox.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-shot packets waiting for the line, and where they go into a write.
 //
 // A burst is a run of packet lines that goes out whole and unbroken: nothing is laid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The extended locomotives: those named by "Dcc N" lines, each with the state its file
 // DccN.txt gave at its last good read, and the packet lines of its refresh.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "extended_station/extended_options.h"
 
 namespace dcc {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's --extended and --accessory-pulse: whether the station takes the
 // extended command files (the mailbox lines "Dcc", "Weiche", "Signal", "CV" and the files
 // DccN.txt) and how long a turnout's output stays on. Off by default: without it the

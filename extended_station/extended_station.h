@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's side of --extended: takes the mailbox's new lines as the core's poll
 // hands them over (mailbox_orders.h), keeps the extended locomotives (extended_fleet.h)
 // and the one-shot packets (burst_queue.h), and gives the refresh cycle what they add to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the DCC-EX protocol's frame reader and command handler on any bytes.
 //
 // Promises held: the frames are those of a plain reference rule (split at "<"; a piece
@@ -42,7 +43,12 @@ std::vector<Frame> ReferenceFrames(std::string_view bytes) {
 
 std::string Describe(const std::vector<Frame>& frames) {
   std::string out;
-  for (const Frame& f : frames) out += f.too_long ? "[too long]" : "[" + dcc::fuzz::Shown(f.text) + "]";
+  for (const Frame& f : frames) {
+    if (f.too_long)
+      out += "[too long]";
+    else
+      out.append("[").append(dcc::fuzz::Shown(f.text)).append("]");
+  }
   return out;
 }
 

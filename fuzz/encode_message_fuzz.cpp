@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: EncodeMessage on messages of any length, two and three bytes above all.
 //
 // Promises held:

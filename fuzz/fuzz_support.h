@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the fuzz targets: the check that ends a run on a broken promise, plain
 // reference versions of the station's text rules to hold the libraries against, and a
 // scratch working directory for the targets that touch files.

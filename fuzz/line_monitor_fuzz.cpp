@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the line monitor on any line bytes sent back to back at 19200 baud.
 //
 // Promise held: the monitor reports the bits, packets, faults and statistics that a

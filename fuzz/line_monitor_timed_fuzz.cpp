@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the line monitor on frames with start times, at any baud rate.
 //
 // Input: byte 1 picks the baud rate (a range around 19200, a few fixed rates, or eight

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the status line and the packets composed from it.
 //
 // Each input is used twice:

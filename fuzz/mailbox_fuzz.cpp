@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the command mailbox as a poll examines it, through the station core.
 //
 // Each input is the whole of "aktuell.txt". A fresh StationCore with doubles for the
@@ -63,7 +64,8 @@ void MakeLocomotiveFiles() {
   for (int n = 1; n < kLocomotives; ++n) {
     const std::string number = std::to_string(n);
     // Forward and reverse, speeds 0 to 19 (above 15 is held to 15), and "+5" of two characters.
-    std::string speed = (n % 3 == 0 ? "-" : "+") + std::to_string(10 + n % 20).substr(1);
+    std::string speed = n % 3 == 0 ? "-" : "+";
+    speed += std::to_string(10 + n % 20).substr(1);
     if (n % 10 == 3) speed = "+5";
     if (n == kSpeedNotANumber) speed = "+7x";
     if (n != kNoSpeedFile) fuzz::WriteFile("Lok" + number + "S.txt", speed + "\r\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the station's number conversion on any text.
 //
 // Promise held: ConvertNumber returns the value the plain reference rule gives, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second, deliberately plain reading of a serial transmit line, written from the line
 // monitor's documented rules only (monitor/line_monitor.h), for the monitor's fuzz
 // targets to compare against: each frame walked line bit by line bit into level runs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays inputs through a fuzz target without libFuzzer: every file named on the command
 // line, and every file under every directory named there, in name order, goes once
 // through LLVMFuzzerTestOneInput. A broken promise aborts inside the target; an empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the roster's reader and its one-line edit on any file contents.
 //
 // Input: two bytes choose a locomotive number (0..10299, so that out-of-range ones come

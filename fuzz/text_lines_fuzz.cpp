@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the text-file line reader on any file contents.
 //
 // Promises held: SplitLines splits as the plain reference rule does (CR LF, CR and LF

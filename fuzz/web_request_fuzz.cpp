@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the web throttle's HTTP request parser on any bytes a client may send.
 //
 // Promises held: it never looks past the head limit; a complete head ends with the

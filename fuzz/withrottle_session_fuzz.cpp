@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the WiThrottle line framer, request parser and client sessions on any
 // bytes, against a model of the station that carries out their actions with the
 // command writer's rules and tells every session what changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole line decoded at once: everything the monitor reports, kept in order. Meant for
 // tools and tests that hold the line bytes in memory; live input feeds a LineMonitor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The level runs of one serial frame, for every byte value, derived from the framing alone:
 // start bit at space, 8 data bits least significant first, stop bit at mark. The monitor
 // reads a frame as its space/mark pairs; this table spares it from walking the bits.

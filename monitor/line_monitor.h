@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line monitor: reads the bytes sent on a serial transmit line back into the DCC signal
 // they make, the way a decoder on the track would see it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a DCC packet means, in words, read from the bit layouts of NMRA S-9.2 and S-9.2.1
 // alone: the idle and reset packets; for a locomotive with a short (1..127) or a long
 // (two bytes 11AAAAAA AAAAAAAA, 0..10239) address the speed in the 01DFSSSS form and in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listen addresses of the station's network servers: "[ADDRESS:]PORT" as a user gives
 // it on the command line, and the address a server got as it is printed back.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QueuedCalls: how an answer computed on another thread (the command writer's) gets back
 // to a server on its own thread, and never to a server that is gone.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ServerThread: the one thread on which the station's network servers run (the web
 // throttle with its HTTP layer and WebSocket server, the DCC-EX server), off the window
 // thread and off the thread that keeps the line fed. A flood of connections, a socket

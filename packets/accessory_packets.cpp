@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Accessory packets: basic (turnout outputs) and extended (signal aspects).
 //
 // Both carry a 9-bit decoder address: its low six bits in the first byte (10AAAAAA), its

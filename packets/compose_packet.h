@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Extended DCC packets composed from typed requests (NMRA S-9.2 and S-9.2.1): the data
 // bytes of one packet, address first, without the error byte (the encoders append it).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Locomotive packets: address, speed in three step modes, the five function groups and
 // the configuration write on the main.
 #include <array>

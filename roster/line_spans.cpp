@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "roster/line_spans.h"
 
 namespace dcc::roster {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the lines of a text file lie, for the roster's reader and its editor: the same
 // line rule as the station's files (command_files/text_lines.h: CR LF, a CR alone and an
 // LF alone each end a line; text after the last line end is one more line), with the

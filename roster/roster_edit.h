@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One locomotive's line of the roster changed in the file's text, every other byte left
 // as it was: the text the roster's writer (roster_file.h) puts in place.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The roster file roster.txt in the station's working directory: read, and the one
 // function that writes it (the command writer exposes it, so that the web page can name
 // a locomotive; no front end writes the file otherwise).

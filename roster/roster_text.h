@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The roster, roster.txt in the station's working directory: the names of locomotives
 // and the labels of their functions, for every front end (the web page, the DCC-EX
 // server's <JR>, the WiThrottle server's roster list and function labels).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether roster.txt has changed, for a watcher that looks now and then (a timer, or a
 // file system watcher's signal that may come for nothing); no watcher of its own here.
 //

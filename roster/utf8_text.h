@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8 text checked and decoded: the roster's names and labels go into every front end
 // (the web page's JSON, the DCC-EX and WiThrottle replies), so they must be well-formed.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes the libraries with libFuzzer.
 #
 #   scripts/fuzz.sh [--keep] <seconds> [target...]

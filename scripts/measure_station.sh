@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the running station on the simulated line (figures, not pass/fail):
 #  1. station_measure: mailbox write to the new command of every locomotive it names on
 #     the line, for 1, 12 and 99 locomotives against one stream's duration (p50, p99,

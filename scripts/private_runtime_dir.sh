@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that start the Qt programs. Qt wants a runtime directory
 # (XDG_RUNTIME_DIR, private to the user: mode 0700); where none is set, as on a machine
 # nobody has logged in to, it warns "QStandardPaths: XDG_RUNTIME_DIR not set" and makes

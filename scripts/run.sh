@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the programs and runs the main job: the station on
 # the simulated line with the line monitor on, in a scratch working directory seeded
 # with a mailbox naming two locomotives, and the web throttle on loopback (its address

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes docs/window.png: runs the station offscreen on the simulated line with two
 # locomotives, lets it run for a moment and saves a picture of its window.
 # DCC_BUILD_DIR chooses the build directory (default: build; configured for Release

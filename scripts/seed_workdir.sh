@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Seeds a station working directory with the command files for two locomotives, as the
 # program that writes them would: their speed and function files, then a mailbox that
 # names both, renamed into place.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the build, the tests and the station need on a Debian machine,
 # and nothing when it is all there already.
 set -euo pipefail
@@ -13,6 +14,7 @@ packages=(
   xvfb xdotool python3  # scripts/soak.sh: a real window without a display, clicks on it, the writer
   libavahi-client-dev   # --announce: the station's services through avahi-daemon
   avahi-daemon avahi-utils dbus iproute2  # its test: own daemons in a network namespace
+  ninja-build debhelper pandoc lintian desktop-file-utils systemd man-db  # the Debian package and its checks
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Soak of the station: the writing program's side, and the check afterwards.
 
   soak.py run --station BIN --workdir DIR --capture FILE --log FILE --minutes M [--station-args ARGS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Soak: runs the real station (dccstation --port sim --capture) in a window under Xvfb
 # for MINUTES while scripts/soak.py plays the program that writes the command files
 # and clicks "Notaus-Reset" after each stop; then checks the capture against what it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Shows that the soak can fail: a short soak against the station with each planted
 fault must fail, and the same run against the unchanged station must pass.
 

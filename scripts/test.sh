@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything with warnings as errors and runs all
-# tests; then builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them again. Fails when any build step or test fails.
-# The two builds go into build-test/ and build-asan/, apart from the Release build in
-# build/ that scripts/run.sh and the other scripts use, so neither reconfigures the
-# other. The tests get a private XDG_RUNTIME_DIR when none is set, removed at the end.
+# tests; then builds the Debian package and checks it (scripts/package_test.sh, which
+# installs it only under CI=true); last, builds the tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs them again. Fails when any build step or test
+# fails.
+# The two builds go into build-test/ and build-asan/, the package into build-deb/, apart
+# from the Release build in build/ that scripts/run.sh and the other scripts use, so
+# none reconfigures another. The tests get a private XDG_RUNTIME_DIR when none is set,
+# removed at the end. DCC_JOBS sets the build jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${DCC_JOBS:-$(nproc)}
+export DCC_JOBS=$jobs
 export CTEST_OUTPUT_ON_FAILURE=1
 scratch=$(mktemp -d -t dcctest-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -19,6 +24,8 @@ use_private_runtime_dir "$scratch"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCC_WERROR=ON
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --timeout 600
+
+scripts/package_test.sh
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDCC_WERROR=ON -DDCC_SANITIZE=ON -DDCC_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture file of the simulated line, written on a thread of its own.
 //
 // The line records its events while holding the lock that its port's writes and waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failures of the serial component: what failed (ComFailure), why (a std::error_code),
 // and how a user reads it (EComPort, "<text> (win error code: <n>)").
 //

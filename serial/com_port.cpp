@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/com_port.h"
 
 #include <algorithm>
@@ -56,10 +57,6 @@ void TComPort::TComParity::SetBits(TParityBits bits) {
   }
 DCC_FLOW_SETTER(ControlDTR, TDTRFlowControl)
 DCC_FLOW_SETTER(ControlRTS, TRTSFlowControl)
-DCC_FLOW_SETTER(OutCTSFlow, bool)
-DCC_FLOW_SETTER(OutDSRFlow, bool)
-DCC_FLOW_SETTER(XonXoffOut, bool)
-DCC_FLOW_SETTER(XonXoffIn, bool)
 #undef DCC_FLOW_SETTER
 
 void TComPort::SetBaudRate(TBaudRate rate) {

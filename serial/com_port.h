@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TComPort: the serial-port component the station drives. It opens a port by name,
 // holds its settings, sets DTR and RTS, writes synchronously and asynchronously, and
 // raises OnTxEmpty each time the driver's transmit queue has run empty after a write.
@@ -152,21 +153,14 @@ class TComPort : public QObject {
     TComPort& port_;
   };
 
-  // FlowControl.ControlDTR, .ControlRTS, .OutCTSFlow, .OutDSRFlow, .XonXoffOut, .XonXoffIn
+  // FlowControl.ControlDTR, .ControlRTS (the other flow-control settings stay off: the
+  // station uses none)
   class TComFlowControl {
    public:
     TDTRFlowControl ControlDTR() const { return port_.line_.ControlDTR; }
     TRTSFlowControl ControlRTS() const { return port_.line_.ControlRTS; }
-    bool OutCTSFlow() const { return port_.line_.OutCTSFlow; }
-    bool OutDSRFlow() const { return port_.line_.OutDSRFlow; }
-    bool XonXoffOut() const { return port_.line_.XonXoffOut; }
-    bool XonXoffIn() const { return port_.line_.XonXoffIn; }
     void SetControlDTR(TDTRFlowControl value);
     void SetControlRTS(TRTSFlowControl value);
-    void SetOutCTSFlow(bool value);
-    void SetOutDSRFlow(bool value);
-    void SetXonXoffOut(bool value);
-    void SetXonXoffIn(bool value);
 
    private:
     friend class TComPort;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port's event thread: it feeds queued writes to the driver and reports when the
 // driver's output queue has run empty after them.
 //

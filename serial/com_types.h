@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings of the serial-port component: line settings, modem-line control, the event
 // set, queue sizes and timeouts, with the names and defaults the station uses.
 //
@@ -128,7 +129,6 @@ struct TComBuffer {
 // WriteTotalConstant; both zero means no limit. The read timeouts are kept for
 // completeness: the component never reads.
 struct TComTimeouts {
-  std::chrono::milliseconds ReadInterval{-1};  // -1: no interval timeout
   std::chrono::milliseconds ReadTotalMultiplier{0};
   std::chrono::milliseconds ReadTotalConstant{0};
   std::chrono::milliseconds WriteTotalMultiplier{100};  // per byte

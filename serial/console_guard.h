@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Refuses system consoles before they are opened. Writing line bytes to a console, or
 // changing its line settings, would corrupt it; a user's COM1 can be a serial console.
 //

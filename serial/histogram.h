@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A histogram of durations with constant memory, for line statistics that run for hours:
 // exact count of zero samples, buckets 10 microseconds wide up to 100 ms, an overflow
 // count and the exact maximum. Not synchronised: its owner guards it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One opened port, as the component sees it: the tty backend (tty_device.h) and the
 // simulated line (simulated_line.h) both implement this interface.
 //

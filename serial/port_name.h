@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which backend a port name means. Pure string work: nothing is opened or looked up.
 //
 //   "COM1", "COM2", ... (any case)  the tty /dev/ttyS0, /dev/ttyS1, ...

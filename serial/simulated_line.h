@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial line simulated inside the program: the port "sim".
 //
 // The SimulatedLine is the device. Its owner (the program or a test) creates it, hands it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system calls of the tty backend, behind one seam so that tests can make any call
 // fail (EINTR, EIO, ENXIO, ...) and count how often it was made.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real-time scheduling for the threads that keep the line fed (the station's line thread
 // and the port's event thread): SCHED_FIFO at a priority from 1 to 99.
 //

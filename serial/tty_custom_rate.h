@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rates termios has no constant for (16457 baud, 17241 baud, ...), through Linux's
 // termios2 interface (BOTHER with the rate in c_ispeed and c_ospeed). Apart from
 // tty_device.cpp because <asm/termbits.h> and <termios.h> cannot share a translation

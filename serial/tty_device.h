@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tty backend: a serial device through POSIX termios.
 //
 // OpenTtyDevice refuses consoles (console_guard.h) before anything is opened, then:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emergency stop as the station core sees it; the controller implements this.
 //
 // Called on the polling thread (the controller's line thread), from inside a poll, once

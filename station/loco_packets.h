@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three DCC packets of one locomotive, composed from its status line.
 //
 // From the status line (see loco_status.h) come the address byte and three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a poll hands on beyond the mailbox rules of the locomotives named by "L" lines:
 // the orders of the extended command files (--extended, extended_station/). Without an
 // implementation attached (StationCore::SetMailboxOrders) the core examines, builds and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal options: opt-in departures from the station's standard line, for decoders
 // that want a signal nearer to what NMRA S-9.1 and S-9.2 ask of a command station. The
 // defaults give the standard line byte for byte.

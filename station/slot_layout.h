@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the builds put a locomotive's packets in the slot table: groups of nine slots
 // hold three locomotives each, their speed packets first, then their group-one packets,
 // then their group-two packets, so that two packets of one locomotive always have the

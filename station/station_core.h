@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station core: the command mailbox, the locomotive files, the packets and the
 // refresh schedule, without window or port.
 //

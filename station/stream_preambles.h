@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Longer preambles for the packets of a stream, without touching the packets.
 //
 // Every packet line that the encoder or the fixed lines give carries its own preamble

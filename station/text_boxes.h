@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's text boxes as the station core sees them; the controller implements this,
 // handing the window copies of what they are to show.
 //

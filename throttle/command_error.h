@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer's failures, each with the message the user sees.
 //
 // A refusal (CommandError::IsRefusal) is a command that cannot be carried out as given:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer: the one place that turns "locomotive N: speed value, direction,
 // FL, F1 to F8" and "emergency stop" into writes of the station's command files, and
 // with them the extended commands (--extended): extended locomotives (DccN.txt, "Dcc N")

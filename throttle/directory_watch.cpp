@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "throttle/directory_watch.h"
 
 #include <poll.h>

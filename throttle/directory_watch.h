@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting for a change in a directory (inotify): a file created, written, renamed or
 // removed. Used to wait for the station to take the mailbox without polling.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A command to an extended locomotive (its file DccN.txt, see extended/loco_file.h), the
 // checks that refuse a bad one or a bad one-shot order before any file is touched, and
 // the change a command makes to the file's values.

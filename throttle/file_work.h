@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file system calls of the command writer, each turned into a CommandError with the
 // file's name and the system's reason.
 //

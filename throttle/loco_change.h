@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A change to one locomotive as a front end asks for it, and how the command writer
 // carries it out: the unit of work that the writer's thread (writer_thread.h) merges.
 //

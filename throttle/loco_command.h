@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locomotive's state as its two files hold it, and a command that changes it.
 //
 // These are the values of the station's files for locomotives 1 to 99 (see README.md,

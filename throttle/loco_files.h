@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locomotive's speed and function files as text: what they say, and the text that
 // says a given state.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One change to the mailbox, made without losing what another program wrote.
 //
 // The mailbox is read; `edit` turns its pending lines (none for the marker or a missing

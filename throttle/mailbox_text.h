@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mailbox as lines: what a mailbox not yet taken holds, the line that names a
 // locomotive, and the merge of a new line into it.
 //

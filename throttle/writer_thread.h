@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WriterThread: the command writer on a thread of its own, one for the whole station and
 // shared by its front ends (the web throttle, the DCC-EX server), so that their file
 // work (a few file system calls per file, a lock retried for a while when another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encode-and-check: encodes one message with EncodeMessage, reads the line bytes back
 // through the line monitor and says how the line carries the packet. The monitor judges
 // the line from its framing and timing alone, so this is an independent check of the

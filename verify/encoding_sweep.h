@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exhaustive self-check: every message of two (or three) bytes through the encoder
 // and the line monitor, counted by outcome. `dccline verify` prints the counts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An exhaustive search over the framings of DCC bits on the serial line, written from the
 // frame rules alone and independent of the stretched encoder's dynamic program, so that
 // each can check the other.

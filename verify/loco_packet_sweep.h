@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every speed and function packet a locomotive can be sent, through the stretched encoder
 // and back through the line monitor: for each address, the 14-step speeds with the
 // headlight on and off, the 28- and 128-step speeds, every speed code in both directions,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stretched encode-and-check: encodes a packet with EncodeStretched, reads the line back
 // through the line monitor (framing and NMRA timing alone) and judges it.
 //

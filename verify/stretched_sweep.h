@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stretched encoder's self-check over many packets: every message of two or three
 // bytes, or a given number of random ones of two to five bytes, through EncodeStretched
 // and the line monitor, counted by outcome. `dccline verify --stretch` prints the counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sweeps' way of using several threads: indices 0 to count - 1 cut into contiguous
 // shares, one per thread, each tallied apart and merged in share order, so that the
 // examples a tally keeps come in index order whatever the number of threads. The first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle's access token and the session cookie it is traded for.
 //
 // The token is 128 random bits from the system's random source (getrandom), written as

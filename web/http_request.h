@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTP/1.1 requests as the web throttle reads them: the request line and the header
 // fields of RFC 9112, with hard limits, from bytes as they arrive.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the line carries for the extended locomotives (--extended), read from the decoded
 // packets that go onto it: the last speed packet of each address and the function groups
 // F0..F28. The page shows it as "on the line" beside what the locomotive's file asks for,

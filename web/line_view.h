@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What goes onto the line, decoded for the web page: the bytes the window hands to the
 // port (TForm1::LineBytesQueued) fed to a LineMonitor as one back-to-back stream per
 // run of the signal, each packet kept with its meaning and an estimate of when it goes

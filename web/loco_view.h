@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locomotive as the web page shows it: what goes on the line (the station's stored
 // status line) and what its files ask for, and the JSON the page reads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/login_limiter.h"
 
 namespace dcc::web {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failed logins, rate-limited: a bucket of kBurst attempts that refills by one every
 // kRefill. While it is empty every login is answered 429 without looking at the token,
 // so a guesser gets a few tries a minute against 2^128 tokens. It counts failures of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a throttle page may send over its socket (JSON objects of at most 1 kB), read into
 // plain values. Anything else is malformed: the socket that sent it is closed (1003).
 //

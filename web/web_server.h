@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle's HTTP/1.1 server: a small layer on QTcpServer that serves the page
 // and its assets from the program's resources, trades the access token for a session
 // cookie, and hands checked WebSocket upgrades to QWebSocketServer.

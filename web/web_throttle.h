@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle inside the station (dccstation --http): the page's WebSocket clients,
 // the locomotive commands they send, and what is pushed to them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's 8-bit text as the window shows it, and back.
 //
 // The command files are 8-bit text of whatever encoding their writer used. A box shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's error box: how a failure that leaves a handler reaches the user.
 //
 // Each failure is shown in the framework's standard error box: a QMessageBox with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: the station's main window, a view of its controller (StationController,
 // controller/station_controller.h). It shows the mailbox and the locomotive file as
 // last read (InputMemo, LokSMemo), the station's failures in error boxes, and the

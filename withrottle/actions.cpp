@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "withrottle/actions.h"
 
 #include "withrottle/speed_steps.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a session asks the server to do: the work that reaches the station (through the
 // command writer, the station's interface) and the look-ups only the server can make.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol's lines out of a TCP byte stream.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locomotive as the protocol shows it: what a session tells its throttles and checks
 // commands against, made by the server from what the command files hold (the stored
 // status of a LokN locomotive, or its files; an extended one's DccN.txt).

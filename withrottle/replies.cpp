@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "withrottle/replies.h"
 
 #include "withrottle/speed_steps.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's lines, each without its line end (the server ends each with LF).
 //
 //   VN2.0                                  the protocol version (Engine Driver needs 2.0)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client's line as a typed request, or the reason it is refused.
 //
 // Principles of operation

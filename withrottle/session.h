@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One WiThrottle client's session: which of its throttles hold which locomotives, its
 // heartbeat, its device name and id. Driven by "a line came in", "time passes" and "the
 // station changed" (a locomotive, the power, a turnout, the roster); each call returns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol's speeds and speed-step modes against a locomotive's speed steps.
 //
 // The protocol speaks in 126 steps: V0 stop, V1 to V126; from the server a speed below

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The subcommands of dccline. Each takes the words after its name and the standard
 // streams, prints its own --help, and returns the exit status:
 //   0  done, nothing failed

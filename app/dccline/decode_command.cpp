@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccline decode: line bytes back to packets, as a decoder on the track would read them.
 #include <algorithm>
 #include <cstdio>

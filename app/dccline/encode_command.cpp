@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccline encode: messages to line bytes, one at a time or a stream of them.
 #include <cstdlib>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/dccline/hex_text.h"
 
 #include "common/hex_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hex text as dccline reads and writes it: bytes as hex words separated by blanks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccline: the command-line tool beside the station. See `dccline --help`.
 #include <exception>
 #include <iostream>

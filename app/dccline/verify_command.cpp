@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccline verify: every message through the encoder and back through the line monitor.
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running without a visible window: on a machine with no display, or with Qt's offscreen
 // platform (`-platform offscreen`).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The --monitor output: the simulated line decoded live, one line of text per item.
 //
 //   <seconds since the line began>  <what>

@@ -1,11 +1,11 @@
-// dccstation: the command station. Runs the station (the serial port and the refresh
-// cycle) on its line thread and opens its window, until the window is closed (or
-// Ctrl+C / SIGTERM closes it). The command files are read from and written to the
-// working directory. See --help. Without a display it runs offscreen, and there a start
-// that fails ends the run (headless.h).
-#include <algorithm>
+// SPDX-License-Identifier: GPL-3.0-or-later
+// dccstation: the command station. Opens its window, drives the serial port and runs
+// the refresh cycle until the window is closed (or Ctrl+C / SIGTERM closes it). The
+// command files are read from and written to the working directory. See --help; the
+// options and the configuration file are read by station_options.h.
+// Without a display it runs offscreen, and there a start that fails ends the run
+// (headless.h).
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -24,21 +24,20 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QPixmap>
 #include <QTimer>
 
-#include "app/dccstation/dccex_options.h"
+#include "app/dccstation/example_files.h"
 #include "app/dccstation/headless.h"
 #include "app/dccstation/line_printer.h"
 #include "app/dccstation/quit_signals.h"
+#include "app/dccstation/station_options.h"
+#include "controller/station_controller.h"
 #include "net/server_thread.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
-#include "serial/thread_priority.h"
-#include "extended_station/extended_options.h"
-#include "controller/station_controller.h"
-#include "station/signal_options.h"
 #include "throttle/writer_thread.h"
 #include "web/access_token.h"
 #include "web/web_throttle.h"
@@ -58,15 +57,17 @@ constexpr const char* kDescription =
     "PC command station for model railways (NMRA DCC): the track signal on a serial\n"
     "port's transmit line at 19200 baud 8N1, driven by the command files in the\n"
     "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt).\n"
-    "Exit status: 0 after a clean end, 2 for a wrong command line, 3 when the start fails\n"
-    "without a visible window (offscreen, or no display), 1 when the --capture file\n"
-    "cannot be created.";
+    "Exit status: 0 after a clean end, 2 for a wrong command line or configuration\n"
+    "file, 3 when the start fails without a visible window (offscreen, or no display),\n"
+    "1 when a --http or --dccex listener cannot start, the --capture file cannot be\n"
+    "created or --init cannot write its files.";
 
-// --help and --version need no window system; every other run does.
+// --help, --version and --init need no window system; every other run does.
 bool OnlyAsksForText(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (word == "--help" || word == "-h" || word == "-?" || word == "--version" || word == "-v")
+    if (word == "--help" || word == "-h" || word == "-?" || word == "--version" || word == "-v" ||
+        word == "--init" || word.starts_with("--init="))
       return true;
   }
   return false;
@@ -74,87 +75,38 @@ bool OnlyAsksForText(int argc, char** argv) {
 
 void Fail(const std::string& message) { std::fprintf(stderr, "dccstation: %s\n", message.c_str()); }
 
-// A whole number of decimal digits and nothing else, no larger than `most`.
-std::optional<std::uint32_t> WholeNumber(const QString& text, std::uint32_t most) {
-  bool ok = false;
-  const qulonglong value = text.toULongLong(&ok, 10);
-  const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-  });
-  if (!ok || !digits || value > most) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+// A station started from the desktop (--user-config) has nobody reading its standard
+// error: what ends it before its window opens is shown in a message box as well.
+void ShowRefusal(const std::string& message, bool fromDesktop) {
+  Fail(message);
+  if (fromDesktop && !dcc::WindowUnseen())
+    QMessageBox::critical(nullptr, QStringLiteral("dccstation"), QString::fromStdString(message));
 }
 
-// --realtime alone takes the default priority; QCommandLineParser knows no optional
-// values, so it is written out before parsing.
-constexpr int kDefaultRealtimePriority = 10;
-QStringList WithRealtimeDefault(QStringList arguments) {
-  for (QString& word : arguments)
-    if (word == QStringLiteral("--realtime"))
-      word = QStringLiteral("--realtime=%1").arg(kDefaultRealtimePriority);
-  return arguments;
+// --init DIR: the example files, and how to start the station on them.
+int WriteExamples(const QString& dir) {
+  const std::filesystem::path where = dir.toStdString();
+  if (const std::string failure = dcc::WriteExampleFiles(where); !failure.empty()) {
+    Fail(failure);
+    return kExitFailed;
+  }
+  std::printf("dccstation: wrote the example command files into %s; try them on the simulated line:\n"
+              "  dccstation --directory %s --port sim --monitor\n",
+              where.c_str(), where.c_str());
+  return 0;
 }
 
-// --stall-window MS/PERIOD_MS, for soaks that show the line does not wait for the
-// window: every PERIOD_MS the window thread sleeps MS.
-struct WindowStall {
-  std::chrono::milliseconds Sleep, Period;
-};
-std::optional<WindowStall> ReadWindowStall(const QString& text) {
-  const QStringList parts = text.split(QLatin1Char('/'));
-  if (parts.size() != 2) return std::nullopt;
-  const std::optional<std::uint32_t> ms = WholeNumber(parts[0], 60'000);
-  const std::optional<std::uint32_t> period = WholeNumber(parts[1], 3'600'000);
-  if (!ms || !period || *period == 0) return std::nullopt;
-  return WindowStall{std::chrono::milliseconds(*ms), std::chrono::milliseconds(*period)};
-}
-void StallWindow(const WindowStall& stall, QObject& window) {
-  auto* timer = new QTimer(&window);
-  QObject::connect(timer, &QTimer::timeout, [sleep = stall.Sleep] { std::this_thread::sleep_for(sleep); });
-  timer->start(stall.Period);
+// The user's configuration file, as --user-config and the desktop entry read it.
+std::string UserConfigFile() {
+  return (QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+          QStringLiteral("/dccstation.conf"))
+      .toStdString();
 }
 
-// The signal options from the command line; a refusal is reported and gives nothing.
-std::optional<dcc::SignalOptions> ReadSignalOptions(const QCommandLineParser& parser,
-                                                    const QCommandLineOption& baud,
-                                                    const QCommandLineOption& preamble,
-                                                    const QCommandLineOption& resets,
-                                                    const QCommandLineOption& quickCycle,
-                                                    const QCommandLineOption& txReserve) {
-  dcc::SignalOptions options;
-  if (parser.isSet(baud)) {
-    const std::optional<std::uint32_t> rate = WholeNumber(parser.value(baud), 100'000'000);
-    if (!rate) {
-      Fail("--baud " + parser.value(baud).toStdString() + ": not a rate in whole baud");
-      return std::nullopt;
-    }
-    if (const std::string refusal = dcc::RateRefusal(*rate); !refusal.empty()) {
-      Fail("--baud: " + refusal);
-      return std::nullopt;
-    }
-    options.Baud = *rate;
-  }
-  if (parser.isSet(preamble)) {
-    const std::optional<std::uint32_t> bits = WholeNumber(parser.value(preamble), 1000);
-    const int wanted = bits ? static_cast<int>(*bits) : -1;
-    if (const std::string refusal = dcc::PreambleRefusal(wanted); !refusal.empty()) {
-      Fail("--preamble " + parser.value(preamble).toStdString() + ": " + refusal);
-      return std::nullopt;
-    }
-    options.Preamble = wanted;
-  }
-  options.PowerOnResets = parser.isSet(resets);
-  options.QuickCycle = parser.isSet(quickCycle);
-  if (parser.isSet(txReserve)) {
-    const std::optional<std::uint32_t> ms = WholeNumber(parser.value(txReserve), 100'000);
-    const long long wanted = ms ? static_cast<long long>(*ms) : -1;
-    if (const std::string refusal = dcc::TxReserveRefusal(wanted); !refusal.empty()) {
-      Fail("--tx-reserve " + parser.value(txReserve).toStdString() + ": " + refusal);
-      return std::nullopt;
-    }
-    options.TxReserve = std::chrono::milliseconds(wanted);
-  }
-  return options;
+// Paths given relative to where the station was started, for use after --directory.
+void MakePathsAbsolute(dcc::StationOptions& options) {
+  for (std::string* path : {&options.Capture, &options.HttpTokenFile, &options.Screenshot})
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
 }
 
 // The station runs for days: memory it frees goes back to the system rather than stay
@@ -175,6 +127,14 @@ std::string DefaultTokenFile() {
   QDir().mkpath(dir);
   QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return (dir + QStringLiteral("/web-token")).toStdString();
+}
+
+// --stall-window: every Period the window thread sleeps Sleep, for soaks that show the
+// line does not wait for the window.
+void StallWindow(const dcc::WindowStall& stall, QObject& window) {
+  auto* timer = new QTimer(&window);
+  QObject::connect(timer, &QTimer::timeout, [sleep = stall.Sleep] { std::this_thread::sleep_for(sleep); });
+  timer->start(stall.Period);
 }
 
 // The network servers (--http, --dccex), on one thread of their own and sharing one
@@ -248,6 +208,7 @@ int main(int argc, char** argv) {
                  stderr);
     app =
         std::make_unique<QApplication>(argc, argv);  // takes Qt's own options, -platform among them
+    QGuiApplication::setDesktopFileName(QStringLiteral("dccstation"));  // its icon, on Wayland
   }
   QCoreApplication::setApplicationName(QStringLiteral("dccstation"));
   QCoreApplication::setApplicationVersion(QStringLiteral(DCC_VERSION));
@@ -256,220 +217,95 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(QString::fromUtf8(kDescription));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  const QCommandLineOption port(
-      QStringLiteral("port"),
-      QStringLiteral(
-          "The serial port: COM1 (= /dev/ttyS0), COM2, ..., a device such as /dev/ttyUSB0 "
-          "or /dev/ttyACM0, or sim for the simulated line. Default: COM1."),
-      QStringLiteral("NAME"), QStringLiteral("COM1"));
-  const QCommandLineOption capture(
-      QStringLiteral("capture"),
-      QStringLiteral("Record the simulated line into FILE: one line per event, "
-                     "\"<microseconds> TX <hex byte>\", OPEN, CLOSE, BAUD, DTR, RTS."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption monitor(
-      QStringLiteral("monitor"),
-      QStringLiteral("Print every packet of the simulated line on standard output, decoded, "
-                     "one line each with its time and meaning."));
-  QCommandLineOption screenshot(
-      QStringLiteral("screenshot"),
-      QStringLiteral("Save a picture of the window after a moment, then close it."),
-      QStringLiteral("FILE"));
-  screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-  const QCommandLineOption baud(
-      QStringLiteral("baud"),
-      QStringLiteral(
-          "The line rate in baud. Default: 19200, the standard line (a \"1\" half-bit of "
-          "52.08 us, inside the decoder band 52-64 us of NMRA S-9.1, outside its "
-          "command-station band 55-61 us). 16457 (a 16550 UART's divisor 7: 60.76 us) or "
-          "17241 (58.0 us, for adapters that take any rate) put the \"1\" halves inside the "
-          "command-station band. Rates whose half-bits leave the decoder band are refused."),
-      QStringLiteral("N"));
-  const QCommandLineOption preamble(
-      QStringLiteral("preamble"),
-      QStringLiteral("Give every packet at least N preamble bits, N from 14 to 30 (NMRA "
-                     "S-9.2 asks command stations for 14). Default: as encoded, 10 or 11."),
-      QStringLiteral("N"));
-  const QCommandLineOption powerOnResets(
-      QStringLiteral("power-on-resets"),
-      QStringLiteral("When the signal starts (program start, Notaus-Reset), send 20 reset "
-                     "packets and then 10 idle packets before the first locomotive packets."));
-  const QCommandLineOption http(
-      QStringLiteral("http"),
-      QStringLiteral("Serve the web throttle on [ADDRESS:]PORT: loopback unless an address is "
-                     "given, IPv6 as [::1]:PORT, port 0 picks a free one (printed). Off by default."),
-      QStringLiteral("ADDRESS"));
-  const QCommandLineOption httpTokenFile(
-      QStringLiteral("http-token-file"),
-      QStringLiteral("The web throttle's access token, created (mode 0600) if missing; refused "
-                     "if group or others may read it. Default: ~/.config/dccstation/web-token."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption quickCycle(
-      QStringLiteral("quick-cycle"),
-      QStringLiteral("Refresh in small pieces (three packets) and poll the command files "
-                     "before each piece, so that a command reaches the track within about a "
-                     "tenth of a second whatever the number of locomotives."));
-  const QCommandLineOption txReserve(
-      QStringLiteral("tx-reserve"),
-      QStringLiteral("Ask for the next stream or piece while MS milliseconds of line time "
-                     "are still queued, MS from 5 to 50. Default: 50."),
-      QStringLiteral("MS"));
-  parser.addOptions({port, capture, monitor, screenshot, baud, preamble, powerOnResets,
-                     quickCycle, txReserve, http, httpTokenFile});
-  const QCommandLineOption dccex(
-      QStringLiteral("dccex"),
-      QStringLiteral("Serve the DCC-EX native text protocol (JMRI's DCC++ network connection, "
-                     "phone throttles in DCC-EX mode) on [ADDRESS:]PORT, e.g. 2560; loopback "
-                     "unless an address is given; port 0 picks a free port."),
-      QStringLiteral("[ADDRESS:]PORT"));
-  const QCommandLineOption dccexAllow(
-      QStringLiteral("dccex-allow"),
-      QStringLiteral("Only these networks may connect to --dccex, e.g. 192.168.1.0/24,::1/128; "
-                     "needed for any address beyond loopback."),
-      QStringLiteral("NET[,NET...]"));
-  parser.addOptions({dccex, dccexAllow});
-  const QCommandLineOption extended(
-      QStringLiteral("extended"),
-      QStringLiteral("Also take the extended command files: mailbox lines Dcc N, Weiche, Signal, "
-                     "CV and the files DccN.txt (long addresses, 28/128 steps, F0-F28, "
-                     "accessories, configuration writes on the main). Off by default."));
-  const QCommandLineOption accessoryPulse(
-      QStringLiteral("accessory-pulse"),
-      QStringLiteral("With --extended: a turnout's output stays on MS milliseconds, 20 to 1000. "
-                     "Default: 100."),
-      QStringLiteral("MS"));
-  parser.addOptions({extended, accessoryPulse});
-  const QCommandLineOption realtime(
-      QStringLiteral("realtime"),
-      QStringLiteral("Run the threads that keep the line fed at real-time priority (SCHED_FIFO) "
-                     "PRIO, 1 to 99, written --realtime=PRIO; --realtime alone: 10. Where the "
-                     "system does not grant it (root, CAP_SYS_NICE, RLIMIT_RTPRIO), says so and "
-                     "runs at normal priority."),
-      QStringLiteral("PRIO"));
-  QCommandLineOption stallWindow(
-      QStringLiteral("stall-window"),
-      QStringLiteral("For soaks: every PERIOD_MS the window thread sleeps MS."),
-      QStringLiteral("MS/PERIOD_MS"));
-  stallWindow.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOptions({realtime, stallWindow});
-  const QStringList arguments = WithRealtimeDefault(QCoreApplication::arguments());
+  dcc::AddStationOptions(parser);
+  const dcc::CommandLineWords words = dcc::WithOptionalValues(QCoreApplication::arguments());
   if (!app->inherits("QApplication")) {
-    // Qt's own options (-platform ...) are unknown without the window system; help and
-    // version are all that is asked for.
-    parser.parse(arguments);
+    // Qt's own options (-platform ...) are unknown without the window system; help,
+    // version and --init are all that is asked for.
+    const bool parsed = parser.parse(words.Arguments);
     if (parser.isSet(version)) parser.showVersion();
+    if (parser.isSet(help)) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("init"))) return WriteExamples(parser.value(QStringLiteral("init")));
+    if (!parsed) {
+      Fail(parser.errorText().toStdString() + " (try --help)");
+      return kExitUsage;
+    }
     parser.showHelp(0);
   }
+  const bool fromDesktop = words.Arguments.contains(QStringLiteral("--user-config"));
+  const auto Refuse = [fromDesktop](const std::string& message) { ShowRefusal(message, fromDesktop); };
   // A wrong command line ends the run with kExitUsage (QCommandLineParser::process
   // would exit with 1); process() then answers --help, --help-all and --version.
-  if (!parser.parse(arguments)) {
-    Fail(parser.errorText().toStdString() + " (try --help)");
+  if (!parser.parse(words.Arguments)) {
+    Refuse(parser.errorText().toStdString() + " (try --help)");
     return kExitUsage;
   }
-  parser.process(arguments);
+  parser.process(words.Arguments);
 
   if (!parser.positionalArguments().isEmpty()) {
-    Fail("unexpected argument '" + parser.positionalArguments().first().toStdString() +
-         "' (try --help)");
+    Refuse("unexpected argument '" + parser.positionalArguments().first().toStdString() + "' (try --help)");
     return kExitUsage;
   }
   // Refused before any port is opened.
-  const std::optional<dcc::SignalOptions> signal =
-      ReadSignalOptions(parser, baud, preamble, powerOnResets, quickCycle, txReserve);
-  if (!signal) return kExitUsage;
-  dcc::DccExOptions dccexOptions = dcc::ReadDccExOptions(parser, dccex, dccexAllow);
-  if (!dccexOptions.Error.empty()) {
-    Fail(dccexOptions.Error);
+  const dcc::StationOptionsRead read = dcc::ReadStationOptions(parser, words, UserConfigFile());
+  if (!read.Options) {
+    Refuse(read.Refusal);
     return kExitUsage;
   }
-  dcc::ExtendedOptions extendedOptions{.On = parser.isSet(extended)};
-  if (parser.isSet(accessoryPulse)) {
-    const std::optional<std::uint32_t> ms = WholeNumber(parser.value(accessoryPulse), 100'000);
-    const long long wanted = ms ? static_cast<long long>(*ms) : -1;
-    if (!extendedOptions.On) {
-      Fail("--accessory-pulse belongs to --extended");
-      return kExitUsage;
-    }
-    if (const std::string refusal = dcc::AccessoryPulseRefusal(wanted); !refusal.empty()) {
-      Fail("--accessory-pulse " + parser.value(accessoryPulse).toStdString() + ": " + refusal);
-      return kExitUsage;
-    }
-    extendedOptions.AccessoryPulse = std::chrono::milliseconds(wanted);
-  }
-  std::optional<int> realtimePriority;
-  if (parser.isSet(realtime)) {
-    const std::optional<std::uint32_t> prio = WholeNumber(parser.value(realtime), 1000);
-    if (!prio || *prio < dcc::kLowestRealtimePriority || *prio > dcc::kHighestRealtimePriority) {
-      Fail("--realtime " + parser.value(realtime).toStdString() + ": not a priority from 1 to 99");
-      return kExitUsage;
-    }
-    realtimePriority = static_cast<int>(*prio);
-  }
-  std::optional<WindowStall> windowStall;
-  if (parser.isSet(stallWindow)) {
-    windowStall = ReadWindowStall(parser.value(stallWindow));
-    if (!windowStall) {
-      Fail("--stall-window " + parser.value(stallWindow).toStdString() + ": not MS/PERIOD_MS");
+  dcc::StationOptions options = *read.Options;
+  if (!options.Directory.empty()) {
+    MakePathsAbsolute(options);
+    std::error_code error;
+    std::filesystem::current_path(options.Directory, error);
+    if (error) {
+      Refuse("--directory " + options.Directory + ": " + error.message());
       return kExitUsage;
     }
   }
-  const std::string portName = parser.value(port).toStdString();
-  const bool simulated = dcc::ResolvePortName(portName).What == dcc::PortTarget::Kind::Simulated;
-  if (!simulated && (parser.isSet(capture) || parser.isSet(monitor))) {
-    Fail("--capture and --monitor watch the simulated line: use them with --port sim");
-    return kExitUsage;
-  }
+  const bool simulated = dcc::ResolvePortName(options.Port).What == dcc::PortTarget::Kind::Simulated;
 
-  std::optional<dcc::ListenAddress> httpAddress;
   std::string tokenFile, token;
-  if (parser.isSet(http)) {
-    const dcc::ListenAddressParse parsed = dcc::ParseListenAddress(parser.value(http).toStdString());
-    if (!parsed.Result) {
-      Fail("--http " + parsed.Error);
-      return kExitUsage;
-    }
-    httpAddress = parsed.Result;
-    tokenFile = parser.isSet(httpTokenFile) ? parser.value(httpTokenFile).toStdString()
-                                            : DefaultTokenFile();
+  if (options.Http) {
+    tokenFile = options.HttpTokenFile.empty() ? DefaultTokenFile() : options.HttpTokenFile;
     try {
       token = dcc::web::LoadOrCreateToken(tokenFile);
     } catch (const dcc::web::TokenFileError& e) {
-      Fail(std::string("--http: ") + e.what());
+      Refuse(std::string("--http: ") + e.what());
       return kExitUsage;
     }
-  } else if (parser.isSet(httpTokenFile)) {
-    Fail("--http-token-file belongs to --http");
-    return kExitUsage;
   }
+  // The start's own error box says that the mailbox cannot be opened; this says what to do.
+  std::error_code noMailbox;
+  if (!std::filesystem::exists("aktuell.txt", noMailbox))
+    Fail(dcc::MissingMailboxHint(std::filesystem::current_path()));
 
   // Destroyed in reverse: the servers, the window, then the station (closing the port on
   // its line thread) before the line, the line (its last events) before the printer.
   std::unique_ptr<dcc::LinePrinter> printer;
   std::unique_ptr<dcc::SimulatedLine> line;
   try {
-    if (parser.isSet(monitor)) printer = std::make_unique<dcc::LinePrinter>(stdout);
+    if (options.Monitor) printer = std::make_unique<dcc::LinePrinter>(stdout);
     if (simulated) {
-      line = std::make_unique<dcc::SimulatedLine>(
-          dcc::SimulatedLine::Options{.CaptureFile = parser.value(capture).toStdString()});
+      line = std::make_unique<dcc::SimulatedLine>(dcc::SimulatedLine::Options{.CaptureFile = options.Capture});
       if (printer) line->SetObserver([p = printer.get()](const dcc::LineEvent& e) { p->Take(e); });
     }
   } catch (const std::exception& e) {
-    Fail(e.what());
+    Refuse(e.what());
     return kExitFailed;
   }
 
   // The line thread runs the station; the window is its view.
-  dcc::StationController station(dcc::ControllerSettings{.Port = portName,
+  dcc::StationController station(dcc::ControllerSettings{.Port = options.Port,
                                                          .Backends = {.Sim = line.get()},
-                                                         .Signal = *signal,
-                                                         .Extended = extendedOptions,
-                                                         .Realtime = realtimePriority});
+                                                         .Signal = options.Signal,
+                                                         .Extended = options.Extended,
+                                                         .Realtime = options.Realtime});
   if (!station.RealtimeRefusal().empty())
-    Fail("--realtime: real-time priority " + std::to_string(*realtimePriority) + " is not granted here (" +
+    Fail("--realtime: real-time priority " + std::to_string(*options.Realtime) + " is not granted here (" +
          station.RealtimeRefusal() +
          "; it needs root, CAP_SYS_NICE or RLIMIT_RTPRIO, e.g. LimitRTPRIO=): running at normal priority");
   dcc::TForm1 Form1(station);
-  if (windowStall) StallWindow(*windowStall, Form1);
+  if (options.StallWindow) StallWindow(*options.StallWindow, Form1);
   std::unique_ptr<dcc::QuitSignals> quit;
   try {
     quit = std::make_unique<dcc::QuitSignals>([&Form1] { Form1.close(); });
@@ -477,19 +313,19 @@ int main(int argc, char** argv) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
   Servers servers;  // destroyed before the window and the station they see
-  if (httpAddress || dccexOptions.Settings) servers.Open(extendedOptions.On);
+  if (options.Http || options.DccEx) servers.Open(options.Extended.On);
   std::string failure;
-  if (httpAddress &&
-      !StartWebThrottle(servers, station, *httpAddress, tokenFile, token, extendedOptions.On, failure)) {
-    Fail(failure);
+  if (options.Http &&
+      !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, failure)) {
+    Refuse(failure);
     return kExitFailed;
   }
-  if (dccexOptions.Settings) {
-    dccexOptions.Settings->Directory = std::filesystem::current_path();
-    dccexOptions.Settings->Version = DCC_VERSION;
-    dccexOptions.Settings->Extended = extendedOptions.On;
-    if (!StartDccExServer(servers, station, *dccexOptions.Settings, failure)) {
-      Fail(failure);
+  if (options.DccEx) {
+    options.DccEx->Directory = std::filesystem::current_path();
+    options.DccEx->Version = DCC_VERSION;
+    options.DccEx->Extended = options.Extended.On;
+    if (!StartDccExServer(servers, station, *options.DccEx, failure)) {
+      Refuse(failure);
       return kExitFailed;
     }
   }
@@ -500,8 +336,8 @@ int main(int argc, char** argv) {
   }
   Form1.ShowAndActivate();
 
-  if (parser.isSet(screenshot)) {
-    const QString file = parser.value(screenshot);
+  if (!options.Screenshot.empty()) {
+    const QString file = QString::fromStdString(options.Screenshot);
     QTimer::singleShot(kScreenshotDelayMs, &Form1, [&Form1, file] {
       if (!Form1.grab().save(file)) Fail("cannot save the picture " + file.toStdString());
       Form1.close();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl+C (SIGINT) and SIGTERM as an ordinary event of the window thread.
 //
 // BlockQuitSignals must run at the very start of main, before any thread exists, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccthrottle: drives a locomotive, or stops the signal, through the station's command
 // files, and waits until the station has taken the command. See `dccthrottle --help`.
 #include <chrono>

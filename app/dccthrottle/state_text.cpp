@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/dccthrottle/state_text.h"
 
 #include <array>
@@ -39,7 +40,8 @@ std::string StateText(const throttle::LocoState& state) {
 }
 
 std::string ExtendedStateText(const extended::LocoFile& file) {
-  const std::string line = (file.forward ? "+" : "-") + std::to_string(file.speedCode);
+  std::string line = file.forward ? "+" : "-";
+  line += std::to_string(file.speedCode);
   std::string text = "Dcc " + std::to_string(file.number) + ": ";
   text += file.forward ? "forward, " : "reverse, ";
   if (file.speedCode == throttle::kStopValue) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One line of `dccthrottle --show`: what a locomotive's files hold, for people and for
 // scripts alike, e.g.
 //   Lok 7: forward, step 4 (+05), FL on, F1 off, F2 on, F3 off, F4 off, F5 off, F6 off, F7 off, F8 off

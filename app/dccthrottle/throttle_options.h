@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccthrottle's command line: its forms, checked before anything is touched.
 //
 //   dccthrottle [--dir DIR] [--wait SECONDS] LOCO [--speed VALUE | --step 0..14]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccex_measure: from a "<t CAB SPEED DIR>" sent by a protocol client to the first packet
 // on the line with the new speed, on the real window (offscreen) and the simulated line,
 // the server on its own thread with the command writer's, as dccstation runs it. Not a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encoder speed: EncodeMessage on two-byte messages (items/s = messages/s), its failure
 // path, and the sweep over all 16777216 three-byte messages split over threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stretched encoder: time per packet (items/s = packets/s) for three- and five-byte
 // packets, a poll of 300 mixed packets and the refusal path; and the line time the
 // stretched lines take, against the same packets sent with 58 us "1" halves, 100 us "0"

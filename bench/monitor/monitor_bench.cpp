@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line monitor throughput (bytes/s) on station-like lines, with start times, on a line full
 // of faults, and the encode-and-check step that `dccline verify` runs per message.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures, on the simulated line, what decides whether the line rests between streams:
 //  - the latency from the driver queue running empty to the next asynchronous write
 //    being queued, through the event thread, the queued call and the owner thread's

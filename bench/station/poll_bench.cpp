@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One poll of the command files, in a scratch working directory: the fresh path over a
 // mailbox naming 99 locomotives (198 files read, 297 packets composed and encoded, the
 // mailbox rewritten), the stored path over the same 99, and the failing poll without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer's file work, in a scratch directory under $TMPDIR (or /tmp): one
 // Apply on a taken mailbox (both locomotive files and the mailbox written), on a mailbox
 // still pending with other lines (merged), a speed change alone (one locomotive file),

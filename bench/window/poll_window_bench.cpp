@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One poll with the text boxes, against the size of the files up to 16 MB: the real
 // controller on the caller's thread (no line thread, so that its posts to the window
 // arrive at once) with its window (offscreen) on the simulated line, not activated, so

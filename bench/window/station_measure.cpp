@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // station_measure: the running station's timing on the simulated line, measured with the
 // real controller on its line thread and its window (offscreen) as the program runs
 // them. Not a test: it prints figures.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The station's announcement proven on a network of its own.
 
     announce_namespace_test.py ANNOUNCE_PROBE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // announce_probe: the station's announcement without the station, for the test in a
 // network namespace (announce_namespace_test.py). It plans the services from the
 // listeners given, announces them, and prints each report to standard output as

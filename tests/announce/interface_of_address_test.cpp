@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "announce/interface_of_address.h"
 
 #include <net/if.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the controller tells its listeners, on its line thread and received queued on
 // this thread as a server receives it: signal state, errors, stored status, the bytes
 // handed to the port, and the emergency stop and reset asked for from outside.

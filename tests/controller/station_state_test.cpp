@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller's one state and what it hands its listeners: the state published at
 // every change (StateChanged, the snapshot, StopActive alike), the text boxes' contents
 // as copies cut to what a box shows, the marker text kept as a copy, snapshots that

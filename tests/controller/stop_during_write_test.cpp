@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stop asked for from another thread while the line thread sits in the synchronous
 // write of the start or of "Notaus-Reset" takes effect there: with 99 locomotives in the
 // standard cycle that write is some 3,300 bytes (about 1.7 s of line), and the port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piece scheduler, without a port: what goes next, given the stored stream, the
 // slot reached and the fresh packets waiting.
 #include "cycle/piece_scheduler.h"
@@ -19,7 +20,7 @@ namespace {
 // Stored slot n holds the text "sn"; fresh locomotive n has the packets "nS", "nA", "nB".
 std::vector<ByteString> Stored(int count) {
   std::vector<ByteString> slots;
-  for (int n = 1; n <= count; ++n) slots.push_back("s" + std::to_string(n));
+  for (int n = 1; n <= count; ++n) slots.push_back(ByteString("s").append(std::to_string(n)));
   return slots;
 }
 LocoPackets Fresh(int n, const std::string& tag = "") {
@@ -216,7 +217,7 @@ TEST(PieceSchedulerTest, NoSeamBringsTwoPacketsOfOneLocomotiveCloser) {
     for (int piece = 0; piece < 3000; ++piece) {
       for (auto named = random() % 3; named > 0; --named) {
         const auto n = 1 + random() % kLocos;
-        if (random() % 4 == 0) tag[n] = "+" + std::to_string(piece);
+        if (random() % 4 == 0) tag[n] = std::string("+").append(std::to_string(piece));
         stored = LayOut(kLocos, tag);
         scheduler.AddFresh(static_cast<int>(n), Fresh(static_cast<int>(n), tag[n]));
       }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The refresh cycle driven deterministically: mailboxes written before given handlers,
 // and the byte strings that each cycle hands the port compared.
 //
@@ -40,7 +41,9 @@ namespace {
 // Locomotive n drives forward at a speed of its own, with a function pattern of its own.
 std::string SpeedLine(int n, int bump = 0) {
   const int speed = 2 + (n + bump) % 14;
-  return (n % 2 == 0 ? "+" : "-") + std::string(speed < 10 ? "0" : "") + std::to_string(speed);
+  std::string line = n % 2 == 0 ? "+" : "-";
+  if (speed < 10) line += "0";
+  return line + std::to_string(speed);
 }
 void WriteLocos(int count) {
   for (int n = 1; n <= count; ++n) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol from bytes to replies and to the command files: a table of cases, each
 // fed through the frame reader and the command handler, its locomotive commands
 // carried out by the command writer in a scratch directory, and the report read back

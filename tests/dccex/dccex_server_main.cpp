@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main for the protocol server: the offscreen platform, so that neither a test nor
 // the listing of tests needs a display.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DCC-EX protocol server on the real window and the simulated line, run as
 // dccstation runs it (on a server thread of its own, with a command writer thread,
 // seeing the window's station through its StationControl): two clients drive a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol with --extended: a table of cases, each fed through the frame reader and
 // the command handler, its jobs handed to a writer thread (HandToWriter) on a scratch
 // directory and carried out before the next frame; the replies to the sender, those to
@@ -34,7 +35,8 @@ using Files = std::map<std::string, std::string>;
 std::string FunctionLines(const std::string& on) {
   std::string text;
   for (int f = 0; f <= 28; ++f) {
-    text += on.find("F" + std::to_string(f) + ",") != std::string::npos ? "1\r\n" : "0\r\n";
+    const std::string name = std::string("F").append(std::to_string(f)).append(",");
+    text += on.find(name) != std::string::npos ? "1\r\n" : "0\r\n";
   }
   return text;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A DCC-EX protocol client for the server's tests, on loopback: what it received, line
 // by line. It lives on the test's thread and is served by its event loop.
 #pragma once

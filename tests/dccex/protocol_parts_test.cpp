@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol server's plain parts: the frame reader's bound and piece-wise reading,
 // the allow-list, the command rate and the refusal log.
 #include <gtest/gtest.h>

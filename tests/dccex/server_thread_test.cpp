@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DCC-EX server on the servers' thread against a stand-in station (a fake
 // StationControl on the test's thread): its handlers run on the server thread, power
 // requests are answered by the station's events or, when they change nothing, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // All 65536 two-byte messages, read back by the line-code alphabet.
 #include <gtest/gtest.h>
 

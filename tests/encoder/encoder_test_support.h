@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the encoder tests: byte strings written as hex text, and line bytes read back
 // into DCC bits by the line-code alphabet.
 #pragma once

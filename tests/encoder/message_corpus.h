@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Worked examples of two- and three-byte messages with their line bytes, shared by the
 // encoder tests and benchmarks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where one-shot bursts and a turnout's "off" burst go into the writes, by line time.
 #include "extended_station/burst_queue.h"
 

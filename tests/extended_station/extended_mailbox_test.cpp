@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mailbox rules of --extended: the station core polls with an ExtendedStation
 // attached, the standard cycle hands the port its streams, and the packets are read back
 // from those bytes by the line monitor. Counted in polls, never in time.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a source file under one of DIRS (comma-separated, relative to ROOT) includes
 # something it may not. Run as: cmake -DROOT=... -DDIRS=... -DFORBIDDEN=... -P this file.
 #   FORBIDDEN  comma-separated: a folder ("encoder": any include of "encoder/..." or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers: hex text as bytes, and line bytes that carry a given DCC bit text at 19200
 // baud, found by a plain search over the frames whose every space/mark pair is a "1" (one
 // line bit each) or a "0" (two or more each). Lets tests write packets as bits instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servers' thread: what is made on it lives and runs there, calls come back with
 // their results or their exceptions, and at the end what was made is destroyed there,
 // newest first, with what it left to deleteLater; calls queued back onto a server run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Extended packets: the bytes from NMRA S-9.2 and S-9.2.1 worked out by hand, one row per
 // instruction kind in both address forms, each put on the line (two-byte packets by the
 // line code and the stretched encoder, longer ones by the stretched encoder) and read

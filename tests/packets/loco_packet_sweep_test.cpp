@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed and function packets through the stretched encoder and back through the monitor:
 // every one of every short address and of a spread of long addresses (the whole sweep,
 // all 10366 addresses, runs by hand: dccline verify --loco-packets); and every accessory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The roster file in a scratch working directory: read as the station reads its files,
 // one locomotive written in place whole, and the look for changes.
 #include <gtest/gtest.h>

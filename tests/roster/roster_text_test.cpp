@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The roster's text: one line as read, whole files, UTF-8 and the one-line edit.
 #include <gtest/gtest.h>
 

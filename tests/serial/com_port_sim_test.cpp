@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TComPort on the simulated line, row by row of what the station relies on.
 #include "serial/com_port.h"
 

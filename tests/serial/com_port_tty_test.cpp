@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TComPort's tty backend on pseudo-terminals, with the system calls behind a fake layer
 // where a failure must be made to happen. No test opens a real serial device.
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "fake_sys_calls.h"
@@ -95,7 +97,7 @@ struct TtyPort {
   }
 
   Pty pty;
-  test::FakeSysCalls sys;
+  test::FakeSysCalls sys{pty.Path()};
   TComPort port;
   int txEmpty = 0;
   std::vector<std::string> errors;
@@ -298,6 +300,25 @@ TEST_F(ComPortTtyTest, StreamLongerThanTheDriverBufferArrivesWhole) {
   reader.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(test::FirstDifference(received, stream), -1);
+}
+
+// --- the fake layer itself ---
+
+// No test can open another device through it: a real port, or the console, fails the test.
+TEST(FakeSysCallsTest, OpensItsOwnDeviceOnly) {
+  Pty own;
+  Pty other;
+  test::FakeSysCalls sys(own.Path());
+  int fd = 0;
+  EXPECT_NONFATAL_FAILURE(fd = sys.Open(other.Path().c_str(), O_RDWR | O_NOCTTY), "not " + other.Path());
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(errno, EACCES);
+  test::FakeSysCalls none;
+  EXPECT_NONFATAL_FAILURE(fd = none.Open(own.Path().c_str(), O_RDWR | O_NOCTTY), "open nothing");
+  EXPECT_EQ(fd, -1);
+  fd = sys.Open(own.Path().c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) sys.Close(fd);
 }
 
 // --- failures: codes 2, 5, 6 ---

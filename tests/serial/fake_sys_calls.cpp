@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fake_sys_calls.h"
 
 #include <cerrno>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace dcc::test {
 
@@ -39,6 +43,12 @@ int FakeSysCalls::Enter(int fd, Call call, unsigned long request) {
 int FakeSysCalls::Open(const char* path, int flags) {
   if (const int err = Enter(-1, Call::Open)) {
     errno = err;
+    return -1;
+  }
+  if (path_.empty() || std::string_view(path) != path_) {
+    ADD_FAILURE() << "the fake system calls open " << (path_.empty() ? "nothing" : path_) << ", not "
+                  << path;
+    errno = EACCES;
     return -1;
   }
   const int fd = SysCalls::Open(path, flags);

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A system-call layer for the tty tests: forwards to the real calls, counts the calls
-// made on the device, and makes chosen calls fail with a chosen errno.
+// made on the device, and makes chosen calls fail with a chosen errno. It opens only the
+// device it is given (a pseudo-terminal's slave): any other path, a real serial port or
+// the console among them, is refused without a system call and fails the test.
 #pragma once
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "serial/sys_calls.h"
@@ -13,6 +17,10 @@ namespace dcc::test {
 class FakeSysCalls : public SysCalls {
  public:
   enum class Call { Open, Close, Flock, Ioctl, Termios2, Tcgetattr, Tcsetattr, Tcflush, Tcdrain, Write, Ppoll };
+
+  // Without a device every opening is refused.
+  FakeSysCalls() = default;
+  explicit FakeSysCalls(std::string device) : path_(std::move(device)) {}
 
   // After `skip` more calls that pass, the next `times` calls of `call` on the device
   // fail with err. For Ioctl, `request` picks the request (TIOCMBIS, TIOCOUTQ, ...).
@@ -38,6 +46,7 @@ class FakeSysCalls : public SysCalls {
   // Counts a call on the device; returns the errno it is to fail with, or 0.
   int Enter(int fd, Call call, unsigned long request = 0);
 
+  const std::string path_;  // the one path Open passes on
   mutable std::mutex mutex_;
   int device_ = -1;
   std::map<Key, int> counts_;

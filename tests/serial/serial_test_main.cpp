@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main with a QCoreApplication, so that the port's queued events can be delivered.
 #include <QCoreApplication>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the serial tests: event pumping, a pseudo-terminal, and a recorder
 // for the simulated line's events.
 #pragma once

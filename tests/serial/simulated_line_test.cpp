@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated line on its own: pacing, the UART model, recording and unplugging.
 #include "serial/simulated_line.h"
 

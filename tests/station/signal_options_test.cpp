@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal options: half-bit times and the rates they refuse, the preamble range,
 // the check of the rate a port's driver applied, and the lines sent at power-on.
 #include "station/signal_options.h"

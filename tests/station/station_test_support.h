@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for the station core: the shared scratch working directory and file
 // helpers (tests/support/work_dir.h), and doubles for the window's parts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packet line shapes and the joining of a stream with longer preambles, checked against
 // the line monitor: what a decoder reads off the joined stream.
 #include "station/stream_preambles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program a test runs as a user would: started with posix_spawn, standard input from
 // /dev/null, standard output and error into two files; killed if the test leaves it
 // running. One thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for code that reports through Qt's event loop (the port's events, the
 // window): run the loop until something holds, or for a while.
 #pragma once

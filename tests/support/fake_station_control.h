@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A StationControl for the servers' tests that need no real station: a snapshot the
 // test sets, the requests counted with the thread each came from, and the change events
 // emitted when the test says so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial port that takes every byte at once, for tests that drive the station's
 // handlers step by step and compare the bytes it hands the port: the tty backend
 // (serial/tty_device.h) on /dev/null, with every terminal call answered as a serial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for command files of any size: a file of an exact size and shape written
 // piece by piece (a 16 MB file is never held in memory), and the bytes this thread has
 // read, so that a test can bound what the station reads.

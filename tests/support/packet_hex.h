@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A decoded packet as the standard writes it: "81 F9", its bytes without the error byte.
 #pragma once
 

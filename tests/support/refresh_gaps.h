@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the quick cycle's stored pieces wait between two turns, in line time (bytes),
 // over a run of pieces: what the refresh bound of the piece scheduler is checked against.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the tests that run the station on the simulated line: a scratch working
 // directory, the command files, the simulated line's events decoded back into packets,
 // and looks at what the station's line thread owns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers shared by the station's and the window's tests: a scratch working
 // directory per test, the files in it, and a lock held as another program holds one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer on real files in a scratch directory.
 #include "throttle/command_writer.h"
 

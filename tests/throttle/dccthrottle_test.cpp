@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccthrottle as a user runs it: the built program in a scratch directory, its output
 // and exit status; once beside the real station on the simulated line.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer's extended commands on real files in a scratch directory: extended
 // locomotives (DccN.txt, "Dcc N"), one-shot orders, which kind a number is, and the
 // refusals that touch nothing.
@@ -21,7 +22,8 @@ using Kind = CommandError::Kind;
 std::string FileText(std::string_view first_lines, std::string_view functions_on = "") {
   std::string text(first_lines);
   for (int f = 0; f <= 28; ++f) {
-    text += functions_on.find("F" + std::to_string(f) + ",") != std::string_view::npos ? "1\r\n" : "0\r\n";
+    const std::string name = std::string("F").append(std::to_string(f)).append(",");
+    text += functions_on.find(name) != std::string_view::npos ? "1\r\n" : "0\r\n";
   }
   return text;
 }

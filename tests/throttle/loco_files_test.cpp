@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locomotive's files read by the station's rules and written as its examples are.
 #include "throttle/loco_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The merge rules of the mailbox, on text alone.
 #include "throttle/mailbox_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scratch directory per test for the command writer and dccthrottle, with its files.
 #pragma once
 

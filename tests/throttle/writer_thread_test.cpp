@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer's thread: which changes are merged while they wait, what a merged
 // change writes and answers, a merged change the files refuse carried out part by part,
 // a change carried out by its target, and failures handed back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder's fixed packet lines, read back by the monitor.
 #include <gtest/gtest.h>
 

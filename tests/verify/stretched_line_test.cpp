@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stretched encoder's lines read back through the line monitor: worked examples with
 // their line bytes, the refusals, and a round trip over a sample of every length (the
 // whole of it runs by hand: dccline verify --stretch).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stretched encoder's framing against the exhaustive search over all framings: no
 // framing is shorter than the one it chooses, its choice is the first of the least in the
 // documented order, and it finds no framing exactly where none exists.

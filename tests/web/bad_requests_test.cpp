@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle against bad requests, on loopback: the real server in a station on
 // the simulated line. Each request is answered with a 4xx (or closed) and no file in the
 // working directory changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dccstation's web throttle options as a user gives them: refused before the station
 // starts (exit status 2) with the reason, and the address printed without the token
 // when standard error is no terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle's messages for --extended: a bad one closes the page's socket or is
 // refused with a message, and changes no file; good ones reach the files and the mailbox
 // through the command writer. Without --extended the new messages are malformed, as

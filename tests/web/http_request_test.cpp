@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/http_request.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(HttpRequest, MalformedAndOversizedHeadsAreRefused) {
     {"line too long, unended", "GET /" + std::string(limits.lineBytes + 10, 'a'),    414},
     {"head too large",        "GET / HTTP/1.1\r\nX: " + big,                         431},
     {"too many fields",       [] { std::string t = "GET / HTTP/1.1\r\nHost: a\r\n";
-                                   for (int i = 0; i < 41; ++i) t += "X" + std::to_string(i) + ": 1\r\n";
+                                   for (int i = 0; i < 41; ++i) t.append("X").append(std::to_string(i)).append(": 1\r\n");
                                    return t + "\r\n"; }(),                           431},
   };
   // clang-format on

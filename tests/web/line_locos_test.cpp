@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the page shows as "on the line" for an extended locomotive, read from packets as
 // NMRA S-9.2 and S-9.2.1 lay them out (the bytes of each row written out by hand).
 #include <gtest/gtest.h>

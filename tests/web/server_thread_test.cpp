@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle on the servers' thread against a stand-in station (a fake
 // StationControl on the test's thread): the page shows the station's snapshot and
 // events, its stop and reset are requests made from the server thread; and beside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station on the simulated line with the web throttle on loopback, for the tests
 // that talk to it as a browser would: raw HTTP exchanges and WebSockets. The throttle
 // runs as in dccstation: on a server thread of its own, with a command writer thread,

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The web throttle end to end: the real dccstation on the simulated line with its line
 monitor, driven through the page in Debian's headless chromium (python3-selenium with
 Debian's chromium and chromedriver named explicitly, so that nothing is downloaded).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle as two pages see it: what one page changes reaches the other, stop
 // and reset run the station's handlers, changes by other programs show up, and the
 // decoded line is pushed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dccstation program as a user runs it: offscreen, on the simulated line, in a
 // working directory with the command files.
 #include <fcntl.h>
@@ -290,6 +291,9 @@ TEST_F(DccstationTest, WithoutAWindowAFailedStartEndsTheRunWithStatus3) {
       {"Notaus in the first mailbox", "Notaus\r\n\r\n", {"-platform", "offscreen", "--port", "sim"},
        false, "dccstation: WriteFile function failed (win error code: 6)\n"},
   };
+  // Without a mailbox the station also says what the directory needs.
+  const std::string hint = "dccstation: no mailbox aktuell.txt in " + std::filesystem::current_path().string() +
+                           ": the program that drives the locomotives writes it there";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("aktuell.txt");
@@ -304,6 +308,9 @@ TEST_F(DccstationTest, WithoutAWindowAFailedStartEndsTheRunWithStatus3) {
     EXPECT_TRUE(Contains(err, c.err)) << err;
     EXPECT_TRUE(Contains(err, "dccstation: the signal did not start")) << err;
     EXPECT_EQ(Contains(err, "dccstation: no display"), c.noDisplay) << err;
+    EXPECT_EQ(Contains(err, hint), c.mailbox == nullptr) << err;
+    EXPECT_EQ(Contains(err, "\"dccstation --init DIR\" writes an example to start from"), c.mailbox == nullptr)
+        << err;
   }
 }
 
@@ -327,7 +334,174 @@ TEST_F(DccstationTest, WithoutADisplayTheStationRunsOffscreen) {
   EXPECT_FALSE(Contains(err, "the signal did not start")) << err;
 }
 
+// A pseudo-terminal's slave path: a port name that is not the simulated line, for the
+// refusals that come before any port is opened. Were one opened all the same, it would
+// be this harmless device, never a real port or the console.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ != -1 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ != -1) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& Path() const { return path_; }  // empty when none could be made
+
+ private:
+  int master_;
+  std::string path_;
+};
+
+// This process's environment with `variable` set to `value`.
+std::vector<std::string> EnvironmentWith(const std::string& variable, const std::string& value) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with(variable + "=")) env.emplace_back(*e);
+  env.push_back(variable + "=" + value);
+  return env;
+}
+
+// Waits until the monitor has shown both example locomotives, then ends the run with
+// SIGTERM; a failure (with the output) when something else happened.
+testing::AssertionResult DrivesTheExampleLocomotives(Program& station) {
+  if (!station.Started()) return testing::AssertionFailure() << "not started";
+  const bool both = EventuallyHolds([] {
+    const std::string out = Program::Out();
+    return Contains(out, "loco 7 speed: forward, step 4, light on") &&
+           Contains(out, "loco 12 speed: reverse, step 11, light off");
+  });
+  station.Signal(SIGTERM);
+  const std::optional<int> status = station.Wait();
+  if (!both || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    return testing::AssertionFailure() << "status " << status.value_or(-1) << "\n"
+                                       << Program::Out() << Program::Err();
+  return testing::AssertionSuccess();
+}
+
+// The exit status of a run that ends by itself; -1 when it does not.
+int ExitStatus(Program& program) {
+  if (!program.Started()) return -1;
+  const std::optional<int> status = program.Wait();
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// --init writes the quick start's files; the station then drives them from --directory.
+TEST_F(DccstationTest, InitWritesTheExampleFilesAndOverwritesNothing) {
+  {
+    Program init({"--init", "layout"});
+    EXPECT_EQ(ExitStatus(init), 0) << Program::Err();
+  }
+  struct File {
+    const char* name;
+    const char* text;
+  };
+  const File written[] = {
+      {"aktuell.txt", "Lok07\r\nLok12\r\n"},
+      {"Lok7S.txt", "+05\r\n"},
+      {"Lok7F.txt", "1\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n"},
+      {"Lok12S.txt", "-12\r\n"},
+      {"Lok12F.txt", "0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n"},
+  };
+  for (const File& f : written) EXPECT_EQ(test::ReadFile(std::string("layout/") + f.name), f.text) << f.name;
+
+  // Nothing is overwritten, not even where only one file of the set is there.
+  test::WriteFile("layout/Lok7S.txt", "+09\r\n");
+  std::filesystem::create_directory("other");
+  test::WriteFile("other/aktuell.txt", "Lok 3\r\n");
+  struct Refusal {
+    const char* dir;
+    const char* err;
+  };
+  const Refusal refusals[] = {
+      {"layout", "dccstation: --init layout: Lok7S.txt is there already; nothing was written\n"},
+      {"other", "dccstation: --init other: aktuell.txt is there already; nothing was written\n"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.dir);
+    Program init({"--init", r.dir});
+    EXPECT_EQ(ExitStatus(init), 1);
+    EXPECT_EQ(Program::Err(), r.err);
+  }
+  EXPECT_EQ(test::ReadFile("layout/Lok7S.txt"), "+09\r\n");
+  EXPECT_FALSE(std::filesystem::exists("other/Lok7S.txt"));
+  EXPECT_EQ(test::ReadFile("other/aktuell.txt"), "Lok 3\r\n");
+
+  test::WriteFile("layout/Lok7S.txt", "+05\r\n");
+  Program station({"-platform", "offscreen", "--directory", "layout", "--port", "sim", "--monitor"});
+  EXPECT_TRUE(DrivesTheExampleLocomotives(station));
+}
+
+// A configuration file holds the options; the command line wins over it. The file's
+// port is a pseudo-terminal: were the command line's port lost, --monitor would refuse it.
+TEST_F(DccstationTest, AConfigurationFileHoldsTheOptionsAndTheCommandLineWins) {
+  const PseudoTerminal tty;
+  ASSERT_FALSE(tty.Path().empty());
+  {
+    Program init({"--init", "layout"});
+    ASSERT_EQ(ExitStatus(init), 0) << Program::Err();
+  }
+  test::WriteFile("station.conf", "# a test station\nport = " + tty.Path() +
+                                      "\nmonitor = yes\npreamble = 16\ntx-reserve = 4\ndirectory = " +
+                                      (std::filesystem::current_path() / "layout").string() + "\n");
+  Program station({"-platform", "offscreen", "--config", "station.conf", "--port", "sim", "--tx-reserve", "20"});
+  EXPECT_TRUE(DrivesTheExampleLocomotives(station));
+  // The file's preamble holds (the command line names none): no packet with fewer than 16
+  // "1" bits, where the station's own encoding gives 10 or 11.
+  std::istringstream lines(Program::Out());
+  int packets = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("preamble ");
+    if (at == std::string::npos) continue;
+    ++packets;
+    EXPECT_GE(std::stoi(line.substr(at + 9)), 16) << line;
+  }
+  EXPECT_GT(packets, 0) << Program::Out();
+}
+
+// With a configuration file there is no default port: the refusal says where to name one.
+// --user-config is the desktop entry's run: the user's file, and with a port there the
+// station starts.
+TEST_F(DccstationTest, WithAConfigurationFileThePortMustBeNamed) {
+  const std::string home = (std::filesystem::current_path() / "config").string();
+  const std::string userFile = home + "/dccstation/dccstation.conf";
+  test::WriteFile("empty.conf", "# nothing set\n");
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a file without a port", {"--config", "empty.conf"}, "dccstation: no serial port is set: name one in empty.conf as"},
+      {"no user file", {"--user-config"}, "dccstation: no serial port is set: name one in " + userFile + " as"},
+      {"a file that is not there", {"--config", "missing.conf"},
+       "dccstation: cannot read missing.conf: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args{"-platform", "offscreen"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Program program(args, EnvironmentWith("XDG_CONFIG_HOME", home));
+    EXPECT_EQ(ExitStatus(program), 2);
+    EXPECT_TRUE(Contains(Program::Err(), c.err)) << Program::Err();
+  }
+
+  {
+    Program init({"--init", "layout"});
+    ASSERT_EQ(ExitStatus(init), 0) << Program::Err();
+  }
+  std::filesystem::create_directories(home + "/dccstation");
+  test::WriteFile(userFile, "port = sim\nmonitor = yes\ndirectory = " +
+                                (std::filesystem::current_path() / "layout").string() + "\n");
+  Program station({"-platform", "offscreen", "--user-config"}, EnvironmentWith("XDG_CONFIG_HOME", home));
+  EXPECT_TRUE(DrivesTheExampleLocomotives(station));
+}
+
 TEST_F(DccstationTest, OptionsAndTheirMistakes) {
+  const PseudoTerminal tty;
+  ASSERT_FALSE(tty.Path().empty());
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -335,17 +509,17 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
     const char* err;  // expected in standard error, or null
   };
   const Case cases[] = {
-      {{"--version"}, 0, "dccstation 0.1.0", nullptr},
-      {{"--help"}, 0, "--port <NAME>", nullptr},
-      {{"--help"}, 0, "--capture <FILE>", nullptr},
-      {{"--help"}, 0, "--monitor", nullptr},
-      // Refused before any port is opened: the default port is a real one.
-      {{"--capture", "capture.txt"}, 2, nullptr, "use them with --port sim"},
-      {{"--monitor", "--port", "/dev/ttyUSB9"}, 2, nullptr, "use them with --port sim"},
+      {{"--port", "sim", "--version"}, 0, "dccstation 0.1.0", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--port <NAME>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--capture <FILE>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--monitor", nullptr},
+      // Refused before any port is opened.
+      {{"--port", tty.Path(), "--capture", "capture.txt"}, 2, nullptr, "use them with --port sim"},
+      {{"--monitor", "--port", tty.Path()}, 2, nullptr, "use them with --port sim"},
       {{"--port", "sim", "extra"}, 2, nullptr, "unexpected argument 'extra'"},
-      {{"--help"}, 0, "--baud <N>", nullptr},
-      {{"--help"}, 0, "--preamble <N>", nullptr},
-      {{"--help"}, 0, "--power-on-resets", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--baud <N>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--preamble <N>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--power-on-resets", nullptr},
       // Signal options refused before the line exists (no capture file is made).
       {{"--port", "sim", "--capture", "capture.txt", "--baud", "9600"}, 2, nullptr,
        "dccstation: --baud: 9600 baud makes a \"1\" half-bit of 104.17 µs, outside the decoder "
@@ -358,16 +532,16 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
        "--preamble 13: the preamble takes 14 to 30 \"1\" bits"},
       {{"--port", "sim", "--capture", "capture.txt", "--preamble", "31"}, 2, nullptr,
        "--preamble 31: the preamble takes 14 to 30 \"1\" bits"},
-      {{"--help"}, 0, "--quick-cycle", nullptr},
-      {{"--help"}, 0, "--tx-reserve <MS>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--quick-cycle", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--tx-reserve <MS>", nullptr},
       {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "4"}, 2, nullptr,
        "dccstation: --tx-reserve 4: the transmit reserve takes 5 to 50 ms\n"},
       {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "51"}, 2, nullptr,
        "--tx-reserve 51: the transmit reserve takes 5 to 50 ms"},
       {{"--port", "sim", "--capture", "capture.txt", "--tx-reserve", "20ms"}, 2, nullptr,
        "--tx-reserve 20ms: the transmit reserve takes 5 to 50 ms"},
-      {{"--help"}, 0, "--extended", nullptr},
-      {{"--help"}, 0, "--accessory-pulse <MS>", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--extended", nullptr},
+      {{"--port", "sim", "--help"}, 0, "--accessory-pulse <MS>", nullptr},
       {{"--port", "sim", "--capture", "capture.txt", "--extended", "--accessory-pulse", "19"}, 2, nullptr,
        "dccstation: --accessory-pulse 19: the accessory pulse takes 20 to 1000 ms\n"},
       {{"--port", "sim", "--capture", "capture.txt", "--extended", "--accessory-pulse", "1001"}, 2, nullptr,
@@ -376,19 +550,20 @@ TEST_F(DccstationTest, OptionsAndTheirMistakes) {
        "--accessory-pulse 1e2: the accessory pulse takes 20 to 1000 ms"},
       {{"--port", "sim", "--capture", "capture.txt", "--accessory-pulse", "100"}, 2, nullptr,
        "dccstation: --accessory-pulse belongs to --extended\n"},
-      {{"--help"}, 0, "--realtime <PRIO>", nullptr},
+      {{"--help"}, 0, "As --realtime[=PRIO]", nullptr},
       {{"--port", "sim", "--capture", "capture.txt", "--realtime=0"}, 2, nullptr,
-       "dccstation: --realtime 0: not a priority from 1 to 99\n"},
+       "dccstation: --realtime=0: the real-time priority takes 1 to 99\n"},
       {{"--port", "sim", "--capture", "capture.txt", "--realtime=100"}, 2, nullptr,
-       "--realtime 100: not a priority from 1 to 99"},
+       "--realtime=100: the real-time priority takes 1 to 99"},
       {{"--port", "sim", "--capture", "capture.txt", "--realtime", "20"}, 2, nullptr,
        "unexpected argument '20'"},
       {{"--port", "sim", "--capture", "capture.txt", "--stall-window", "500"}, 2, nullptr,
        "dccstation: --stall-window 500: not MS/PERIOD_MS\n"},
       {{"--port", "sim", "--capture", "capture.txt", "--stall-window", "500/0"}, 2, nullptr,
        "--stall-window 500/0: not MS/PERIOD_MS"},
-      {{"--no-such-option"}, 2, nullptr, "dccstation: Unknown option 'no-such-option'. (try --help)\n"},
-      {{"--port"}, 2, nullptr, "dccstation: Missing value after '--port'. (try --help)\n"},
+      {{"--port", "sim", "--no-such-option"}, 2, nullptr,
+       "dccstation: Unknown option 'no-such-option'. (try --help)\n"},
+      {{"--port", "sim", "--port"}, 2, nullptr, "dccstation: Missing value after '--port'. (try --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

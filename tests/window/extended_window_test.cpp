@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --extended end to end: the real station and its window on the simulated line, the packets read back
 // by the line monitor with their times and meanings. Waits on what the line carries,
 // never on a fixed time.

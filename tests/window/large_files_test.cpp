@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command files of any size, end to end on the simulated line: mailboxes and locomotive
 // files from their size limits up to 16 MB, of many short lines, one long line or binary
 // bytes. Each is taken or refused whole while the signal runs on, and the text boxes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line does not wait for the window or a server: while the window thread sleeps for
 // 500 ms (a sleep posted to it, as a long repaint or a modal loop holds it) and another
 // thread standing for a server is flooded (it takes every LineBytesQueued through a slow

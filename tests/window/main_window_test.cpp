@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's window end to end: the real TForm1 on its controller, the controller on
 // its line thread and the simulated line, the packets read back from the line through
 // the line monitor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quick cycle and the start without a rest, end to end: the real station and its
 // window on the simulated line. Counted in pieces (transmit events after the poll that took a mailbox),
 // never in milliseconds.
@@ -26,7 +27,10 @@ namespace {
 using Kind = LineEvent::Kind;
 
 // Locomotive n drives at a speed of its own with the light on.
-std::string SpeedLine(int n) { return "+" + std::string(2 + n % 14 < 10 ? "0" : "") + std::to_string(2 + n % 14); }
+std::string SpeedLine(int n) {
+  const int speed = 2 + n % 14;
+  return std::string(speed < 10 ? "+0" : "+").append(std::to_string(speed));
+}
 void WriteLocos(int count) {
   for (int n = 1; n <= count; ++n) test::WriteLoco(n, SpeedLine(n), "100000000");
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal options end to end: the real station and its window on the simulated line
 // (and on a pseudo-terminal for the rate), the line read back through the line monitor at the
 // rate the line was set to.
@@ -350,10 +351,20 @@ class Pty {
 
 // A pseudo-terminal has no modem lines: here the station's DTR and RTS changes pass as on
 // a serial port. Once `refuseTermios2` is set, every termios2 call fails as on a driver
-// that takes no custom rate.
+// that takes no custom rate. It opens the pseudo-terminal only: any other path fails the
+// test without a system call.
 class PtyWithModemLines : public SysCalls {
  public:
+  explicit PtyWithModemLines(const Pty& pty) : path_(pty.Path()) {}
   bool refuseTermios2 = false;
+  int Open(const char* path, int flags) override {
+    if (path != path_) {
+      ADD_FAILURE() << "opens " << path_ << " only, not " << path;
+      errno = EACCES;
+      return -1;
+    }
+    return SysCalls::Open(path, flags);
+  }
   int IoctlInt(int fd, unsigned long request, int* arg) override {
     if (request == TIOCMBIS || request == TIOCMBIC) return 0;
     return SysCalls::IoctlInt(fd, request, arg);
@@ -365,12 +376,15 @@ class PtyWithModemLines : public SysCalls {
     }
     return SysCalls::IoctlPtr(fd, request, arg);
   }
+
+ private:
+  const std::string path_;
 };
 
 TEST_F(SignalOptionsWindowTest, OnAPseudoTerminalTheRateIsSetAndReadBack) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Pty pty;
-  PtyWithModemLines sys;
+  PtyWithModemLines sys(pty);
   Build({.Baud = 16457}, pty.Path(), &sys);
   Start();
 
@@ -387,7 +401,7 @@ TEST_F(SignalOptionsWindowTest, OnAPseudoTerminalTheRateIsSetAndReadBack) {
 TEST_F(SignalOptionsWindowTest, OnAPseudoTerminalARefusedRateIsReportedClearly) {
   test::WriteFile("aktuell.txt", test::kMarker);
   Pty pty;
-  PtyWithModemLines sys;
+  PtyWithModemLines sys(pty);
   Build({.Baud = 17241}, pty.Path(), &sys);
   sys.refuseTermios2 = true;
   Start();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station under faults, end to end on the simulated line: the port lost while the
 // signal runs (a USB adapter pulled out and plugged back in), command files that cannot
 // be opened or written (a directory in their place, a lock held by another program), and

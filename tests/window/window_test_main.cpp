@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main for the window: the offscreen platform, so that neither a test nor the
 // listing of tests ever needs a display, and the program's name as the error boxes'
 // title.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the window's tests: the station as dccstation builds it (the controller
 // on its line thread, the window as its view), on top of the station's line helpers.
 #pragma once

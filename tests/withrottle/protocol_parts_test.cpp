@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol's plain parts: the line framer, the request parser (served lines and a
 // table of refused ones), the reply lines, the locomotive views and the commands an
 // order becomes.

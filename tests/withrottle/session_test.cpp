@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Client sessions driven as phones drive them, against a model of the station: it
 // carries out their actions with the command writer's own rules (the checks, and the
 // changes a command makes to a locomotive's files) and tells every session what

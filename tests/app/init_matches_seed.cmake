@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# dccstation --init writes the files that scripts/seed_workdir.sh writes, byte for byte:
+# the README's quick start and the installed station's example are one.
+#   cmake -DSTATION=<dccstation> -DSEED=<seed_workdir.sh> -DWORK=<scratch dir> -P init_matches_seed.cmake
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${STATION} --init ${WORK}/init RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dccstation --init ended with ${status}")
+endif()
+execute_process(COMMAND bash ${SEED} ${WORK}/seed RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "seed_workdir.sh ended with ${status}")
+endif()
+file(GLOB init RELATIVE ${WORK}/init ${WORK}/init/*)
+file(GLOB seed RELATIVE ${WORK}/seed ${WORK}/seed/*)
+list(SORT init)
+list(SORT seed)
+if(NOT init STREQUAL seed)
+  message(FATAL_ERROR "--init wrote ${init}, seed_workdir.sh ${seed}")
+endif()
+foreach(name IN LISTS init)
+  file(SHA256 ${WORK}/init/${name} a)
+  file(SHA256 ${WORK}/seed/${name} b)
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "${name} differs between --init and seed_workdir.sh")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
