@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -33,6 +35,10 @@
 #include "app/dccstation/headless.h"
 #include "app/dccstation/line_printer.h"
 #include "app/dccstation/quit_signals.h"
+#include "announce/announce_plan.h"
+#include "announce/interface_of_address.h"
+#include "announce/service_announcer.h"
+#include "announce/station_name.h"
 #include "app/dccstation/station_options.h"
 #include "controller/station_controller.h"
 #include "net/server_thread.h"
@@ -192,6 +198,25 @@ bool StartDccExServer(Servers& servers, dcc::StationControl& station, const dcc:
   return true;
 }
 
+// --announce: the listeners beyond loopback on the local network, through avahi-daemon on
+// its own thread; what is left out and what happens there is said on standard error.
+std::unique_ptr<dcc::announce::ServiceAnnouncer> Announce(Servers& servers, const std::string& name) {
+  std::vector<dcc::announce::Listener> listeners;
+  if (servers.web) {
+    const auto [address, port] = servers.thread->Call([&] {
+      return std::pair(servers.web->Server().Address().toString().toStdString(), servers.web->Server().Port());
+    });
+    listeners.push_back({dcc::announce::ListenerKind::WebThrottle, address, port});
+  }
+  dcc::announce::AnnouncePlan plan = dcc::announce::PlanAnnouncements(
+      listeners, name.empty() ? dcc::announce::DefaultStationName() : name, dcc::announce::InterfaceOfAddress);
+  for (const std::string& line : plan.Skipped) std::fprintf(stderr, "%s\n", line.c_str());
+  if (plan.Services.empty()) return nullptr;
+  return std::make_unique<dcc::announce::ServiceAnnouncer>(
+      std::move(plan.Services),
+      [](const dcc::announce::AnnounceReport& report) { std::fprintf(stderr, "%s\n", report.Line.c_str()); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,6 +354,9 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
+  // Withdrawn before the servers close.
+  const std::unique_ptr<dcc::announce::ServiceAnnouncer> announcer =
+      options.Announce ? Announce(servers, options.Name) : nullptr;
   // A network throttle can reset a stop or retry the port, so a station that serves one
   // stays up after a failed start even without a window.
   if (dcc::WindowUnseen() && !servers.web && !servers.dccex) {

@@ -8,6 +8,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include "announce/station_name.h"
 #include "serial/port_name.h"
 
 namespace dcc {
@@ -156,6 +157,18 @@ std::string TakeStallWindow(const Row& row, const std::string& value, StationOpt
   return {};
 }
 
+std::string TakeAnnounce(const Row&, const std::string&, StationOptions& o) {
+  o.Announce = true;
+  return {};
+}
+
+std::string TakeName(const Row& row, const std::string& value, StationOptions& o) {
+  if (const std::string problem = announce::StationNameProblem(value); !problem.empty())
+    return Named(row, value) + ": " + problem;
+  o.Name = value;
+  return {};
+}
+
 std::string TakeDirectory(const Row&, const std::string& value, StationOptions& o) {
   o.Directory = value;
   return {};
@@ -226,6 +239,13 @@ constexpr std::string_view kRealtimeHelp =
     "does not, says so once and runs at normal priority. Without PRIO: 20.";
 constexpr std::string_view kStallWindowHelp =
     "For soaks: every PERIOD_MS the window thread sleeps MS.";
+constexpr std::string_view kAnnounceHelp =
+    "Announce the listeners bound beyond loopback on the local network through "
+    "avahi-daemon: the web throttle as _http._tcp. Off by default: an announcement "
+    "tells every device on the network that the station is there.";
+constexpr std::string_view kNameHelp =
+    "With --announce: the name the station is announced under, 1 to 63 bytes. Default: "
+    "the host's name.";
 constexpr std::string_view kDirectoryHelp =
     "The working directory, where the command files are: the station changes into DIR "
     "first. Default: the current directory.";
@@ -264,6 +284,8 @@ constexpr Row kRows[] = {
   {"extended",         None,      "",                kNoNumber,              Everywhere,       "",          "",                                         kExtendedHelp,        TakeExtended},
   {"accessory-pulse",  Required,  "MS",              kAccessoryPulseBounds,  Everywhere,       "extended",  "--accessory-pulse belongs to --extended",  kAccessoryPulseHelp,  TakeAccessoryPulse},
   {"realtime",         Optional,  "PRIO",            kRealtimeBounds,        Everywhere,       "",          "",                                         kRealtimeHelp,        TakeRealtime},
+  {"announce",         None,      "",                kNoNumber,              Everywhere,       "",          "",                                         kAnnounceHelp,        TakeAnnounce},
+  {"name",             Required,  "NAME",            kNoNumber,              Everywhere,       "announce",  "--name belongs to --announce",             kNameHelp,            TakeName},
   {"stall-window",     Required,  "MS/PERIOD_MS",    kNoNumber,              Hidden,           "",          "",                                         kStallWindowHelp,     TakeStallWindow},
   {"directory",        Required,  "DIR",             kNoNumber,              Everywhere,       "",          "",                                         kDirectoryHelp,       TakeDirectory},
   {"config",           Required,  "FILE",            kNoNumber,              CommandLineOnly,  "",          "",                                         kConfigHelp,          nullptr},

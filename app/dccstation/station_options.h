@@ -79,6 +79,8 @@ struct StationOptions {
   std::optional<int> Realtime;  // SCHED_FIFO priority of the line's threads, where granted
   std::string Directory;        // the working directory; empty: the current one
   std::optional<WindowStall> StallWindow;  // for soaks: the window thread held up now and then
+  bool Announce = false;  // --announce: the listeners beyond loopback on the local network
+  std::string Name;       // --name: the name announced; empty: the host's name
 };
 
 struct StationOptionsRead {

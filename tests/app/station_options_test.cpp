@@ -77,7 +77,7 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
       {"quick-cycle", "yes"},    {"tx-reserve", "20"},         {"http", "127.0.0.1:0"},
       {"http-token-file", "t"},  {"dccex", "0.0.0.0:2560"},    {"dccex-allow", "192.168.1.0/24"},
       {"extended", "yes"},       {"accessory-pulse", "250"},   {"realtime", "30"},
-      {"directory", "/srv/layout"},
+      {"directory", "/srv/layout"}, {"announce", "yes"},         {"name", "Anlage"},
   };
   std::vector<std::pair<std::string, std::string>> lines;
   for (const StationOption& row : StationOptionTable()) {
@@ -109,6 +109,8 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
   EXPECT_EQ(o.Extended.AccessoryPulse, 250ms);
   EXPECT_EQ(o.Realtime, 30);
   EXPECT_EQ(o.Directory, "/srv/layout");
+  EXPECT_TRUE(o.Announce);
+  EXPECT_EQ(o.Name, "Anlage");
 }
 
 TEST(StationOptionsTest, RealtimeTakesAnOptionalPriority) {
