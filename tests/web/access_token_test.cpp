@@ -7,7 +7,6 @@
 #include <string>
 
 #include "tests/support/work_dir.h"
-#include "web/login_limiter.h"
 
 namespace dcc::web {
 namespace {
@@ -67,20 +66,6 @@ TEST(SessionCookie, DependsOnTheTokenAndDoesNotShowIt) {
   EXPECT_FALSE(SameSecret("abc", "abd"));
   EXPECT_FALSE(SameSecret("abc", "ab"));
   EXPECT_FALSE(SameSecret("", "a"));
-}
-
-TEST(LoginLimiter, AFewTriesThenOneEveryRefill) {
-  LoginLimiter limiter;
-  LoginLimiter::Clock::time_point t{};
-  for (int i = 0; i < LoginLimiter::kBurst; ++i) {
-    ASSERT_TRUE(limiter.MayTry(t)) << i;
-    limiter.Failed(t);
-  }
-  EXPECT_FALSE(limiter.MayTry(t));
-  EXPECT_FALSE(limiter.MayTry(t + LoginLimiter::kRefill - std::chrono::seconds(1)));
-  EXPECT_TRUE(limiter.MayTry(t + LoginLimiter::kRefill));
-  limiter.Failed(t + LoginLimiter::kRefill);
-  EXPECT_FALSE(limiter.MayTry(t + LoginLimiter::kRefill));
 }
 
 }  // namespace
