@@ -31,7 +31,7 @@ struct BadFile {
 };
 
 TEST_F(AccessTokenTest, FilesOthersCouldReadOrWithoutATokenAreRefused) {
-  const std::string good(kTokenHexDigits, 'a');
+  const std::string good = "0123456789abcdef" + std::string("fedcba9876543210");
   // clang-format off
   const BadFile cases[] = {
     {"group-readable", good.c_str(), 0640, "group or others"},
@@ -40,6 +40,8 @@ TEST_F(AccessTokenTest, FilesOthersCouldReadOrWithoutATokenAreRefused) {
     {"short",          "abc123",     0600, "at least 32 hexadecimal digits"},
     {"not hex",        "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", 0600, "hexadecimal"},
     {"empty",          "",           0600, "hexadecimal"},
+    {"32 zeros",       "00000000000000000000000000000000\n", 0600, "one digit repeated (0)"},
+    {"one digit, cases", "aAaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaAa", 0600, "one digit repeated"},
   };
   // clang-format on
   for (const BadFile& c : cases) {
@@ -55,6 +57,45 @@ TEST_F(AccessTokenTest, FilesOthersCouldReadOrWithoutATokenAreRefused) {
   }
   std::filesystem::create_directory("dir");
   EXPECT_THROW(LoadOrCreateToken("dir"), TokenFileError);
+}
+
+TEST_F(AccessTokenTest, AFifoOrALinkIsRefusedWithoutWaitingOrFollowing) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  // Nobody writes into it: an open that waited for a writer would never return.
+  try {
+    LoadOrCreateToken("fifo");
+    ADD_FAILURE() << "taken";
+  } catch (const TokenFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("token file fifo: not a regular file"), std::string::npos) << e.what();
+  }
+  test::WriteFile("target", "0123456789abcdef0123456789abcdef\n");
+  ::chmod("target", 0600);
+  std::filesystem::create_symlink("target", "link");
+  EXPECT_THROW(LoadOrCreateToken("link"), TokenFileError);
+  EXPECT_EQ(LoadOrCreateToken("target"), "0123456789abcdef0123456789abcdef");
+}
+
+struct WeakCase {
+  const char* token;
+  bool weak;
+};
+
+TEST(AccessToken, WeakTokensAreNamed) {
+  // clang-format off
+  const WeakCase cases[] = {
+    {"00000000000000000000000000000000",   true},   // one digit repeated
+    {"ffffffffffffffffffffffffffffffffff", true},
+    {"FFFFffffFFFFffffFFFFffffFFFFffff",   true},   // the same digit in both cases
+    {"0123456789abcdef0123456789abcde",    true},   // 31 digits: fewer than 128 bits
+    {"0123456789abcdef0123456789abcdef",   false},
+    {"00000000000000000000000000000001",   false},  // not one digit: the rule is the repetition
+  };
+  // clang-format on
+  for (const WeakCase& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(!TokenWeakness(c.token).empty(), c.weak) << TokenWeakness(c.token);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(TokenWeakness(RandomHex(kTokenHexDigits / 2)), "");
 }
 
 TEST(SessionCookie, DependsOnTheTokenAndDoesNotShowIt) {
