@@ -252,6 +252,8 @@ TEST_F(DccthrottleTest, LeavesACommandNotTakenInTheMailboxAndSaysSo) {
 }
 
 TEST_F(DccthrottleTest, TakesBackAStopThatWasNotTaken) {
+  Write("Lok5S.txt", "+00\r\n");  // another program's locomotive
+  Write("Lok5F.txt", "0\r\n");
   Write("aktuell.txt", "Lok05\r\nLok05\r\n");
   const ToolRun run = Throttle({"--stop", "--wait", "0.25"});
   EXPECT_EQ(run.status, 1);
