@@ -87,6 +87,16 @@ std::string Poll() {
   return {};
 }
 
+// The station's message as a reason quotes it: a subject that did not convert with
+// its bytes other than printable ASCII as "?".
+std::string AsQuoted(const std::string& message) {
+  const std::string suffix = "' ist kein gültiger Integerwert";
+  if (message.size() < suffix.size() + 1 || message.front() != '\'' || !message.ends_with(suffix)) return message;
+  std::string quoted = "'";
+  for (const char c : message.substr(1, message.size() - 1 - suffix.size())) quoted += c >= ' ' && c <= '~' ? c : '?';
+  return quoted + suffix;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -114,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                shown + ": the station says '" + failure + "', the writer finds " + std::to_string(refused.size()));
     if (!failure.empty()) {
       const bool named = std::any_of(refused.begin(), refused.end(), [&](const throttle::RefusedLine& line) {
-        return line.reason.find(failure) != std::string::npos;
+        return line.reason.find(AsQuoted(failure)) != std::string::npos;
       });
       FUZZ_CHECK(named, shown + ": the station's message '" + failure + "' is in no reason");
     }

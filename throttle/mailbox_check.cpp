@@ -27,6 +27,14 @@ std::string WayOut() {
          std::string(kRefusedLinesName) + " and keeps every other line.";
 }
 
+// The subject of the station's message as it composes it (up to a code 0), with bytes
+// other than printable ASCII as "?", so that a message stays plain text.
+std::string Subject(std::string_view field) {
+  std::string subject;
+  for (const char c : field.substr(0, field.find('\0'))) subject += c >= ' ' && c <= '~' ? c : '?';
+  return subject;
+}
+
 // Why the station would refuse locomotive file `name` as read, or nothing.
 std::optional<std::string> FileRefusal(const std::string& name, const LockedRead& read, int number,
                                        std::string_view what) {
@@ -59,7 +67,7 @@ std::optional<std::string> LocoRefusal(const std::filesystem::path& directory, i
     ConvertNumber(std::string_view(field, sizeof field));
   } catch (const StationError&) {
     return speed_name + " holds no speed value the station can read (" +
-           StationMessage(StationError::Kind::NotAnInteger, ShownLine(std::string_view(field, sizeof field))) + ")";
+           StationMessage(StationError::Kind::NotAnInteger, Subject(std::string_view(field, sizeof field))) + ")";
   }
   return std::nullopt;
 }
@@ -90,7 +98,7 @@ std::vector<RefusedLine> RefusedLines(const TextLines& lines, const std::filesys
       refused.push_back({i + 1, line,
                          "the station cannot read a locomotive number in it (" +
                              StationMessage(StationError::Kind::NotAnInteger,
-                                            ShownLine(std::string_view(field, sizeof field))) +
+                                            Subject(std::string_view(field, sizeof field))) +
                              ")"});
       continue;
     }

@@ -17,7 +17,8 @@
 namespace dcc::web {
 namespace {
 
-constexpr std::size_t kMostFileBytes = 256;
+constexpr std::size_t kMostFileBytes = 256;  // digits of a token line
+constexpr std::size_t kLineEndBytes = 2;     // CR LF after them at most
 constexpr std::string_view kCookieLabel = "dccstation web throttle session";
 
 std::string SystemReason() { return std::strerror(errno); }
@@ -46,7 +47,8 @@ std::string ReadToken(const std::string& path, int fd) {
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     throw TokenFileError("token file " + path +
                          ": group or others may read or write it (chmod 600 " + path + ")");
-  std::vector<char> bytes(kMostFileBytes + 1);
+  // One byte more than a token line and its line end can take shows a longer file.
+  std::vector<char> bytes(kMostFileBytes + kLineEndBytes + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -57,7 +59,7 @@ std::string ReadToken(const std::string& path, int fd) {
   }
   std::string token(bytes.data(), got);
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
-  if (token.size() < kTokenHexDigits || token.size() > kMostFileBytes ||
+  if (got == bytes.size() || token.size() < kTokenHexDigits || token.size() > kMostFileBytes ||
       !std::all_of(token.begin(), token.end(), HexDigit))
     throw TokenFileError("token file " + path + ": expected at least " +
                          std::to_string(kTokenHexDigits) + " hexadecimal digits on one line");
