@@ -436,7 +436,11 @@ TEST_F(DccthrottleTest, ClearsABlockedMailboxBesideTheRunningStation) {
   Write("aktuell.txt", test::kMarker);
   Program station(Dir(), Outputs(), "station",
                   {DCCSTATION_PATH, "--port", "sim", "--monitor", "-platform", "offscreen"});
-  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "line opened"); })) << station.Err();
+  // A good mailbox first, taken once the signal runs: the bad one must not meet the start.
+  Write("Lok8S.txt", "+03\r\n");
+  Write("Lok8F.txt", "0\r\n");
+  Write("aktuell.txt", "Lok 8\r\nLok 8\r\n");
+  ASSERT_TRUE(EventuallyHolds([&] { return Read("aktuell.txt") == test::kMarker; })) << station.Err();
   Write("aktuell.txt", "Lok7x\r\nsome note\r\n");
   ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Err(), "'7x' ist kein gültiger Integerwert"); }))
       << station.Err();
