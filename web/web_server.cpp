@@ -175,6 +175,11 @@ class HttpConnection : public QObject {
     StartReading();
   }
 
+  ~HttpConnection() override {
+    // The socket goes with this object: its last signals must not come back here.
+    if (socket_ != nullptr) socket_->disconnect(this);
+  }
+
   QTcpSocket* Socket() const { return socket_; }
   ConnectionShare::Id Id() const { return id_; }
   const PeerGroup& Peer() const { return peer_; }
@@ -294,7 +299,12 @@ WebServer::WebServer(WebServerSettings settings, QObject* parent)
   });
 }
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer() {
+  // A connection deletes itself when it closes; those still open go with the server.
+  std::map<ConnectionShare::Id, Live> live;
+  live.swap(live_);
+  for (auto& [id, connection] : live) delete connection.http.data();
+}
 
 std::string WebServer::Start() { return Listen(server_, settings_.Where); }
 
