@@ -5,13 +5,17 @@
 // blank line at headLength, inside the input and the limit, with an origin-form path,
 // lower-case field names and a body within the body limit, and more bytes after it do
 // not change it; a refusal carries one of the statuses the server answers with and a
-// reason; "need more" is said only while no blank line has come within the limit.
+// reason; "need more" is said only while no blank line has come within the limit; a
+// complete head has its Host field (HTTP/1.0 as well). On a complete head the login's
+// origin check (login_origin.h) takes exactly the page's own Origin ("http://" + Host),
+// or no Origin with Sec-Fetch-Site absent or "same-origin".
 #include <cstdint>
 #include <set>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "web/http_request.h"
+#include "web/login_origin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dcc::web;
@@ -49,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(head.fields.size() <= limits.fields, "too many fields");
       for (const auto& [name, value] : head.fields)
         for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "field name not in lower case");
+      FUZZ_CHECK(head.Field("host").has_value(), "a complete head without Host");
+      const auto origin = head.Field("origin");
+      const auto site = head.Field("sec-fetch-site");
+      const bool own = origin ? *origin == "http://" + std::string(*head.Field("host"))
+                              : !site || *site == "same-origin";
+      const std::string refusal = CrossSiteRefusal(head);
+      FUZZ_CHECK(refusal.empty() == own, "login origin: '" + refusal + "'");
       const std::string more = std::string(bytes) + "GET / HTTP/1.1\r\n";
       const HeadParse longer = ParseRequestHead(more, limits);
       FUZZ_CHECK(longer.outcome == HeadParse::Outcome::Complete &&

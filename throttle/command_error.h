@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command writer's failures, each with the message the user sees.
 //
-// A refusal (CommandError::IsRefusal) is a command that cannot be carried out as given:
-// it is found before any file is touched. The other kinds come from the files
-// themselves; the message names the file and the system's reason.
+// A refusal (CommandError::IsRefusal) is a command that cannot be carried out as given
+// or not now: it is found before any file is touched. The other kinds come from the
+// files themselves; the message names the file and the system's reason. MailboxBlocked
+// is found before any file is touched as well: the mailbox holds what the station
+// refuses, so nothing merged into it would ever be taken (its message names the file,
+// the lines and the reasons).
 #pragma once
 
 #include <stdexcept>
@@ -22,6 +25,9 @@ class CommandError : public std::runtime_error {
     OrderOutOfRange,   // refused: a turnout, signal or CV order outside its ranges
     CannotSend,        // refused: a packet the line cannot carry (some CV writes)
     UnknownLocomotive, // refused: a CV write to a locomotive without any file
+    MailboxFull,       // refused: the merged mailbox would pass the station's 65536 bytes
+    NoNewLocomotive,   // refused: no more new extended locomotives now (NewLocoBudget)
+    MailboxBlocked,    // the mailbox holds what the station refuses (mailbox_check.h)
     UnreadableFile,    // a locomotive file or the mailbox cannot be read or makes no sense
     CannotWrite,       // a file cannot be written, renamed or swapped in
   };
@@ -30,7 +36,7 @@ class CommandError : public std::runtime_error {
 
   Kind kind() const { return kind_; }
   bool IsRefusal() const {
-    return kind_ != Kind::UnreadableFile && kind_ != Kind::CannotWrite;
+    return kind_ != Kind::UnreadableFile && kind_ != Kind::CannotWrite && kind_ != Kind::MailboxBlocked;
   }
 
  private:

@@ -2,6 +2,7 @@
 #include "throttle/command_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "throttle/loco_files.h"
 #include "throttle/mailbox_swap.h"
 #include "throttle/mailbox_text.h"
+#include "throttle/refused_lines_file.h"
 
 namespace dcc::throttle {
 namespace {
@@ -150,6 +152,7 @@ AppliedCommand CommandWriter::Apply(const LocoCommand& command) {
   const LocoFiles files{ReadLockedFile(speed_path, kLocoFileLimit), ReadLockedFile(function_path, kLocoFileLimit)};
   LocoState state = Applied(StateOf(number, files), command);
 
+  CheckMailboxTakes(LocoLine(number));
   // Both files, each whole: the station reads both when the mailbox names the locomotive.
   WriteIfChanged(speed_path, files.speed, SpeedFileText(state.speed_value, state.direction));
   WriteIfChanged(function_path, files.functions, FunctionFileText(state.functions));
@@ -160,13 +163,106 @@ AppliedCommand CommandWriter::Apply(const LocoCommand& command) {
 
 MailboxEntry CommandWriter::WriteStop() { return PutIntoMailbox(std::string(kEmergencyStopLine)); }
 
+void CommandWriter::CheckMerge(const TextLines& pending, const ByteString& text, const std::string& line) const {
+  if (text.size() > kMailboxLimit) {
+    throw CommandError(CommandError::Kind::MailboxFull,
+                       "\"" + line + "\" is refused: with it aktuell.txt would hold " + std::to_string(text.size()) +
+                           " bytes, more than the " + std::to_string(kMailboxLimit) +
+                           " the station reads; the mailbox is left as it is (the station has not taken its " +
+                           std::to_string(pending.size()) + " lines yet)");
+  }
+  // The lines the new one supersedes go anyway; the rest must pass the station's poll.
+  const std::vector<RefusedLine> refused =
+      RefusedLines(pending, directory_, [&](std::string_view held) { return SaysSame(held, line); });
+  if (!refused.empty()) {
+    throw CommandError(CommandError::Kind::MailboxBlocked,
+                       BlockOfLines(refused).Message() + " Nothing was written.");
+  }
+}
+
+void CommandWriter::CheckMailboxTakes(const std::string& line) const {
+  const std::optional<ByteString> mailbox = ReadMailbox(directory_ / kMailboxName);
+  const TextLines pending = mailbox ? PendingLines(*mailbox) : TextLines{};
+  CheckMerge(pending, MailboxText(WithEntry(pending, line)), line);
+}
+
 MailboxEntry CommandWriter::PutIntoMailbox(std::string line) {
   MailboxEntry entry{std::move(line)};
   SwapMailbox(
       directory_ / kMailboxName,
       [&](const TextLines& pending) { return std::optional(WithEntry(pending, entry.line)); },
-      before_swap_);
+      before_swap_,
+      [&](const TextLines& pending, const ByteString& text) { CheckMerge(pending, text, entry.line); });
   return entry;
+}
+
+std::optional<MailboxBlock> CommandWriter::Blocked() const {
+  const std::filesystem::path mailbox = directory_ / kMailboxName;
+  const LockedRead read = ReadLocked(mailbox, kMailboxLimit, std::chrono::steady_clock::now() + kLockPatience);
+  if (read.error) {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(mailbox, ignored);
+    return BlockOfReadError(read.error, ignored ? 0 : static_cast<std::size_t>(size));
+  }
+  if (!read.bytes) return std::nullopt;
+  std::vector<RefusedLine> refused = RefusedLines(PendingLines(*read.bytes), directory_);
+  if (refused.empty()) return std::nullopt;
+  return BlockOfLines(std::move(refused));
+}
+
+ClearedMailbox CommandWriter::ClearMailbox() {
+  const std::filesystem::path mailbox = directory_ / kMailboxName;
+  const LockedRead read = ReadLocked(mailbox, kMailboxLimit, std::chrono::steady_clock::now() + kLockPatience);
+  if (read.error == std::errc::file_too_large) return ClearOversized();
+  if (read.error) {
+    throw CommandError(CommandError::Kind::MailboxBlocked,
+                       BlockOfReadError(read.error).Message() + " It cannot be cleared from here.");
+  }
+  if (!read.bytes) return {};
+
+  ClearedMailbox cleared;
+  const MailboxSwap swap = SwapMailbox(
+      mailbox,
+      [&](const TextLines& pending) -> std::optional<TextLines> {
+        cleared.moved = RefusedLines(pending, directory_);
+        if (cleared.moved.empty()) return std::nullopt;
+        std::vector<std::size_t> numbers;
+        for (const RefusedLine& line : cleared.moved) numbers.push_back(line.number);
+        return WithoutLines(pending, numbers);
+      },
+      before_swap_);
+  if (!swap.written || cleared.moved.empty()) return {};
+  AppendRefused(directory_, RefusedEntry("moved out of aktuell.txt, which the station refused", cleared.moved));
+  return cleared;
+}
+
+ClearedMailbox CommandWriter::ClearOversized() {
+  const std::filesystem::path mailbox = directory_ / kMailboxName;
+  constexpr std::size_t kKept = kRefusedFileLimit / 2;
+  // In its place the marker: none of its lines is taken, as the station took none.
+  TempFile file(mailbox, TakenMailboxText());
+  if (before_swap_) before_swap_();
+  file.SwapWithTarget();
+  const std::optional<FilePrefix> came_back = ReadLockedPrefix(file.path(), kKept);
+  if (!came_back || came_back->size <= kMailboxLimit) {
+    // Another program put a mailbox of a size the station takes in place meanwhile: it
+    // goes back, and is cleared as such.
+    file.SwapWithTarget();
+    return ClearMailbox();
+  }
+  ClearedMailbox cleared;
+  cleared.oversized_bytes = came_back->size;
+  const TextLines lines = SplitLines(came_back->bytes);
+  for (std::size_t i = 0; i < lines.size(); ++i) cleared.moved.push_back({i + 1, lines[i], ""});
+  const std::string what = "moved out of aktuell.txt, which held " + std::to_string(came_back->size) +
+                           " bytes, more than the " + std::to_string(kMailboxLimit) +
+                           " the station reads (Datei aktuell.txt ist größer als " + std::to_string(kMailboxLimit) +
+                           " Bytes)" +
+                           (came_back->size > came_back->bytes.size()
+                                ? ": its first " + std::to_string(came_back->bytes.size()) + " bytes"
+                                : std::string(": all of it"));
+  AppendRefused(directory_, RefusedEntry(what, cleared.moved));
+  return cleared;
 }
 
 bool CommandWriter::TakeBackStop() {
@@ -254,6 +350,13 @@ AppliedExtended CommandWriter::ApplyExtended(const ExtendedCommand& command) {
   const std::optional<ByteString> held = ReadLockedFile(path, kLocoFileLimit);
   ExtendedState state = ExtendedStateOf(number, held);
   state.file = Applied(state.file, command);
+  CheckMailboxTakes(ExtendedLocoLine(number));
+  if (!held && options_.new_locos) {
+    if (const std::string refusal = options_.new_locos->Take(number, std::chrono::steady_clock::now());
+        !refusal.empty()) {
+      throw CommandError(CommandError::Kind::NoNewLocomotive, refusal);
+    }
+  }
 
   WriteIfChanged(path, held, extended::LocoFileText(state.file));
   state.has_file = true;

@@ -34,6 +34,19 @@
 //   "Signal 5 2", "CV 3 3 10") is only a mailbox line: it is appended, never superseded
 //   or dropped, and a mailbox that would hold it alone gets an empty second line (a
 //   second copy would run it twice).
+//   Bounds. The writer never writes a mailbox the station would refuse: an order whose
+//   merged mailbox would pass the station's 65536 bytes is refused (MailboxFull) and the
+//   mailbox left as it is; and it never merges into a mailbox that holds what the station
+//   refuses (mailbox_check.h: a line such as "Lok7x", a locomotive without its files, an
+//   oversized mailbox, one that stays locked): the command fails at once with
+//   MailboxBlocked, its message naming the file, the lines and the reasons, and nothing
+//   is written. The mailbox belongs to whoever wrote it, so the writer never edits
+//   another program's lines on its own; ClearMailbox, an explicit action of the user,
+//   moves the refused lines into the side file aktuell-refused.txt
+//   (refused_lines_file.h) and keeps every other line. With a NewLocoBudget in the
+//   options (the network servers), new extended locomotives are bounded (a number per
+//   minute and in all); numbers that have their file are not.
+//
 //   Which kind a number is, for front ends that take any number (KindOf): a number with
 //   a speed or function file is a locomotive of those files (1..99, 14 steps, FL and
 //   F1..F8); with `extended` any other number 1..10239 is an extended locomotive, created
@@ -54,6 +67,8 @@
 //   ReadExtended, ExtendedLocosWithFiles, ApplyExtended   the same for DccN.txt
 //   WriteOrder        a one-shot order (turnout, signal, configuration write) into the
 //                     mailbox
+//   Blocked           what in the mailbox the station refuses now, if anything
+//   ClearMailbox      moves what the station refuses into aktuell-refused.txt
 //
 // Cost: a few file system calls per file, no fsync. The wall time is the file system's:
 // one Apply took 3.8 ms at the median and 16 ms at p99 on ext4 (0.2 to 0.5 ms on
@@ -71,11 +86,16 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
 #include "extended/loco_file.h"
 #include "extended/order_line.h"
 #include "throttle/command_error.h"
 #include "throttle/extended_command.h"
 #include "throttle/loco_command.h"
+#include "throttle/mailbox_check.h"
+#include "throttle/new_loco_budget.h"
 
 namespace dcc::throttle {
 
@@ -106,6 +126,15 @@ struct AppliedExtended {
 
 struct WriterOptions {
   bool extended = false;  // the station runs with --extended: KindOf gives extended locomotives
+  // New extended locomotives this writer may create (shared by the network servers);
+  // none: unlimited (dccthrottle).
+  std::shared_ptr<NewLocoBudget> new_locos{};
+};
+
+// What ClearMailbox moved into the side file.
+struct ClearedMailbox {
+  std::vector<RefusedLine> moved;   // the refused lines, numbered as they stood
+  std::size_t oversized_bytes = 0;  // a mailbox refused for its size went whole: its size
 };
 
 enum class LocoKind {
@@ -135,12 +164,13 @@ class CommandWriter {
 
   // CheckCommand, then reads the state (ReadState), applies the command, writes both
   // files and names the locomotive in the mailbox. Failure: a refusal (nothing
-  // touched); UnreadableFile (nothing touched); CannotWrite (the files may have been
-  // written, the mailbox is left as it was or holds the merged mailbox).
+  // touched; MailboxFull among them); MailboxBlocked or UnreadableFile (nothing
+  // touched); CannotWrite (the files may have been written, the mailbox is left as it
+  // was or holds the merged mailbox).
   AppliedCommand Apply(const LocoCommand& command);
 
-  // Puts the line "Notaus" into the mailbox, merged as above. Failure: CannotWrite,
-  // UnreadableFile.
+  // Puts the line "Notaus" into the mailbox, merged as above. Failure: MailboxBlocked,
+  // MailboxFull (nothing written), CannotWrite, UnreadableFile.
   MailboxEntry WriteStop();
 
   // Takes the "Notaus" lines that the station has not taken out of the mailbox, so that
@@ -177,8 +207,10 @@ class CommandWriter {
 
   // CheckExtendedCommand, then reads the file (ReadExtended), applies the command
   // (Applied: a speed code that does not fit the file's steps is refused), writes the
-  // file and names the locomotive ("Dcc N") in the mailbox. Failure: a refusal or
-  // UnreadableFile (nothing touched); CannotWrite as for Apply.
+  // file and names the locomotive ("Dcc N") in the mailbox. A locomotive without its
+  // file takes one from the options' NewLocoBudget, if any (refused NoNewLocomotive when
+  // none is left). Failure: a refusal, MailboxBlocked or UnreadableFile (nothing
+  // touched); CannotWrite as for Apply.
   AppliedExtended ApplyExtended(const ExtendedCommand& command);
 
   // Puts a one-shot order's line into the mailbox ("Weiche 12 1", "Signal 5 2",
@@ -188,8 +220,24 @@ class CommandWriter {
   // extended::EncodeForLine's message), composed in the address form the station sends
   // it in: the form DccN.txt gives, else short (a locomotive of the speed and function
   // files); and one to a locomotive with neither file (UnknownLocomotive), for which the
-  // station knows no address. Failure: UnreadableFile (nothing touched), CannotWrite.
+  // station knows no address; and one that would take the mailbox past the station's
+  // limit (MailboxFull). Failure: MailboxBlocked, UnreadableFile (nothing touched),
+  // CannotWrite.
   MailboxEntry WriteOrder(const extended::Order& order);
+
+  // What in the mailbox the station refuses now (mailbox_check.h), or nothing when it
+  // would take it (or there is none).
+  std::optional<MailboxBlock> Blocked() const;
+
+  // Moves what the station refuses out of the mailbox, into the side file
+  // aktuell-refused.txt (refused_lines_file.h), and keeps every other line, in order
+  // (a line left alone gets company, so that it is still examined). A mailbox refused
+  // for its size goes whole (the side file keeps its first 64 kB). A mailbox the station
+  // would take is left as it is (nothing moved). Swapped in as every mailbox write, so
+  // a mailbox another program renames in meanwhile is cleared in turn, not lost.
+  // Failure: MailboxBlocked for a mailbox held locked or no regular file (it cannot be
+  // cleared from here); UnreadableFile, CannotWrite.
+  ClearedMailbox ClearMailbox();
 
   // For tests: called in every mailbox write after the mailbox has been read and the
   // merged file written, just before it is swapped in, so that a test can play another
@@ -199,6 +247,12 @@ class CommandWriter {
  private:
   bool HasSpecifiedFiles(int number) const;
   MailboxEntry PutIntoMailbox(std::string line);
+  // Refuses (MailboxFull, MailboxBlocked) to merge `line` into a mailbox holding
+  // `pending`, where the merge gives `text`.
+  void CheckMerge(const TextLines& pending, const ByteString& text, const std::string& line) const;
+  // CheckMerge on the mailbox as it is now, before a command writes its files.
+  void CheckMailboxTakes(const std::string& line) const;
+  ClearedMailbox ClearOversized();
 
   std::filesystem::path directory_;
   WriterOptions options_;

@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,8 +22,6 @@
 namespace dcc::throttle {
 namespace {
 
-// The station holds a file for one read or one rewrite; half a second is far beyond it.
-constexpr auto kLockPatience = std::chrono::milliseconds(500);
 constexpr auto kLockRetryPause = std::chrono::milliseconds(1);
 
 std::string Name(const std::filesystem::path& path) { return path.filename().string(); }
@@ -44,23 +45,71 @@ std::filesystem::path TempPathBeside(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path, std::size_t limit) {
-  const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+// Opens `path` under the lock, retried until `give_up` while another program holds it.
+LockedFile OpenLocked(const std::filesystem::path& path, std::chrono::steady_clock::time_point give_up,
+                      std::error_code& error) {
   for (;;) {
-    std::error_code error;
-    const LockedFile file = LockedFile::Open(path.string(), LockedFile::Access::Read, error);
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    if (error == std::errc::operation_would_block && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(kLockRetryPause);
-      continue;
-    }
-    if (error) Fail(CommandError::Kind::UnreadableFile, "cannot read", path, error);
-    ByteString bytes;
-    if (const std::error_code read_error = file.ReadAll(bytes, limit)) {
-      Fail(CommandError::Kind::UnreadableFile, "cannot read", path, read_error);
-    }
-    return bytes;
+    error.clear();
+    LockedFile file = LockedFile::Open(path.string(), LockedFile::Access::Read, error);
+    if (error != std::errc::operation_would_block || std::chrono::steady_clock::now() >= give_up) return file;
+    std::this_thread::sleep_for(kLockRetryPause);
   }
+}
+
+LockedRead ReadLocked(const std::filesystem::path& path, std::size_t limit,
+                      std::chrono::steady_clock::time_point give_up) {
+  std::error_code error;
+  const LockedFile file = OpenLocked(path, give_up, error);
+  if (error == std::errc::no_such_file_or_directory) return {};
+  if (error) return {std::nullopt, error};
+  ByteString bytes;
+  if (const std::error_code read_error = file.ReadAll(bytes, limit)) return {std::nullopt, read_error};
+  return {std::move(bytes), {}};
+}
+
+std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path, std::size_t limit) {
+  LockedRead read = ReadLocked(path, limit, std::chrono::steady_clock::now() + kLockPatience);
+  if (read.error) Fail(CommandError::Kind::UnreadableFile, "cannot read", path, read.error);
+  return std::move(read.bytes);
+}
+
+std::optional<FilePrefix> ReadLockedPrefix(const std::filesystem::path& path, std::size_t most) {
+  // As LockedFile opens the station's files (non-blocking, locked), with a read that
+  // stops at `most` bytes however large the file is.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail(CommandError::Kind::UnreadableFile, "cannot read", path, LastError());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }  // not retried on EINTR: the descriptor is gone either way
+  } closer{fd};
+  const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) {
+      Fail(CommandError::Kind::UnreadableFile, "cannot read", path, LastError());
+    }
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) Fail(CommandError::Kind::UnreadableFile, "cannot read", path, LastError());
+  if (!S_ISREG(info.st_mode)) {
+    Fail(CommandError::Kind::UnreadableFile, "cannot read", path, std::make_error_code(std::errc::invalid_argument));
+  }
+  FilePrefix prefix;
+  prefix.size = static_cast<std::size_t>(info.st_size);
+  prefix.bytes.resize(std::min(most, prefix.size));
+  std::size_t got = 0;
+  while (got < prefix.bytes.size()) {
+    const ssize_t n = ::pread(fd, prefix.bytes.data() + got, prefix.bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(CommandError::Kind::UnreadableFile, "cannot read", path, LastError());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  prefix.bytes.resize(got);
+  return prefix;
 }
 
 TempFile::TempFile(const std::filesystem::path& target, std::string_view bytes)

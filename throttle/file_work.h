@@ -9,19 +9,44 @@
 // One thread at a time per TempFile; the functions are safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "common/byte_string.h"
 
 namespace dcc::throttle {
 
+// The station holds a file for one read or one rewrite; half a second is far beyond it.
+inline constexpr std::chrono::milliseconds kLockPatience{500};
+
+// A file read under the lock, or why not: `error` is EWOULDBLOCK when it stayed locked
+// until the deadline, EFBIG (std::errc::file_too_large) when it holds more than the
+// limit, EISDIR or another code when it is no regular file or cannot be read; `bytes` is
+// empty then. A missing file is no error: no bytes.
+struct LockedRead {
+  std::optional<ByteString> bytes;
+  std::error_code error;
+};
+LockedRead ReadLocked(const std::filesystem::path& path, std::size_t limit,
+                      std::chrono::steady_clock::time_point give_up);
+
 // The whole file at `path`, or nothing when it does not exist. Failure: CommandError
-// UnreadableFile when it stays locked, is not a regular file, cannot be read, or holds
-// more than `limit` bytes (the station refuses such a file as well).
+// UnreadableFile when it stays locked (kLockPatience), is not a regular file, cannot be
+// read, or holds more than `limit` bytes (the station refuses such a file as well).
 std::optional<ByteString> ReadLockedFile(const std::filesystem::path& path, std::size_t limit);
+
+// At most the first `most` bytes of the file at `path` and its size, under the lock, for
+// a file larger than any limit (an oversized mailbox being cleared). Nothing when it
+// does not exist. Failure: CommandError UnreadableFile.
+struct FilePrefix {
+  ByteString bytes;
+  std::size_t size = 0;
+};
+std::optional<FilePrefix> ReadLockedPrefix(const std::filesystem::path& path, std::size_t most);
 
 // A new file beside `target` holding `bytes`, removed again unless it was moved away.
 class TempFile {

@@ -23,6 +23,11 @@ namespace dcc::throttle {
 
 // The lines to write, or nothing to leave the mailbox as it is.
 using MailboxEdit = std::function<std::optional<TextLines>(const TextLines& pending)>;
+// Called with the pending lines and the text an edit made of them, while nothing of this
+// writer's is in place yet; it throws to leave the mailbox as it is. (Once a swap has
+// put the edit in place, a mailbox another program renamed in meanwhile is merged with
+// whatever it holds: its lines must not be lost.)
+using MailboxCheck = std::function<void(const TextLines& pending, const ByteString& text)>;
 
 struct MailboxSwap {
   TextLines edited_from;  // the pending lines of the last edit: what the mailbox held
@@ -30,9 +35,16 @@ struct MailboxSwap {
 };
 
 // `before_swap` (may be empty) is called before every swap or creation. Failure:
-// CommandError UnreadableFile or CannotWrite; CannotWrite also when the mailbox keeps
-// changing under every one of many attempts.
+// CommandError MailboxBlocked when the mailbox is larger than the station reads, held
+// locked or no regular file (mailbox_check.h; nothing written), whatever `check` throws,
+// UnreadableFile or CannotWrite; CannotWrite also when the mailbox keeps changing under
+// every one of many attempts. A mailbox that comes back from a swap and cannot be read
+// is swapped back into place before the failure is thrown.
 MailboxSwap SwapMailbox(const std::filesystem::path& mailbox, const MailboxEdit& edit,
-                        const std::function<void()>& before_swap);
+                        const std::function<void()>& before_swap, const MailboxCheck& check = {});
+
+// The mailbox's bytes (nothing when there is none). Failure: CommandError MailboxBlocked
+// as above, with MailboxBlock::Message().
+std::optional<ByteString> ReadMailbox(const std::filesystem::path& mailbox);
 
 }  // namespace dcc::throttle

@@ -85,6 +85,13 @@ TextLines WithoutStops(TextLines pending) {
   return Padded(std::move(pending));
 }
 
+TextLines WithoutLines(const TextLines& pending, const std::vector<std::size_t>& numbers) {
+  TextLines kept;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (!std::binary_search(numbers.begin(), numbers.end(), i + 1)) kept.push_back(pending[i]);
+  return Padded(std::move(kept));
+}
+
 ByteString MailboxText(const TextLines& lines) {
   if (lines.empty()) return TakenMailboxText();
   ByteString text;

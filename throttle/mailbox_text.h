@@ -10,8 +10,10 @@
 // "CV" lines are one-shot orders, each run once. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/byte_string.h"
 #include "command_files/text_lines.h"
@@ -44,6 +46,10 @@ TextLines WithEntry(TextLines pending, std::string_view entry);
 
 // `pending` without its "Notaus" lines; a line left alone gets company as above.
 TextLines WithoutStops(TextLines pending);
+
+// `pending` without the lines at `numbers` (from 1, ascending); a line left alone gets
+// company as above, so that the station still examines it.
+TextLines WithoutLines(const TextLines& pending, const std::vector<std::size_t>& numbers);
 
 // The mailbox text of `lines`, each ended by CR LF; the marker when there is none.
 ByteString MailboxText(const TextLines& lines);

@@ -18,7 +18,8 @@
 namespace dcc::web {
 namespace {
 
-constexpr std::size_t kMostFileBytes = 256;
+constexpr std::size_t kMostFileBytes = 256;  // digits of a token line
+constexpr std::size_t kLineEndBytes = 2;     // CR LF after them at most
 constexpr std::string_view kCookieLabel = "dccstation web throttle session";
 
 std::string SystemReason() { return std::strerror(errno); }
@@ -47,7 +48,8 @@ std::string ReadToken(const std::string& path, int fd) {
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     throw TokenFileError("token file " + path +
                          ": group or others may read or write it (chmod 600 " + path + ")");
-  std::vector<char> bytes(kMostFileBytes + 1);
+  // One byte more than a token line and its line end can take shows a longer file.
+  std::vector<char> bytes(kMostFileBytes + kLineEndBytes + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -58,11 +60,39 @@ std::string ReadToken(const std::string& path, int fd) {
   }
   std::string token(bytes.data(), got);
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
-  if (token.size() < kTokenHexDigits || token.size() > kMostFileBytes ||
+  if (got == bytes.size() || token.size() < kTokenHexDigits || token.size() > kMostFileBytes ||
       !std::all_of(token.begin(), token.end(), HexDigit))
     throw TokenFileError("token file " + path + ": expected at least " +
                          std::to_string(kTokenHexDigits) + " hexadecimal digits on one line");
+  if (const std::string weakness = TokenWeakness(token); !weakness.empty())
+    throw TokenFileError("token file " + path + ": " + weakness +
+                         "; delete the file and the station makes a random one");
   return token;
+}
+
+// Opens `path` for reading without following a symbolic link and without opening
+// anything but a regular file: a FIFO would block the open (and the start) until a
+// writer came, a device would be opened for real. So the path is looked at first
+// (O_PATH opens nothing), then opened non-blocking, and checked to be the same file.
+// -1 with errno ENOENT when there is no file.
+int OpenRegularFile(const std::string& path) {
+  const int probe = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (probe < 0) {
+    if (errno == ENOENT) return -1;
+    throw TokenFileError("token file " + path + ": " + SystemReason());
+  }
+  Fd looked(probe);
+  struct stat seen {};
+  if (::fstat(looked.get(), &seen) != 0) throw TokenFileError("token file " + path + ": " + SystemReason());
+  if (!S_ISREG(seen.st_mode)) throw TokenFileError("token file " + path + ": not a regular file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw TokenFileError("token file " + path + ": " + SystemReason());
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+    ::close(fd);
+    throw TokenFileError("token file " + path + ": replaced while it was being opened");
+  }
+  return fd;
 }
 
 }  // namespace
@@ -85,13 +115,24 @@ std::string RandomHex(std::size_t count) {
   return hex;
 }
 
+std::string TokenWeakness(std::string_view token) {
+  if (token.size() < kTokenHexDigits)
+    return "the token has fewer than " + std::to_string(kTokenHexDigits) + " hexadecimal digits (128 bits)";
+  const auto same = [&](char a, char b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  };
+  if (std::all_of(token.begin(), token.end(), [&](char c) { return same(c, token.front()); }))
+    return "the token is one digit repeated (" + std::string(token.substr(0, 1)) + "), which anyone can guess";
+  return {};
+}
+
 std::string LoadOrCreateToken(const std::string& path) {
-  const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int existing = OpenRegularFile(path);
   if (existing >= 0) {
     Fd fd(existing);
     return ReadToken(path, fd.get());
   }
-  if (errno != ENOENT) throw TokenFileError("token file " + path + ": " + SystemReason());
 
   const std::string token = RandomHex(kTokenHexDigits / 2);
   const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -160,8 +160,9 @@ HeadParse ParseRequestHead(std::string_view received, const RequestLimits& limit
     }
     result.head.fields.emplace_back(std::move(name), std::string(value));
   }
-  if (result.head.minorVersion == 1 && !result.head.Field("host"))
-    return Refuse(400, "no Host field");
+  // HTTP/1.0 did not ask for one, but a request without it cannot be checked against
+  // DNS rebinding; every browser sends it.
+  if (!result.head.Field("host")) return Refuse(400, "no Host field");
   result.outcome = HeadParse::Outcome::Complete;
   result.head.headLength = pos;
   result.head.bodyLength = contentLength.value_or(0);

@@ -12,7 +12,7 @@
 // cannot take safely is refused rather than guessed at: obsolete line folding, a field
 // name with blanks, a bare CR, Transfer-Encoding (no chunked bodies), two differing
 // Content-Length fields, a target that is not an origin form ("/..."), a version other
-// than HTTP/1.0 or HTTP/1.1. Field names are kept in lower case; values without the
+// than HTTP/1.0 or HTTP/1.1, a request without a Host field (HTTP/1.0 as well). Field names are kept in lower case; values without the
 // blanks around them.
 //
 // Pure function of its input; any thread. The fuzz target web_request feeds it.

@@ -7,12 +7,14 @@
 #include <utility>
 
 #include <QFile>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include "web/access_token.h"
+#include "web/login_origin.h"
 
 namespace dcc::web {
 namespace {
@@ -26,16 +28,22 @@ struct Asset {
   const char* resource;
   std::string_view type;
   bool needsSession;
+  std::string_view referrerPolicy;
 };
+
+// The login page's form must carry its real Origin (CrossSiteRefusal); under
+// "no-referrer" a browser would send "Origin: null".
+constexpr std::string_view kNoReferrer = "no-referrer";
+constexpr std::string_view kSameOrigin = "same-origin";
 
 // clang-format off
 constexpr std::array<Asset, 6> kAssets = {{
-  {"/",            ":/web/index.html",  "text/html; charset=utf-8",       true},
-  {"/login",       ":/web/login.html",  "text/html; charset=utf-8",       false},
-  {"/app.js",      ":/web/app.js",      "text/javascript; charset=utf-8", false},
-  {"/login.js",    ":/web/login.js",    "text/javascript; charset=utf-8", false},
-  {"/style.css",   ":/web/style.css",   "text/css; charset=utf-8",        false},
-  {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml",                  false},
+  {"/",            ":/web/index.html",  "text/html; charset=utf-8",       true,  kNoReferrer},
+  {"/login",       ":/web/login.html",  "text/html; charset=utf-8",       false, kSameOrigin},
+  {"/app.js",      ":/web/app.js",      "text/javascript; charset=utf-8", false, kNoReferrer},
+  {"/login.js",    ":/web/login.js",    "text/javascript; charset=utf-8", false, kNoReferrer},
+  {"/style.css",   ":/web/style.css",   "text/css; charset=utf-8",        false, kNoReferrer},
+  {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml",                  false, kNoReferrer},
 }};
 // clang-format on
 
@@ -70,6 +78,7 @@ struct Answer {
   std::string type = "text/plain; charset=utf-8";
   QByteArray body;
   std::string extraFields;  // whole lines, each ended by CR LF
+  std::string_view referrerPolicy = kNoReferrer;
 };
 
 QByteArray Render(const Answer& answer, bool keepAlive) {
@@ -78,9 +87,10 @@ QByteArray Render(const Answer& answer, bool keepAlive) {
   head += "Content-Type: " + answer.type + "\r\n";
   head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
   head += "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n";
+  head += "X-Frame-Options: DENY\r\n";  // for browsers that do not read frame-ancestors
   head += "Cache-Control: no-store\r\n";
   head += "X-Content-Type-Options: nosniff\r\n";
-  head += "Referrer-Policy: no-referrer\r\n";
+  head += "Referrer-Policy: " + std::string(answer.referrerPolicy) + "\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   head += answer.extraFields;
   head += "\r\n";
@@ -139,10 +149,20 @@ bool ContainsToken(std::string_view list, std::string_view token) {
 }  // namespace
 
 // One TCP connection until it is closed or handed over as a WebSocket.
+//
+// Its states, each with its deadline on the one timer:
+//   waiting    for a request's first byte (IdleTimeout, then closed);
+//   reading    a request has begun (HeadTimeout, then 408 and closed);
+//   holding    an answer is not yet all handed to the system: the next request, even one
+//              already received, waits (IdleTimeout, then closed). So a client that
+//              pipelines requests and never reads its answers costs at most one answer
+//              here, and its further requests stay in the system's buffers and its own;
+//   closing    answered with "Connection: close" (IdleTimeout for the answer to leave,
+//              then closed).
 class HttpConnection : public QObject {
  public:
-  // A child of the server: a connection never outlives the server it refers to.
-  HttpConnection(WebServer& server, QTcpSocket* socket) : QObject(&server), server_(server), socket_(socket) {
+  HttpConnection(WebServer& server, QTcpSocket* socket, ConnectionShare::Id id, PeerGroup peer)
+      : server_(server), socket_(socket), id_(id), peer_(peer) {
     socket_->setParent(this);
     // Qt would otherwise buffer whatever a client sends; a request never needs more.
     const RequestLimits& limits = server_.settings_.Limits;
@@ -150,10 +170,21 @@ class HttpConnection : public QObject {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { TimedOut(); });
     QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] { Read(); });
+    QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] { Written(); });
     QObject::connect(socket_, &QTcpSocket::disconnected, this, [this] { Close(); });
     QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Close(); });
     StartReading();
   }
+
+  ~HttpConnection() override {
+    // The socket goes with this object: its last signals must not come back here.
+    if (socket_ != nullptr) socket_->disconnect(this);
+  }
+
+  QTcpSocket* Socket() const { return socket_; }
+  ConnectionShare::Id Id() const { return id_; }
+  const PeerGroup& Peer() const { return peer_; }
+  bool Holding() const { return holding_; }
 
   // Detaches the socket for the WebSocket server; this connection then goes away.
   QTcpSocket* Release() {
@@ -167,23 +198,52 @@ class HttpConnection : public QObject {
   }
 
   void Send(const Answer& answer, bool keepAlive) {
-    socket_->write(Render(answer, keepAlive));
+    const QByteArray bytes = Render(answer, keepAlive);
+    // Holding keeps this to one answer; the cap is what a fault there would meet.
+    const std::size_t unsent = static_cast<std::size_t>(socket_->bytesToWrite()) + static_cast<std::size_t>(bytes.size());
+    if (unsent > server_.settings_.MostUnsentBytes) {
+      Close();
+      return;
+    }
+    socket_->write(bytes);
+    server_.NoteUnsent(unsent);
     if (!keepAlive) {
       closing_ = true;
-      timer_.stop();
+      timer_.start(server_.settings_.IdleTimeout);
       socket_->disconnectFromHost();
     }
+  }
+
+  // Closes the connection at once (abort: what is unsent is dropped, nothing blocks).
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.stop();
+    if (socket_ != nullptr) socket_->abort();
+    server_.Forget(this);
   }
 
  private:
   void StartReading() {
     reading_ = false;
     timer_.start(server_.settings_.IdleTimeout);
+    if (socket_->bytesToWrite() > 0) {
+      holding_ = true;  // the next request waits until this answer has left
+      return;
+    }
     if (socket_->bytesAvailable() > 0) Read();
   }
 
+  void Written() {
+    if (socket_ == nullptr || closing_ || closed_ || !holding_ || socket_->bytesToWrite() > 0) return;
+    holding_ = false;
+    StartReading();
+  }
+
   void Read() {
-    if (socket_ == nullptr || closing_) return;
+    if (socket_ == nullptr || closing_ || closed_) return;
+    server_.Touched(id_);
+    if (holding_) return;
     if (!reading_) {
       reading_ = true;  // the first byte of a request: it has HeadTimeout to be complete
       timer_.start(server_.settings_.HeadTimeout);
@@ -203,29 +263,25 @@ class HttpConnection : public QObject {
     const QByteArray request = socket_->peek(whole);
     const std::string body(request.constData() + head.headLength, head.bodyLength);
     if (server_.Serve(*this, head, body)) return;  // handed over: `this` is gone
+    if (closed_) return;                           // closed past the output cap
     socket_->skip(whole);
     if (!closing_) StartReading();
   }
 
   void TimedOut() {
-    if (reading_)
+    if (reading_ && !closing_)
       Send(Plain(408, "the request did not come in time"), false);
     else
       Close();
   }
 
-  void Close() {
-    if (closed_) return;
-    closed_ = true;
-    timer_.stop();
-    if (socket_ != nullptr) socket_->abort();
-    server_.Forget(this);
-  }
-
   WebServer& server_;
   QTcpSocket* socket_;
+  const ConnectionShare::Id id_;
+  const PeerGroup peer_;
   QTimer timer_;
   bool reading_ = false;  // a request has begun and is not yet answered
+  bool holding_ = false;  // an answer has not all left: the next request waits
   bool closing_ = false;  // answered with "Connection: close"
   bool closed_ = false;
 };
@@ -235,7 +291,8 @@ WebServer::WebServer(WebServerSettings settings, QObject* parent)
       settings_(std::move(settings)),
       cookieValue_(SessionCookieValue(settings_.Token)),
       sockets_(std::make_unique<QWebSocketServer>(QStringLiteral("dccstation"),
-                                                  QWebSocketServer::NonSecureMode)) {
+                                                  QWebSocketServer::NonSecureMode)),
+      share_(ConnectionShare::ForCapacity(settings_.MaxConnections)) {
   server_.setMaxPendingConnections(static_cast<int>(settings_.MaxConnections));
   connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
   connect(sockets_.get(), &QWebSocketServer::newConnection, this, [this] {
@@ -243,24 +300,56 @@ WebServer::WebServer(WebServerSettings settings, QObject* parent)
   });
 }
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer() {
+  // A connection deletes itself when it closes; those still open go with the server.
+  std::map<ConnectionShare::Id, Live> live;
+  live.swap(live_);
+  for (auto& [id, connection] : live) delete connection.http.data();
+}
 
 std::string WebServer::Start() { return Listen(server_, settings_.Where); }
 
+std::size_t WebServer::Holding() const {
+  std::size_t holding = 0;
+  for (const auto& [id, live] : live_)
+    if (live.http != nullptr && live.http->Holding()) ++holding;
+  return holding;
+}
+
 void WebServer::Accept() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    if (connections_ >= settings_.MaxConnections) {
-      socket->abort();  // over the limit: closed at once, nothing read
+    const PeerGroup peer = GroupOf(socket->peerAddress());
+    const ConnectionShare::Admission admission = share_.Admit(peer, ConnectionShare::Clock::now());
+    if (admission.evicted) Evict(*admission.evicted);
+    if (!admission.admitted) {
+      socket->abort();  // every place is another peer's single connection: closed at once
       socket->deleteLater();
       continue;
     }
-    ++connections_;
-    new HttpConnection(*this, socket);  // deletes itself when closed, else goes with the server
+    auto* connection = new HttpConnection(*this, socket, *admission.admitted, peer);  // deletes itself when closed
+    live_[*admission.admitted] = {connection, socket};
   }
 }
 
+void WebServer::Evict(ConnectionShare::Id id) {
+  const auto it = live_.find(id);
+  if (it == live_.end()) return;
+  const Live live = it->second;
+  live_.erase(it);
+  if (live.http != nullptr) {
+    live.http->Close();
+  } else if (live.socket != nullptr) {
+    live.socket->abort();  // a WebSocket: its owner sees it disconnected and lets it go
+  }
+}
+
+void WebServer::Touched(ConnectionShare::Id id) { share_.Touch(id, ConnectionShare::Clock::now()); }
+
+void WebServer::NoteUnsent(std::size_t bytes) { mostUnsent_ = std::max(mostUnsent_, bytes); }
+
 void WebServer::Forget(HttpConnection* connection) {
-  --connections_;
+  share_.Leave(connection->Id());
+  live_.erase(connection->Id());
   connection->deleteLater();
 }
 
@@ -268,7 +357,7 @@ bool WebServer::HostAccepted(const RequestHead& head) const {
   if (!settings_.Where.Address.isLoopback()) return true;
   const std::string port = std::to_string(Port());
   const std::optional<std::string_view> host = head.Field("host");
-  if (!host) return head.minorVersion == 0;
+  if (!host) return false;  // the parser refuses a request without one already
   for (const std::string name : {"127.0.0.1", "localhost", "[::1]"})
     if (*host == name + ":" + port) return true;
   return false;
@@ -313,14 +402,19 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
   }
 
   if (head.path == "/login" && head.method == "POST") {
+    // Before the limiter: a post another site made is no attempt of this peer's.
+    if (const std::string refusal = CrossSiteRefusal(head); !refusal.empty()) {
+      connection.Send(Plain(403, refusal), keepAlive);
+      return false;
+    }
     const auto now = LoginLimiter::Clock::now();
-    if (!limiter_.MayTry(now)) {
+    if (!limiter_.MayTry(connection.Peer(), now)) {
       connection.Send(Plain(429, "too many wrong tokens; wait a minute"), keepAlive);
       return false;
     }
     const std::string_view given = ValueIn(body, '&', "token");
     if (given.empty() || !SameSecret(given, settings_.Token)) {
-      limiter_.Failed(now);
+      limiter_.Failed(connection.Peer(), now);
       connection.Send(Plain(403, "wrong token"), keepAlive);
       return false;
     }
@@ -358,22 +452,24 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
   Answer answer;
   answer.type = std::string(asset->type);
   answer.body = file.readAll();
+  answer.referrerPolicy = asset->referrerPolicy;
   connection.Send(answer, keepAlive);
   return false;
 }
 
 void WebServer::HandOver(HttpConnection& connection) {
+  const ConnectionShare::Id id = connection.Id();
   QTcpSocket* socket = connection.Release();
-  // The socket stays counted until it is closed (or gone, if it never opened as a
-  // WebSocket), whichever comes first.
-  auto counted = std::make_shared<bool>(true);
-  const auto uncount = [this, counted] {
-    if (!*counted) return;
-    *counted = false;
-    --connections_;
+  // The socket keeps its place in the share until it is closed (or gone, if it never
+  // opened as a WebSocket), whichever comes first; what the page sends keeps it active.
+  live_[id] = {nullptr, socket};
+  const auto gone = [this, id] {
+    share_.Leave(id);
+    live_.erase(id);
   };
-  connect(socket, &QTcpSocket::disconnected, this, uncount);
-  connect(socket, &QObject::destroyed, this, uncount);
+  connect(socket, &QTcpSocket::readyRead, this, [this, id] { Touched(id); });
+  connect(socket, &QTcpSocket::disconnected, this, gone);
+  connect(socket, &QObject::destroyed, this, gone);
   connection.deleteLater();
   sockets_->handleConnection(socket);
 }

@@ -13,19 +13,30 @@
 //     GET /login       the login page; its script sends the token from the link's
 //                      "#fragment" (which never leaves the browser in a request line)
 //     POST /login      body "token=<hex>": right, 303 to / with the session cookie
-//                      (HttpOnly, SameSite=Strict); wrong, 403; too many wrong, 429
+//                      (HttpOnly, SameSite=Strict); wrong, 403; too many wrong from
+//                      the peer's group, 429 (login_limiter.h); posted by another
+//                      site, 403 and not counted (login_origin.h)
 //     GET /app.js, /login.js, /style.css, /favicon.svg   the assets
 //     GET /ws          the WebSocket: cookie, Origin ("http://" + Host) and upgrade
 //                      fields checked (401, 403, 400), then handed over
 //   Every answer carries Content-Security-Policy "default-src 'self'; frame-ancestors
-//   'none'", Cache-Control "no-store", X-Content-Type-Options "nosniff" and
-//   Referrer-Policy "no-referrer".
-//   Checks on every request: when bound to loopback the Host field must name the
-//   loopback address and port (421 otherwise), against DNS rebinding.
+//   'none'", X-Frame-Options "DENY", Cache-Control "no-store", X-Content-Type-Options
+//   "nosniff" and Referrer-Policy "no-referrer" (the login page "same-origin", so
+//   that its form is posted with its real Origin).
+//   Checks on every request: a Host field (400 without one, HTTP/1.0 too); when bound
+//   to loopback it must name the loopback address and port (421 otherwise), against
+//   DNS rebinding.
 //   Bounds: the limits of RequestLimits; at most MaxConnections sockets at once (HTTP
-//   and WebSocket together; one more is closed at once); a request must be complete
-//   within HeadTimeout of its first byte (408, closed); a connection idle for
-//   IdleTimeout between requests is closed.
+//   and WebSocket together), shared between peers by net/connection_share.h (with 16:
+//   8 per IPv4 address or IPv6 /64, 4 kept for new peers; a peer over its share loses
+//   its own longest-idle connection); a request must be complete within HeadTimeout of
+//   its first byte (408, closed); a connection idle for IdleTimeout between requests
+//   is closed. Output: the next request on a connection is not read while an answer
+//   has not all been handed to the system (pipelined requests wait in the socket), so
+//   a client that never reads holds at most one answer here; a connection whose unsent
+//   answers would pass MostUnsentBytes is closed, and one that leaves an answer
+//   untaken for IdleTimeout too. Closing aborts the socket: nothing blocks, and what
+//   is unsent is dropped.
 //
 // Interface summary
 //   WebServer(settings)   a server; nothing listens yet
@@ -34,6 +45,8 @@
 //   WebSocketReady        an authenticated WebSocket, handshake done; the receiver
 //                         takes it over (parent, limits, deletion)
 //   Connections           sockets counted against MaxConnections now
+//   Holding               connections whose next request waits for an answer to leave
+//   MostUnsentBytes       the most unsent output one connection has had, since the start
 //
 // Ownership and threads: one thread, the one it lives on (the station's server thread),
 // which runs the event loop; its QWebSocketServer lives there too, since a socket handed
@@ -50,7 +63,13 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <map>
+
+#include <QPointer>
+
+#include "net/connection_share.h"
 #include "net/listen_address.h"
+#include "net/peer_group.h"
 #include "web/http_request.h"
 #include "web/login_limiter.h"
 
@@ -67,6 +86,9 @@ struct WebServerSettings {
   std::chrono::milliseconds HeadTimeout{5000};
   std::chrono::milliseconds IdleTimeout{30000};
   RequestLimits Limits{};
+  // Unsent answers one connection may have: one answer waits at a time, and the largest
+  // (the page's script, about 10 kB) fits several times.
+  std::size_t MostUnsentBytes = 64 * 1024;
 };
 
 class HttpConnection;
@@ -81,7 +103,9 @@ class WebServer : public QObject {
   std::string Start();
   QHostAddress Address() const { return server_.serverAddress(); }
   quint16 Port() const { return server_.serverPort(); }
-  std::size_t Connections() const { return connections_; }
+  std::size_t Connections() const { return share_.Count(); }
+  std::size_t Holding() const;
+  std::size_t MostUnsentBytes() const { return mostUnsent_; }
 
  signals:
   void WebSocketReady(QWebSocket* socket);
@@ -95,13 +119,25 @@ class WebServer : public QObject {
   bool HasSession(const RequestHead& head) const;
   void HandOver(HttpConnection& connection);
   void Forget(HttpConnection* connection);
+  // Closes a connection the share gave up to make room for a new one.
+  void Evict(ConnectionShare::Id id);
+  void Touched(ConnectionShare::Id id);
+  void NoteUnsent(std::size_t bytes);
+
+  // A connection in the share: HTTP, or a socket handed over as a WebSocket.
+  struct Live {
+    QPointer<HttpConnection> http;
+    QPointer<QTcpSocket> socket;
+  };
 
   const WebServerSettings settings_;
   const std::string cookieValue_;
   QTcpServer server_;
   std::unique_ptr<QWebSocketServer> sockets_;
   LoginLimiter limiter_;
-  std::size_t connections_ = 0;
+  ConnectionShare share_;
+  std::map<ConnectionShare::Id, Live> live_;
+  std::size_t mostUnsent_ = 0;
 };
 
 }  // namespace dcc::web

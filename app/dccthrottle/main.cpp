@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ constexpr int kExitTaken = 0;     // the station took the command (or --show, --
 constexpr int kExitNotTaken = 1;  // not taken in time: a command is still in the mailbox
 constexpr int kExitUsage = 2;     // a bad command line, or a command refused as given
 constexpr int kExitFiles = 3;     // the files could not be read or written
+constexpr int kExitBlocked = 4;   // the mailbox holds what the station refuses: nothing written
 
 constexpr std::string_view kHelp =
     "usage: dccthrottle [--dir DIR] [--wait SECONDS] LOCO [--speed VALUE | --step STEP]\n"
@@ -35,6 +37,7 @@ constexpr std::string_view kHelp =
     "       dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V\n"
     "       dccthrottle [--dir DIR] [--wait SECONDS] --stop\n"
     "       dccthrottle [--dir DIR] --show [LOCO | --dcc N]\n"
+    "       dccthrottle [--dir DIR] --clear-mailbox [a command, an order or --stop]\n"
     "\n"
     "Drives locomotive LOCO (1 to 99) through the station's command files: writes its\n"
     "speed file LokNS.txt and function file LokNF.txt, names it in the mailbox\n"
@@ -65,11 +68,16 @@ constexpr std::string_view kHelp =
     "                   has not taken in time is taken back out of it\n"
     "  --show [LOCO | --dcc N]   what the files hold: one line per locomotive with\n"
     "                   files (extended ones after the others), or LOCO, or N\n"
+    "  --clear-mailbox  first moves the lines of aktuell.txt that the station refuses\n"
+    "                   (a number that does not convert, a locomotive without its\n"
+    "                   files; a mailbox over 64 kB whole) into aktuell-refused.txt,\n"
+    "                   keeping every other line; then the command, if one is given\n"
     "  --help           this text\n"
     "\n"
     "exit status: 0 taken by the station; 1 not taken in time (the station is not\n"
     "running or its signal is stopped); 2 a bad command line or a refused command;\n"
-    "3 the files could not be read or written.\n";
+    "3 the files could not be read or written; 4 the mailbox holds what the station\n"
+    "refuses (nothing written; see --clear-mailbox).\n";
 
 int Show(const ThrottleOptions& options, const CommandWriter& writer) {
   const bool all = !options.loco && !options.dcc;
@@ -108,15 +116,46 @@ std::string Seconds(std::chrono::milliseconds wait) {
   return text + " s";
 }
 
+// What ClearMailbox moved, for the user.
+void Report(const dcc::throttle::ClearedMailbox& cleared) {
+  const std::string aside(dcc::throttle::kRefusedLinesName);
+  if (cleared.oversized_bytes > 0) {
+    std::cout << "moved aktuell.txt, " << cleared.oversized_bytes
+              << " bytes (more than the station reads), into " << aside << "; the mailbox is empty now\n";
+  } else if (cleared.moved.empty()) {
+    std::cout << "aktuell.txt holds nothing the station refuses: left as it is\n";
+  } else {
+    std::cout << "moved " << cleared.moved.size() << (cleared.moved.size() == 1 ? " line" : " lines")
+              << " that the station refuses out of aktuell.txt into " << aside << ":\n";
+    for (const dcc::throttle::RefusedLine& line : cleared.moved) {
+      std::cout << "  line " << line.number << " \"" << dcc::throttle::ShownLine(line.line) << "\": " << line.reason
+                << '\n';
+    }
+  }
+}
+
+// Why the station took nothing within the wait, when the mailbox says why: the status.
+int NotTaken(const CommandWriter& writer, const ThrottleOptions& options, std::string_view after) {
+  std::cout.flush();
+  if (const std::optional<dcc::throttle::MailboxBlock> block = writer.Blocked()) {
+    std::cerr << "dccthrottle: the station has not taken the mailbox within " << Seconds(options.wait) << ": "
+              << block->Message() << after << '\n';
+    return kExitBlocked;
+  }
+  return kExitNotTaken;
+}
+
 int Stop(const ThrottleOptions& options, CommandWriter& writer) {
   const dcc::throttle::MailboxEntry entry = writer.WriteStop();
   if (writer.WaitUntilTaken(entry, options.wait)) return kExitTaken;
   // A stop left in the mailbox would stop the signal again at the next "Notaus-Reset".
   if (!writer.TakeBackStop()) return kExitTaken;  // taken just now
+  constexpr std::string_view kTakenBack =
+      "; the stop has been taken back out of the mailbox, so that it does not wait there for the next "
+      "\"Notaus-Reset\"";
+  if (const int status = NotTaken(writer, options, kTakenBack); status != kExitNotTaken) return status;
   std::cerr << "dccthrottle: the station has not taken the mailbox within " << Seconds(options.wait)
-            << ": it is not running or its signal is stopped; the stop has been taken back "
-               "out of the mailbox, so that it does not wait there for the next "
-               "\"Notaus-Reset\"\n";
+            << ": it is not running or its signal is stopped" << kTakenBack << "\n";
   return kExitNotTaken;
 }
 
@@ -124,7 +163,8 @@ int Stop(const ThrottleOptions& options, CommandWriter& writer) {
 int WaitForStation(const ThrottleOptions& options, const CommandWriter& writer,
                    const dcc::throttle::MailboxEntry& entry, std::string_view what) {
   if (writer.WaitUntilTaken(entry, options.wait)) return kExitTaken;
-  std::cout.flush();
+  const std::string still = "; the " + std::string(what) + " is still in the mailbox";
+  if (const int status = NotTaken(writer, options, still); status != kExitNotTaken) return status;
   std::cerr << "dccthrottle: the station has not taken the mailbox within " << Seconds(options.wait)
             << ": it is not running or its signal is stopped; the " << what
             << " is still in the mailbox and takes effect when the station reads it\n";
@@ -160,9 +200,12 @@ int main(int argc, char** argv) {
   }
   try {
     CommandWriter writer(options.directory);
+    if (options.clear_mailbox && options.mode != ThrottleOptions::Mode::Help) Report(writer.ClearMailbox());
     switch (options.mode) {
       case ThrottleOptions::Mode::Help:
         std::cout << kHelp;
+        return kExitTaken;
+      case ThrottleOptions::Mode::Clear:
         return kExitTaken;
       case ThrottleOptions::Mode::Show:
         return Show(options, writer);
@@ -178,6 +221,7 @@ int main(int argc, char** argv) {
   } catch (const CommandError& error) {
     std::cout.flush();
     std::cerr << "dccthrottle: " << error.what() << '\n';
+    if (error.kind() == CommandError::Kind::MailboxBlocked) return kExitBlocked;
     return error.IsRefusal() ? kExitUsage : kExitFiles;
   } catch (const std::exception& error) {
     std::cout.flush();

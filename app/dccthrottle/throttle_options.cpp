@@ -120,6 +120,8 @@ class Parser {
       stop_ = true;
     } else if (word == "--show") {
       show_ = true;
+    } else if (word == "--clear-mailbox") {
+      options_.clear_mailbox = true;
     } else if (word == "--dcc") {
       const std::string_view text = Value(word);
       options_.dcc = WholeNumber(text);
@@ -253,9 +255,15 @@ class Parser {
       }
       options_.mode = ThrottleOptions::Mode::Stop;
     } else if (show_) {
+      if (options_.clear_mailbox) throw UsageError("--show and --clear-mailbox exclude each other");
       if (Changes() || orders > 0) throw UsageError("--show changes nothing: it takes no change");
       if (Has("--wait")) throw UsageError("--show writes nothing, so it has nothing to wait for");
       options_.mode = ThrottleOptions::Mode::Show;
+    } else if (options_.clear_mailbox && !options_.loco && !options_.dcc && !Changes() && orders == 0) {
+      if (Has("--wait")) {
+        throw UsageError("--clear-mailbox alone writes no command, so it has nothing to wait for");
+      }
+      options_.mode = ThrottleOptions::Mode::Clear;
     } else if (orders > 0) {
       BuildOrder();
     } else if (options_.dcc) {

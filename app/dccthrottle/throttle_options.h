@@ -11,6 +11,8 @@
 //   dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V
 //   dccthrottle [--dir DIR] [--wait SECONDS] --stop
 //   dccthrottle [--dir DIR] --show [LOCO | --dcc N]
+//   dccthrottle [--dir DIR] --clear-mailbox [with any form that writes: a command,
+//               an order or --stop]
 //   dccthrottle --help
 //
 // Options in any order; each at most once. The ranges of numbers (locomotives, speeds,
@@ -34,10 +36,11 @@ namespace dcc::dccthrottle {
 inline constexpr auto kDefaultWait = std::chrono::seconds(5);
 
 struct ThrottleOptions {
-  enum class Mode { Command, Extended, Order, Stop, Show, Help };
+  enum class Mode { Command, Extended, Order, Stop, Show, Clear, Help };
   Mode mode = Mode::Command;
   std::filesystem::path directory = ".";
   std::chrono::milliseconds wait = kDefaultWait;
+  bool clear_mailbox = false;            // first move what the station refuses aside (Clear: only that)
   std::optional<int> loco;               // Command: always; Show: when given
   std::optional<int> dcc;                // Extended: always; Show: when given
   throttle::LocoCommand command;         // Command: the changes, with command.number = *loco

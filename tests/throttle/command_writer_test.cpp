@@ -26,6 +26,13 @@ LocoCommand Speed(int number, int value) { return {.number = number, .speed_valu
 
 class CommandWriterTest : public test::ScratchDirTest {
  protected:
+  // A locomotive another program drives: its files, so that the station takes a mailbox
+  // naming it.
+  void OthersLoco(int number) {
+    Write("Lok" + std::to_string(number) + "S.txt", "+00\r\n");
+    Write("Lok" + std::to_string(number) + "F.txt", kAllOff);
+  }
+
   CommandWriter& Writer() {
     if (!writer_) writer_.emplace(Dir());
     return *writer_;
@@ -57,6 +64,7 @@ TEST_F(CommandWriterTest, ReplacesTheMarkerInsteadOfMergingWithIt) {
 }
 
 TEST_F(CommandWriterTest, MergesWithAMailboxNotYetTaken) {
+  OthersLoco(5);
   Write("aktuell.txt", "Lok05\r\nNotaus\r\nsome note\r\n");
   Writer().Apply(Speed(7, 2));
   EXPECT_EQ(Read("aktuell.txt"), "Lok05\r\nNotaus\r\nsome note\r\nLok07\r\n");
@@ -97,6 +105,7 @@ TEST_F(CommandWriterTest, RenamesNewFilesIntoPlaceAndLeavesUnchangedOnesAlone) {
 }
 
 TEST_F(CommandWriterTest, WritesTheMailboxUnderATemporaryNameBeforeTheSwap) {
+  OthersLoco(5);
   Write("aktuell.txt", "Lok05\r\nLok05\r\n");
   NameSet at_swap;
   std::string temp_text;
@@ -110,11 +119,11 @@ TEST_F(CommandWriterTest, WritesTheMailboxUnderATemporaryNameBeforeTheSwap) {
   });
   Writer().Apply(Speed(7, 2));
 
-  EXPECT_EQ(at_swap.size(), 4u);  // the two locomotive files, the mailbox, its new text
+  EXPECT_EQ(at_swap.size(), 6u);  // the four locomotive files, the mailbox, its new text
   EXPECT_EQ(temp_text, "Lok05\r\nLok05\r\nLok07\r\n");
   EXPECT_EQ(mailbox_at_swap, "Lok05\r\nLok05\r\n");
   EXPECT_EQ(Read("aktuell.txt"), temp_text);
-  EXPECT_EQ(Names(), (NameSet{"Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
+  EXPECT_EQ(Names(), (NameSet{"Lok5S.txt", "Lok5F.txt", "Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
 }
 
 TEST_F(CommandWriterTest, KeepsWhatTheFilesHoldForWhatTheCommandDoesNotGive) {
@@ -129,6 +138,7 @@ TEST_F(CommandWriterTest, KeepsWhatTheFilesHoldForWhatTheCommandDoesNotGive) {
 // --- Other writers at the worst moment ------------------------------------------------
 
 TEST_F(CommandWriterTest, MergesAgainWhenAnotherProgramRenamesItsMailboxInBetween) {
+  OthersLoco(5);
   Write("aktuell.txt", "Lok05\r\nLok05\r\n");
   int swaps = 0;
   Writer().SetBeforeSwapHook([&] {
@@ -140,7 +150,7 @@ TEST_F(CommandWriterTest, MergesAgainWhenAnotherProgramRenamesItsMailboxInBetwee
   // Its lines and the ones it dropped unread stay; ours goes last.
   EXPECT_EQ(Read("aktuell.txt"), "Lok09\r\nLok09\r\nLok05\r\nLok07\r\n");
   EXPECT_EQ(swaps, 2);
-  EXPECT_EQ(Names(), (NameSet{"Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
+  EXPECT_EQ(Names(), (NameSet{"Lok5S.txt", "Lok5F.txt", "Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
 }
 
 TEST_F(CommandWriterTest, KeepsTryingWhileOtherProgramsRenameInBetween) {
@@ -158,6 +168,7 @@ TEST_F(CommandWriterTest, KeepsTryingWhileOtherProgramsRenameInBetween) {
 }
 
 TEST_F(CommandWriterTest, StartsAgainFromTheMarkerWhenTheStationTookTheMailboxInBetween) {
+  OthersLoco(5);
   Write("aktuell.txt", "Lok05\r\nLok05\r\n");
   int swaps = 0;
   Writer().SetBeforeSwapHook([&] {
@@ -169,13 +180,14 @@ TEST_F(CommandWriterTest, StartsAgainFromTheMarkerWhenTheStationTookTheMailboxIn
 }
 
 TEST_F(CommandWriterTest, CreatesAMissingMailboxUnlessAnotherProgramDoesSoInBetween) {
+  OthersLoco(9);
   int swaps = 0;
   Writer().SetBeforeSwapHook([&] {
     if (++swaps == 1) RenameIntoPlace("aktuell.txt", "Lok09\r\nLok09\r\n");
   });
   Writer().Apply(Speed(7, 2));
   EXPECT_EQ(Read("aktuell.txt"), "Lok09\r\nLok09\r\nLok07\r\n");
-  EXPECT_EQ(Names(), (NameSet{"Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
+  EXPECT_EQ(Names(), (NameSet{"Lok9S.txt", "Lok9F.txt", "Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
 }
 
 // --- Emergency stop ----------------------------------------------------------------------
@@ -189,6 +201,7 @@ TEST_F(CommandWriterTest, WritesAStopAndTakesItBackWhenNotTaken) {
 }
 
 TEST_F(CommandWriterTest, TakesBackOnlyTheStopFromAMergedMailbox) {
+  OthersLoco(5);
   Write("aktuell.txt", "Lok05\r\nLok05\r\n");
   Writer().WriteStop();
   EXPECT_EQ(Read("aktuell.txt"), "Lok05\r\nLok05\r\nNotaus\r\n");

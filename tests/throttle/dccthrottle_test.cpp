@@ -221,6 +221,8 @@ TEST_F(DccthrottleTest, RefusesABadCommandLineWithOneLineAndTouchesNothing) {
     {{"3", "--cv", "3", "--value", "256"}, "locomotive 3: CV 3: value 256 is outside 0 to 255"},
     {{"3", "--cv", "1008", "--value", "247"}, "locomotive 3: CV 1008 = 247 cannot be sent: "},
     {{"--dcc", "3", "--cv", "3", "--value", "1", "--step", "2"}, "takes no locomotive change"},
+    {{"--show", "--clear-mailbox"},       "--show and --clear-mailbox exclude each other"},
+    {{"--clear-mailbox", "--wait", "1"},  "--clear-mailbox alone writes no command, so it has nothing to wait for"},
   };
   // clang-format on
   Write("aktuell.txt", test::kMarker);
@@ -253,6 +255,8 @@ TEST_F(DccthrottleTest, LeavesACommandNotTakenInTheMailboxAndSaysSo) {
 }
 
 TEST_F(DccthrottleTest, TakesBackAStopThatWasNotTaken) {
+  Write("Lok5S.txt", "+00\r\n");  // another program's locomotive
+  Write("Lok5F.txt", "0\r\n");
   Write("aktuell.txt", "Lok05\r\nLok05\r\n");
   const ToolRun run = Throttle({"--stop", "--wait", "0.25"});
   EXPECT_EQ(run.status, 1);
@@ -361,6 +365,40 @@ TEST_F(DccthrottleTest, ReportsFilesThatCannotBeWrittenWithStatusThree) {
                      "Integerwert)\n");
 }
 
+// Another program's mailbox holds a line the station refuses: dccthrottle says so at once
+// and writes nothing, and --clear-mailbox moves the line aside and merges the command.
+TEST_F(DccthrottleTest, SaysWhatBlocksTheMailboxAndClearsItWhenAsked) {
+  Write("Lok8S.txt", "+00\r\n");
+  Write("Lok8F.txt", "0\r\n");
+  Write("aktuell.txt", "Lok 8\r\nLok7x\r\n");
+  const ToolRun blocked = Throttle({"--wait", "5", "7", "--step", "4"});
+  EXPECT_EQ(blocked.status, 4);
+  EXPECT_EQ(blocked.out, "");
+  EXPECT_TRUE(Contains(blocked.err, "dccthrottle: aktuell.txt holds a line the station refuses, so the station "
+                                    "takes no mailbox until it is gone: line 2 \"Lok7x\": the station cannot "
+                                    "read a locomotive number in it ('7x' ist kein gültiger Integerwert)."))
+      << blocked.err;
+  EXPECT_TRUE(Contains(blocked.err, "--clear-mailbox")) << blocked.err;
+  EXPECT_EQ(Names(), (NameSet{"Lok8S.txt", "Lok8F.txt", "aktuell.txt"})) << "nothing written";
+  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok7x\r\n");
+  EXPECT_EQ(Throttle({"--wait", "0", "--stop"}).status, 4);
+  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok7x\r\n");
+
+  const ToolRun cleared = Throttle({"--wait", "0", "--clear-mailbox", "7", "--step", "4"});
+  EXPECT_EQ(cleared.status, 1) << cleared.err;  // no station here to take it
+  EXPECT_TRUE(Contains(cleared.out, "moved 1 line that the station refuses out of aktuell.txt into "
+                                    "aktuell-refused.txt:\n  line 2 \"Lok7x\": the station cannot read"))
+      << cleared.out;
+  EXPECT_TRUE(Contains(cleared.out, "Lok 7: forward, step 4 (+05)")) << cleared.out;
+  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok 8\r\nLok07\r\n");  // "Lok 8" alone got company
+  EXPECT_TRUE(Contains(Read("aktuell-refused.txt"), "\r\nLok7x\r\n"));
+
+  const ToolRun nothing = Throttle({"--clear-mailbox"});
+  EXPECT_EQ(nothing.status, 0) << nothing.err;
+  EXPECT_EQ(nothing.out, "aktuell.txt holds nothing the station refuses: left as it is\n");
+  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok 8\r\nLok07\r\n");
+}
+
 // The real station on the simulated line takes what dccthrottle writes, and the packets
 // follow on the line; its emergency stop stops the signal, and a stop sent while the
 // signal is off is taken back.
@@ -387,6 +425,37 @@ TEST_F(DccthrottleTest, DrivesTheRunningStation) {
   const ToolRun second = Throttle({"--wait", "0.2", "--stop"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+}
+
+// A bad line from another program beside the real station: the station reports it at
+// every poll and leaves the mailbox (as it must); dccthrottle says so at once, and after
+// --clear-mailbox its command reaches the line and the side file holds the bad line.
+TEST_F(DccthrottleTest, ClearsABlockedMailboxBesideTheRunningStation) {
+  Write("aktuell.txt", test::kMarker);
+  Program station(Dir(), Outputs(), "station",
+                  {DCCSTATION_PATH, "--port", "sim", "--monitor", "-platform", "offscreen"});
+  // A good mailbox first, taken once the signal runs: the bad one must not meet the start.
+  Write("Lok8S.txt", "+03\r\n");
+  Write("Lok8F.txt", "0\r\n");
+  Write("aktuell.txt", "Lok 8\r\nLok 8\r\n");
+  ASSERT_TRUE(EventuallyHolds([&] { return Read("aktuell.txt") == test::kMarker; })) << station.Err();
+  Write("aktuell.txt", "Lok7x\r\nsome note\r\n");
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Err(), "'7x' ist kein gültiger Integerwert"); }))
+      << station.Err();
+
+  const ToolRun blocked = Throttle({"--wait", "30", "7", "--step", "4"});
+  EXPECT_EQ(blocked.status, 4);
+  EXPECT_TRUE(Contains(blocked.err, "line 1 \"Lok7x\"")) << blocked.err;
+  EXPECT_EQ(Read("aktuell.txt"), "Lok7x\r\nsome note\r\n") << "the station leaves it, and so does dccthrottle";
+
+  const ToolRun cleared = Throttle({"--wait", "30", "--clear-mailbox", "7", "--step", "4"});
+  ASSERT_EQ(cleared.status, 0) << cleared.err << station.Err();
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "loco 7 speed: forward, step 4"); }))
+      << station.Out();
+  EXPECT_TRUE(Contains(Read("aktuell-refused.txt"), "\r\nLok7x\r\n"));
 
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(), 0) << station.Err();

@@ -59,6 +59,8 @@ TEST_F(ExtendedWriterTest, CreatesANewLocomotiveWith128StepsAndNamesItTwice) {
 
 TEST_F(ExtendedWriterTest, KeepsWhatTheFileHoldsAndSupersedesItsPendingLine) {
   Write("aktuell.txt", "Dcc 3\r\nLok03\r\n");
+  Write("Lok3S.txt", "+00\r\n");  // short 3 of the speed and function files, driven by another program
+  Write("Lok3F.txt", "0\r\n");
   Write("Dcc3.txt", "-5\r\n28\r\nlang\r\n0\r\n1\r\n");
   Writer().ApplyExtended({.number = 3, .functions = {{1, false}, {13, true}}});
   EXPECT_EQ(Read("Dcc3.txt"), FileText("-5\r\n28\r\nlang\r\n", "F13,"));

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "tests/support/work_dir.h"
-#include "web/login_limiter.h"
 
 namespace dcc::web {
 namespace {
@@ -33,7 +32,7 @@ struct BadFile {
 };
 
 TEST_F(AccessTokenTest, FilesOthersCouldReadOrWithoutATokenAreRefused) {
-  const std::string good(kTokenHexDigits, 'a');
+  const std::string good = "0123456789abcdef" + std::string("fedcba9876543210");
   // clang-format off
   const BadFile cases[] = {
     {"group-readable", good.c_str(), 0640, "group or others"},
@@ -42,6 +41,8 @@ TEST_F(AccessTokenTest, FilesOthersCouldReadOrWithoutATokenAreRefused) {
     {"short",          "abc123",     0600, "at least 32 hexadecimal digits"},
     {"not hex",        "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", 0600, "hexadecimal"},
     {"empty",          "",           0600, "hexadecimal"},
+    {"32 zeros",       "00000000000000000000000000000000\n", 0600, "one digit repeated (0)"},
+    {"one digit, cases", "aAaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaAa", 0600, "one digit repeated"},
   };
   // clang-format on
   for (const BadFile& c : cases) {
@@ -59,6 +60,45 @@ TEST_F(AccessTokenTest, FilesOthersCouldReadOrWithoutATokenAreRefused) {
   EXPECT_THROW(LoadOrCreateToken("dir"), TokenFileError);
 }
 
+TEST_F(AccessTokenTest, AFifoOrALinkIsRefusedWithoutWaitingOrFollowing) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  // Nobody writes into it: an open that waited for a writer would never return.
+  try {
+    LoadOrCreateToken("fifo");
+    ADD_FAILURE() << "taken";
+  } catch (const TokenFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("token file fifo: not a regular file"), std::string::npos) << e.what();
+  }
+  test::WriteFile("target", "0123456789abcdef0123456789abcdef\n");
+  ::chmod("target", 0600);
+  std::filesystem::create_symlink("target", "link");
+  EXPECT_THROW(LoadOrCreateToken("link"), TokenFileError);
+  EXPECT_EQ(LoadOrCreateToken("target"), "0123456789abcdef0123456789abcdef");
+}
+
+struct WeakCase {
+  const char* token;
+  bool weak;
+};
+
+TEST(AccessToken, WeakTokensAreNamed) {
+  // clang-format off
+  const WeakCase cases[] = {
+    {"00000000000000000000000000000000",   true},   // one digit repeated
+    {"ffffffffffffffffffffffffffffffffff", true},
+    {"FFFFffffFFFFffffFFFFffffFFFFffff",   true},   // the same digit in both cases
+    {"0123456789abcdef0123456789abcde",    true},   // 31 digits: fewer than 128 bits
+    {"0123456789abcdef0123456789abcdef",   false},
+    {"00000000000000000000000000000001",   false},  // not one digit: the rule is the repetition
+  };
+  // clang-format on
+  for (const WeakCase& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(!TokenWeakness(c.token).empty(), c.weak) << TokenWeakness(c.token);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(TokenWeakness(RandomHex(kTokenHexDigits / 2)), "");
+}
+
 TEST(SessionCookie, DependsOnTheTokenAndDoesNotShowIt) {
   const std::string a(32, 'a'), b(32, 'b');
   EXPECT_EQ(SessionCookieValue(a), SessionCookieValue(a));
@@ -68,20 +108,6 @@ TEST(SessionCookie, DependsOnTheTokenAndDoesNotShowIt) {
   EXPECT_FALSE(SameSecret("abc", "abd"));
   EXPECT_FALSE(SameSecret("abc", "ab"));
   EXPECT_FALSE(SameSecret("", "a"));
-}
-
-TEST(LoginLimiter, AFewTriesThenOneEveryRefill) {
-  LoginLimiter limiter;
-  LoginLimiter::Clock::time_point t{};
-  for (int i = 0; i < LoginLimiter::kBurst; ++i) {
-    ASSERT_TRUE(limiter.MayTry(t)) << i;
-    limiter.Failed(t);
-  }
-  EXPECT_FALSE(limiter.MayTry(t));
-  EXPECT_FALSE(limiter.MayTry(t + LoginLimiter::kRefill - std::chrono::seconds(1)));
-  EXPECT_TRUE(limiter.MayTry(t + LoginLimiter::kRefill));
-  limiter.Failed(t + LoginLimiter::kRefill);
-  EXPECT_FALSE(limiter.MayTry(t + LoginLimiter::kRefill));
 }
 
 }  // namespace

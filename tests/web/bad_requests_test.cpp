@@ -67,6 +67,10 @@ TEST_F(BadRequestsTest, EachBadRequestIsAnsweredAndChangesNothing) {
     {"GET with a body",      "GET /app.js HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 400},
     {"malformed",            "HELLO\r\n\r\n", 400},
     {"binary",               std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
+    {"HTTP/1.0 without Host","GET /login HTTP/1.0\r\n\r\n", 400},
+    {"login from a foreign page", "POST /login HTTP/1.1\r\n" + host + close + "Origin: http://evil.example\r\nContent-Length: 38\r\n\r\ntoken=" + kToken, 403},
+    {"login, Origin null",   "POST /login HTTP/1.1\r\n" + host + close + "Origin: null\r\nContent-Length: 38\r\n\r\ntoken=" + kToken, 403},
+    {"login, cross-site",    "POST /login HTTP/1.1\r\n" + host + close + "Sec-Fetch-Site: cross-site\r\nContent-Length: 38\r\n\r\ntoken=" + kToken, 403},
   };
   // clang-format on
   const auto before = Files();
@@ -78,6 +82,8 @@ TEST_F(BadRequestsTest, EachBadRequestIsAnsweredAndChangesNothing) {
       EXPECT_NE(reply.text.find("Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"),
                 std::string::npos);
       EXPECT_NE(reply.text.find("Cache-Control: no-store\r\n"), std::string::npos);
+      EXPECT_NE(reply.text.find("X-Frame-Options: DENY\r\n"), std::string::npos);
+      EXPECT_EQ(reply.text.find("Set-Cookie"), std::string::npos);
     }
     EXPECT_EQ(Files(), before);
   }
@@ -109,6 +115,46 @@ TEST_F(BadRequestsTest, FailedLoginsAreRateLimited) {
   EXPECT_EQ(right.status, 429) << "not even the right token is looked at while limited";
 }
 
+TEST_F(BadRequestsTest, WrongTokensFromAnotherAddressDoNotHoldUpTheOwner) {
+  const auto login = [&](const std::string& token, const char* from) {
+    return Exchange("POST /login HTTP/1.1\r\nHost: " + host_ +
+                        "\r\nConnection: close\r\nContent-Length: 38\r\n\r\ntoken=" + token,
+                    from)
+        .status;
+  };
+  for (int i = 0; i < 2 * LoginLimiter::kBurst; ++i)
+    EXPECT_EQ(login(std::string(32, 'e'), "127.0.0.2"), i < LoginLimiter::kBurst ? 403 : 429) << i;
+  EXPECT_EQ(login(kToken, "127.0.0.1"), 303) << "the owner logs in";
+  EXPECT_EQ(login(kToken, "127.0.0.2"), 429) << "the guesser's own address is held";
+}
+
+TEST_F(BadRequestsTest, ALoginPostedByAForeignPageIsRefusedAndNotCounted) {
+  const std::string wrong = "POST /login HTTP/1.1\r\nHost: " + host_ +
+                            "\r\nConnection: close\r\nOrigin: http://evil.example\r\n"
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 38\r\n\r\ntoken=" +
+                            std::string(32, 'e');
+  for (int i = 0; i < 3 * LoginLimiter::kBurst; ++i) {
+    const Reply reply = Exchange(wrong);
+    EXPECT_EQ(reply.status, 403) << i;
+    EXPECT_NE(reply.text.find("another site"), std::string::npos) << reply.text;
+  }
+  // The owner's own page, from the same address, is not held up.
+  const Reply right = Exchange("POST /login HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\nOrigin: http://" +
+                               host_ + "\r\nContent-Length: 38\r\n\r\ntoken=" + kToken);
+  EXPECT_EQ(right.status, 303) << right.text;
+}
+
+TEST_F(BadRequestsTest, TheLoginPageSendsItsOriginAndNoPageCanBeFramed) {
+  const Reply login = Exchange("GET /login HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_NE(login.text.find("Referrer-Policy: same-origin\r\n"), std::string::npos) << login.text;
+  EXPECT_NE(login.text.find("X-Frame-Options: DENY\r\n"), std::string::npos);
+  const Reply script = Exchange("GET /app.js HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_NE(script.text.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
+  EXPECT_NE(script.text.find("X-Frame-Options: DENY\r\n"), std::string::npos);
+}
+
 TEST_F(BadRequestsTest, ASlowClientIsAnsweredAndClosed) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
@@ -119,15 +165,29 @@ TEST_F(BadRequestsTest, ASlowClientIsAnsweredAndClosed) {
 }
 
 TEST_F(BadRequestsTest, ConnectionsBeyondTheLimitAreClosed) {
+  // Four peers with one connection each fill the listener of four places.
   std::vector<std::unique_ptr<QTcpSocket>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<QTcpSocket>());
+    ASSERT_TRUE(held.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(i + 2))));
     held.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
   }
   ASSERT_TRUE(test::PumpUntil([&] { return Connections() == 4; }));
-  const Reply extra = Exchange("GET /login HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
-  EXPECT_EQ(extra.status, 0) << extra.text;
+  // Every place is another peer's only connection: a fifth peer is closed at once ...
+  QTcpSocket extra;
+  ASSERT_TRUE(extra.bind(QHostAddress(QStringLiteral("127.0.0.9"))));
+  extra.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+  ASSERT_TRUE(test::PumpUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(extra.readAll().isEmpty());
+  // ... and a second connection of one of them replaces its own first one.
+  QTcpSocket second;
+  ASSERT_TRUE(second.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+  second.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+  ASSERT_TRUE(test::PumpUntil([&] { return held[0]->state() == QAbstractSocket::UnconnectedState; }));
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i]->state(), QAbstractSocket::ConnectedState) << i;
+  EXPECT_EQ(Connections(), 4u);
   held.clear();
+  second.abort();
   ASSERT_TRUE(test::PumpUntil([&] { return Connections() == 0; }));
   EXPECT_EQ(Exchange("GET /login HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n").status, 200);
 }

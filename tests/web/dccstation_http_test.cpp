@@ -40,12 +40,18 @@ TEST_F(DccstationHttpTest, BadOptionsAreRefusedBeforeTheStart) {
   test::WriteFile("aktuell.txt", test::kMarker);
   test::WriteFile("shared-token", std::string(32, 'a') + "\n");
   ::chmod("shared-token", 0644);
+  test::WriteFile("zeros", std::string(32, '0') + "\n");
+  ::chmod("zeros", 0600);
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);  // nobody writes it: opening it to read would hang
   const Refused cases[] = {
       {"port too large", {"--http", "70000"}, "--http '70000': the port '70000' is not a number from 0 to 65535"},
       {"name", {"--http", "example.org:80"}, "is not an IPv4 address"},
       {"token file alone", {"--http-token-file", "x"}, "--http-token-file belongs to --http"},
       {"readable token file", {"--http", "0", "--http-token-file", "shared-token"},
        "token file shared-token: group or others may read or write it"},
+      {"weak token", {"--http", "0", "--http-token-file", "zeros"},
+       "--http: token file zeros: the token is one digit repeated (0)"},
+      {"FIFO", {"--http", "0", "--http-token-file", "fifo"}, "--http: token file fifo: not a regular file"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);

@@ -94,11 +94,15 @@ TEST(HttpRequest, TheBodyIsNotReadAsHead) {
   EXPECT_EQ(parse.head.headLength, head.size());
 }
 
-TEST(HttpRequest, HttpOneZeroNeedsNoHostAndClosesUnlessAsked) {
+TEST(HttpRequest, HttpOneZeroNeedsAHostAndClosesUnlessAsked) {
   HeadParse parse = ParseRequestHead("GET / HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(parse.outcome, Outcome::Refused);
+  EXPECT_EQ(parse.status, 400);
+  EXPECT_EQ(parse.reason, "no Host field");
+  parse = ParseRequestHead("GET / HTTP/1.0\r\nHost: a\r\n\r\n");
   ASSERT_EQ(parse.outcome, Outcome::Complete);
   EXPECT_FALSE(parse.head.KeepAlive());
-  parse = ParseRequestHead("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+  parse = ParseRequestHead("GET / HTTP/1.0\r\nHost: a\r\nConnection: Keep-Alive\r\n\r\n");
   ASSERT_EQ(parse.outcome, Outcome::Complete);
   EXPECT_TRUE(parse.head.KeepAlive());
 }

@@ -152,10 +152,11 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
   // The server's connections now, asked on its thread.
   std::size_t Connections() { return servers_->Call([&] { return throttle_->Server().Connections(); }); }
 
-  // Sends `request` on a new connection; the answer once it is whole, or 0 when the
-  // server closed the connection without one.
-  Reply Exchange(const std::string& request) {
+  // Sends `request` on a new connection (from the loopback address `from`); the answer
+  // once it is whole, or 0 when the server closed the connection without one.
+  Reply Exchange(const std::string& request, const char* from = "127.0.0.1") {
     QTcpSocket socket;
+    EXPECT_TRUE(socket.bind(QHostAddress(QString::fromLatin1(from))));
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
     // A connection over the limit may be closed before it is seen open.
     EXPECT_TRUE(dcc::test::PumpUntil([&] {
