@@ -153,8 +153,11 @@ struct Servers {
   dcc::dccex::DccExServer* dccex = nullptr;  // lives on `thread`
 
   void Open(bool extended) {
-    writer = std::make_unique<dcc::throttle::WriterThread>(std::filesystem::current_path(),
-                                                           dcc::throttle::WriterOptions{.extended = extended});
+    // New extended locomotives from the network are bounded (throttle/new_loco_budget.h).
+    writer = std::make_unique<dcc::throttle::WriterThread>(
+        std::filesystem::current_path(),
+        dcc::throttle::WriterOptions{.extended = extended,
+                                     .new_locos = std::make_shared<dcc::throttle::NewLocoBudget>()});
     thread = std::make_unique<dcc::ServerThread>();
   }
 };
