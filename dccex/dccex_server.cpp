@@ -25,6 +25,7 @@ DccExServer::DccExServer(StationControl& station, throttle::WriterThread& writer
     : station_(station),
       writer_(writer),
       settings_(std::move(settings)),
+      resets_(settings_.Resets ? settings_.Resets : std::make_shared<ResetPace>()),
       share_(ConnectionShare::ForCapacity(kMaxClients)),
       kinds_(settings_.Directory, throttle::WriterOptions{.extended = settings_.Extended}),
       calls_(*this) {
@@ -175,8 +176,16 @@ void DccExServer::Power(Client& client, PowerRequest request, bool running) {
   if (request == PowerRequest::Stop) {
     station_.RequestEmergencyStop();
     if (!running) return Send(client, PowerReport(false));  // a stop starts nothing
-  } else if (!station_.RequestReset()) {
-    return Send(client, PowerReport(running));  // "Notaus-Reset" not allowed: nothing happens
+  } else {
+    switch (resets_->Ask(ResetPace::Clock::now(), [this] { return station_.RequestReset(); })) {
+      case ResetPace::Answer::Asked:
+        break;
+      case ResetPace::Answer::NotAllowed:
+        return Send(client, PowerReport(running));  // "Notaus-Reset" not allowed: nothing happens
+      case ResetPace::Answer::TooSoon:
+        Send(client, std::string("<* ") + ResetPace::kRefusal + " *>");
+        return Send(client, PowerReport(running));
+    }
   }
   // The change is broadcast once the station has made it (SignalChanged).
   powerWaits_.push_back(PowerWait{client.id, request, std::chrono::steady_clock::now() + settings_.PowerAnswerWait});

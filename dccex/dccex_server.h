@@ -16,7 +16,9 @@
 //   once when the snapshot shows it (a stop while stopped, a reset the station does
 //   not allow); otherwise when the station's next event shows that the request went
 //   by without a change (a reset that failed: the signal lost, or only its failure
-//   shown), and at the latest after DccExSettings::PowerAnswerWait.
+//   shown), and at the latest after DccExSettings::PowerAnswerWait. A reset beyond the
+//   pace (net/reset_pace.h: 2 a second for all the servers) is answered at once with a
+//   diagnostic "<* Notaus-Reset refused: ... *>" and the power state as it is.
 //   Broadcasts to every client: "<l ...>" whenever a locomotive's stored status (what
 //   goes on the line) changes, whoever wrote its files; "<p0>" / "<p1>" when the signal
 //   has actually stopped or started.
@@ -53,6 +55,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +74,7 @@
 #include "net/connection_share.h"
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
+#include "net/reset_pace.h"
 #include "throttle/writer_thread.h"
 
 class QTcpSocket;
@@ -89,6 +93,9 @@ struct DccExSettings {
   // reset's synchronous write of a stream of 99 locomotives takes some 2 s. Tests
   // shorten it.
   std::chrono::milliseconds PowerAnswerWait{10000};
+  // How often a reset may reopen the signal, shared by the station's servers; none: the
+  // server's own.
+  std::shared_ptr<ResetPace> Resets{};
 };
 
 class DccExServer : public QObject {
@@ -144,6 +151,7 @@ class DccExServer : public QObject {
   StationControl& station_;
   throttle::WriterThread& writer_;
   const DccExSettings settings_;
+  const std::shared_ptr<ResetPace> resets_;
   QTcpServer server_;
   ConnectionShare share_;
   std::list<Client> clients_;  // closed ones until the next sweep

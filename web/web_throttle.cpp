@@ -122,6 +122,7 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
     : station_(station),
       writer_(writer),
       extended_(settings.Extended),
+      resets_(settings.Resets ? settings.Resets : std::make_shared<ResetPace>()),
       server_(WebServerSettings{.Where = settings.Where,
                                 .Token = std::move(settings.Token),
                                 .MaxConnections = settings.MaxConnections,
@@ -231,7 +232,16 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
     station_.RequestEmergencyStop();
     ScheduleState();
   } else if (std::holds_alternative<PageReset>(*read)) {
-    if (!station_.RequestReset()) Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
+    switch (resets_->Ask(ResetPace::Clock::now(), [this] { return station_.RequestReset(); })) {
+      case ResetPace::Answer::Asked:
+        break;
+      case ResetPace::Answer::NotAllowed:
+        Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
+        break;
+      case ResetPace::Answer::TooSoon:
+        Refuse(socket, ResetPace::kRefusal);
+        break;
+    }
     ScheduleState();
   } else if (const auto* loco = std::get_if<PageLoco>(&*read)) {
     if (extended_)

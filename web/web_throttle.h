@@ -11,7 +11,8 @@
 //   the command is pending until the station has taken it (shown while the line does
 //   not yet carry what was asked). The emergency stop and "Notaus-Reset" are requests
 //   to the station (StationControl, no mailbox); the reset only while the station
-//   allows it.
+//   allows it, and at most 2 a second for all the servers (net/reset_pace.h; beyond,
+//   refused with a message, nothing queued).
 //   State. Pushed to every page as one message on every change (at most every 50 ms):
 //   the signal (running / stopped / port lost), whether the reset is allowed, the last
 //   error shown, the last command's time from its message to its first matching packet
@@ -55,6 +56,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -69,6 +71,7 @@
 #include "extended/order_line.h"
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
+#include "net/reset_pace.h"
 #include "throttle/command_writer.h"
 #include "throttle/writer_thread.h"
 #include "web/line_locos.h"
@@ -88,6 +91,9 @@ struct WebThrottleSettings {
   std::chrono::milliseconds HeadTimeout{5000};
   std::chrono::milliseconds IdleTimeout{30000};
   bool Extended = false;  // the station runs with --extended
+  // How often a reset may reopen the signal, shared by the station's servers; none: the
+  // throttle's own.
+  std::shared_ptr<ResetPace> Resets{};
 };
 
 class WebThrottle : public QObject {
@@ -153,6 +159,7 @@ class WebThrottle : public QObject {
   StationControl& station_;
   throttle::WriterThread& writer_;
   const bool extended_;
+  const std::shared_ptr<ResetPace> resets_;
   WebServer server_;
   LineView line_;
   std::vector<Client> clients_;
