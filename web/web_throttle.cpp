@@ -180,6 +180,7 @@ void WebThrottle::Adopt(QWebSocket* socket) {
           [this, socket](const QString& m) { Received(socket, m); });
   connect(socket, &QWebSocket::binaryMessageReceived, this,
           [socket] { socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("text only")); });
+  connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { Caught(socket); });
   connect(socket, &QWebSocket::pong, this, [this, socket] {
     for (Client& c : clients_)
       if (c.socket == socket) c.lastHeard = Clock::now();
@@ -511,8 +512,28 @@ QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked
 
 void WebThrottle::SendState() {
   const QString message = QString::fromUtf8(StateMessage());
-  for (const Client& c : clients_)
-    if (c.socket) c.socket->sendTextMessage(message);
+  for (Client& c : clients_) c.stateOwed = !Push(c, message);
+}
+
+bool WebThrottle::Push(Client& client, const QString& message) {
+  QWebSocket* socket = client.socket.data();
+  if (socket == nullptr) return true;
+  if (socket->bytesToWrite() > kPushSoftCap) return false;
+  socket->sendTextMessage(message);
+  const qint64 unsent = socket->bytesToWrite();
+  mostUnsent_ = std::max(mostUnsent_, unsent);
+  // Aborted, not closed: a close handshake would wait behind the unsent bytes. Later,
+  // since its disconnect removes it from clients_, which the caller may be going through.
+  if (unsent > kPushHardCap) QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+  return true;
+}
+
+void WebThrottle::Caught(QWebSocket* socket) {
+  for (Client& c : clients_) {
+    if (c.socket != socket || !c.stateOwed || socket->bytesToWrite() > kPushSoftCap) continue;
+    c.stateOwed = false;
+    Push(c, QString::fromUtf8(StateMessage()));
+  }
 }
 
 void WebThrottle::SendLine() {
@@ -526,8 +547,7 @@ void WebThrottle::SendLine() {
                              {QStringLiteral("text"), QString::fromStdString(p->text)}});
   const QString message = QString::fromUtf8(
       Json(QJsonObject{{QStringLiteral("type"), QStringLiteral("line")}, {QStringLiteral("packets"), items}}));
-  for (const Client& c : clients_)
-    if (c.socket) c.socket->sendTextMessage(message);
+  for (Client& c : clients_) Push(c, message);  // a skipped view is not owed: the next one is newer
 }
 
 void WebThrottle::Ping() {

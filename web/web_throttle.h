@@ -31,6 +31,12 @@
 //   A message that is not such JSON closes that page's socket (1003); a refused
 //   command is answered {"type":"refused","message":...}.
 //   Pages that answer no ping for kSilentLimit are closed.
+//   A page that falls behind gets the latest state, not a queue of them: a push (state
+//   or line view) is skipped while more than kPushSoftCap bytes of earlier ones are
+//   still unsent to that page; a skipped state is owed, and sent fresh (the state as it
+//   is then) once the page has taken enough. A page whose unsent bytes pass kPushHardCap
+//   (a soft cap's worth plus the largest state) is closed; the page reconnects and gets
+//   the whole state.
 //   With --extended (settings.Extended) the command writer decides which kind a number
 //   is (CommandWriter::KindOf): one with speed or function files is driven as before;
 //   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
@@ -103,6 +109,8 @@ class WebThrottle : public QObject {
   static constexpr int kMessagesPerSecond = 40;
   static constexpr qint64 kMessageBytes = 1024;
   static constexpr std::size_t kOrdersShown = 8;
+  static constexpr qint64 kPushSoftCap = 64 * 1024;
+  static constexpr qint64 kPushHardCap = 4 * 1024 * 1024;
 
   WebThrottle(StationControl& station, throttle::WriterThread& writer, WebThrottleSettings settings);
   ~WebThrottle() override;
@@ -112,6 +120,8 @@ class WebThrottle : public QObject {
   // "http://127.0.0.1:8080/"
   std::string Url() const;
   const WebServer& Server() const { return server_; }
+  // The most bytes ever left unsent to one page right after a push (for the tests).
+  qint64 MostUnsentPushed() const { return mostUnsent_; }
 
  private:
   struct Client {
@@ -119,6 +129,7 @@ class WebThrottle : public QObject {
     std::chrono::steady_clock::time_point lastHeard;
     std::chrono::steady_clock::time_point windowStart;
     int messagesInWindow = 0;
+    bool stateOwed = false;  // a state push was skipped while the page was behind
   };
   struct Pending {
     std::uint64_t id;
@@ -151,6 +162,9 @@ class WebThrottle : public QObject {
   void ScheduleState();
   void SendState();
   void SendLine();
+  // Hands `message` to the page unless it is behind (above); whether it was sent.
+  bool Push(Client& client, const QString& message);
+  void Caught(QWebSocket* socket);  // the page took some bytes: an owed state goes now
   void Ping();
   void Watch(const LinePacket& packet);
   QByteArray StateMessage() const;
@@ -175,6 +189,7 @@ class WebThrottle : public QObject {
   std::optional<double> lastFileWorkMs_;
   std::string lastError_;
   bool scanRunning_ = false;
+  qint64 mostUnsent_ = 0;
 
   QTimer stateTimer_;
   QTimer lineTimer_;
