@@ -25,6 +25,8 @@ DccExServer::DccExServer(StationControl& station, throttle::WriterThread& writer
     : station_(station),
       writer_(writer),
       settings_(std::move(settings)),
+      resets_(settings_.Resets ? settings_.Resets : std::make_shared<ResetPace>()),
+      share_(ConnectionShare::ForCapacity(kMaxClients)),
       kinds_(settings_.Directory, throttle::WriterOptions{.extended = settings_.Extended}),
       calls_(*this) {
   connect(&server_, &QTcpServer::newConnection, this, &DccExServer::Accept);
@@ -89,11 +91,21 @@ void DccExServer::Log(const std::string& what) const {
 void DccExServer::Accept() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
     const QHostAddress peer = socket->peerAddress();
+    std::optional<ConnectionShare::Id> place;
     std::string why;
-    if (settings_.Allow && !settings_.Allow->Allows(peer))
+    if (settings_.Allow && !settings_.Allow->Allows(peer)) {
       why = "not in --dccex-allow";
-    else if (ClientCount() >= kMaxClients)
-      why = std::to_string(kMaxClients) + " clients are connected already";
+    } else {
+      const ConnectionShare::Admission admission = share_.Admit(GroupOf(peer), ConnectionShare::Clock::now());
+      if (admission.evicted) {
+        const auto evicted = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) {
+          return !c.closed && c.place == *admission.evicted;
+        });
+        if (evicted != clients_.end()) Close(*evicted, "its place went to a new connection");
+      }
+      place = admission.admitted;
+      if (!place) why = std::to_string(kMaxClients) + " clients are connected already";
+    }
     if (!why.empty()) {
       socket->abort();
       socket->deleteLater();
@@ -104,14 +116,14 @@ void DccExServer::Accept() {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Client& client = clients_.emplace_back();
     client.id = nextClient_++;
+    client.place = *place;
     client.socket = socket;
     connect(socket, &QTcpSocket::readyRead, this, [this, &client] { Read(client); });
     connect(socket, &QTcpSocket::disconnected, this, [this, &client] {
       if (client.closed) return;
-      client.closed = true;
       client.socket->disconnect(this);
       client.socket->deleteLater();
-      ScheduleSweep();
+      Gone(client);
     });
   }
 }
@@ -119,6 +131,7 @@ void DccExServer::Accept() {
 void DccExServer::Read(Client& client) {
   client.readPosted = false;
   const QByteArray bytes = client.socket->read(kReadChunk);
+  if (!bytes.isEmpty()) share_.Touch(client.place, ConnectionShare::Clock::now());
   frames_.clear();
   client.reader.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                      frames_);
@@ -163,8 +176,16 @@ void DccExServer::Power(Client& client, PowerRequest request, bool running) {
   if (request == PowerRequest::Stop) {
     station_.RequestEmergencyStop();
     if (!running) return Send(client, PowerReport(false));  // a stop starts nothing
-  } else if (!station_.RequestReset()) {
-    return Send(client, PowerReport(running));  // "Notaus-Reset" not allowed: nothing happens
+  } else {
+    switch (resets_->Ask(ResetPace::Clock::now(), [this] { return station_.RequestReset(); })) {
+      case ResetPace::Answer::Asked:
+        break;
+      case ResetPace::Answer::NotAllowed:
+        return Send(client, PowerReport(running));  // "Notaus-Reset" not allowed: nothing happens
+      case ResetPace::Answer::TooSoon:
+        Send(client, std::string("<* ") + ResetPace::kRefusal + " *>");
+        return Send(client, PowerReport(running));
+    }
   }
   // The change is broadcast once the station has made it (SignalChanged).
   powerWaits_.push_back(PowerWait{client.id, request, std::chrono::steady_clock::now() + settings_.PowerAnswerWait});
@@ -226,12 +247,18 @@ void DccExServer::Deliver(const WriterReply& reply) {
 
 void DccExServer::Close(Client& client, const std::string& why) {
   if (client.closed) return;
-  client.closed = true;
   const std::string peer = client.socket->peerAddress().toString().toStdString();
   client.socket->disconnect(this);
   client.socket->abort();
   client.socket->deleteLater();
   Note(closings_, "closed the connection from " + peer + ": " + why);
+  Gone(client);
+}
+
+// An evicted connection has left the share already: Leave does nothing then.
+void DccExServer::Gone(Client& client) {
+  client.closed = true;
+  share_.Leave(client.place);
   ScheduleSweep();
 }
 

@@ -16,7 +16,9 @@
 //   once when the snapshot shows it (a stop while stopped, a reset the station does
 //   not allow); otherwise when the station's next event shows that the request went
 //   by without a change (a reset that failed: the signal lost, or only its failure
-//   shown), and at the latest after DccExSettings::PowerAnswerWait.
+//   shown), and at the latest after DccExSettings::PowerAnswerWait. A reset beyond the
+//   pace (net/reset_pace.h: 2 a second for all the servers) is answered at once with a
+//   diagnostic "<* Notaus-Reset refused: ... *>" and the power state as it is.
 //   Broadcasts to every client: "<l ...>" whenever a locomotive's stored status (what
 //   goes on the line) changes, whoever wrote its files; "<p0>" / "<p1>" when the signal
 //   has actually stopped or started.
@@ -28,9 +30,13 @@
 //   What the server sees of the station is its snapshot (StationControl::Snapshot):
 //   the signal and the stored status lines, taken once per piece of a client's bytes.
 //   Access. With an allow-list every peer must be in it, loopback included; the caller
-//   refuses a non-loopback listener without one. A connection refused (not allowed, or
-//   kMaxClients connected already) is closed at once and reported on the log at most
-//   once a second.
+//   refuses a non-loopback listener without one. The kMaxClients places are shared
+//   between peers by net/connection_share.h: 8 per IPv4 address or IPv6 /64, the last 4
+//   kept for peers holding none; a peer that opens a ninth connection loses its own
+//   longest-idle one, and one that holds a single connection never loses it to another
+//   peer. There is no idle deadline: the protocol has no heartbeat, and a quiet JMRI may
+//   say nothing for hours. A connection refused (not allowed, or every place held by a
+//   different peer) or closed to make room is reported on the log at most once a second.
 //   Bounds, per client: a command longer than 256 characters is answered "<X>" and
 //   dropped (frame_reader.h); more than kCommandsPerSecond commands within a second, or
 //   more than OutputLimit bytes (64 kB) of replies the client has not taken, close it. A
@@ -49,6 +55,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,8 +71,10 @@
 #include "dccex/frame_reader.h"
 #include "dccex/refusal_log.h"
 #include "dccex/writer_jobs.h"
+#include "net/connection_share.h"
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
+#include "net/reset_pace.h"
 #include "throttle/writer_thread.h"
 
 class QTcpSocket;
@@ -84,6 +93,9 @@ struct DccExSettings {
   // reset's synchronous write of a stream of 99 locomotives takes some 2 s. Tests
   // shorten it.
   std::chrono::milliseconds PowerAnswerWait{10000};
+  // How often a reset may reopen the signal, shared by the station's servers; none: the
+  // server's own.
+  std::shared_ptr<ResetPace> Resets{};
 };
 
 class DccExServer : public QObject {
@@ -109,6 +121,7 @@ class DccExServer : public QObject {
   };
   struct Client {
     ClientId id = 0;
+    ConnectionShare::Id place = 0;  // in share_
     QTcpSocket* socket = nullptr;
     FrameReader reader;
     CommandRate rate;
@@ -126,6 +139,7 @@ class DccExServer : public QObject {
   void Broadcast(const std::string& reply);
   void Deliver(const WriterReply& reply);
   void Close(Client& client, const std::string& why);
+  void Gone(Client& client);  // leaves the share and the list (at the next sweep)
   void ScheduleSweep();
   void LocoChanged(int number);
   void SignalChanged(SignalState state);
@@ -137,7 +151,9 @@ class DccExServer : public QObject {
   StationControl& station_;
   throttle::WriterThread& writer_;
   const DccExSettings settings_;
+  const std::shared_ptr<ResetPace> resets_;
   QTcpServer server_;
+  ConnectionShare share_;
   std::list<Client> clients_;  // closed ones until the next sweep
   std::vector<Frame> frames_;  // scratch
   bool sweepPosted_ = false;

@@ -122,6 +122,7 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
     : station_(station),
       writer_(writer),
       extended_(settings.Extended),
+      resets_(settings.Resets ? settings.Resets : std::make_shared<ResetPace>()),
       server_(WebServerSettings{.Where = settings.Where,
                                 .Token = std::move(settings.Token),
                                 .MaxConnections = settings.MaxConnections,
@@ -179,6 +180,7 @@ void WebThrottle::Adopt(QWebSocket* socket) {
           [this, socket](const QString& m) { Received(socket, m); });
   connect(socket, &QWebSocket::binaryMessageReceived, this,
           [socket] { socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("text only")); });
+  connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { Caught(socket); });
   connect(socket, &QWebSocket::pong, this, [this, socket] {
     for (Client& c : clients_)
       if (c.socket == socket) c.lastHeard = Clock::now();
@@ -231,7 +233,16 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
     station_.RequestEmergencyStop();
     ScheduleState();
   } else if (std::holds_alternative<PageReset>(*read)) {
-    if (!station_.RequestReset()) Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
+    switch (resets_->Ask(ResetPace::Clock::now(), [this] { return station_.RequestReset(); })) {
+      case ResetPace::Answer::Asked:
+        break;
+      case ResetPace::Answer::NotAllowed:
+        Refuse(socket, "Notaus-Reset is not enabled: the signal was not stopped");
+        break;
+      case ResetPace::Answer::TooSoon:
+        Refuse(socket, ResetPace::kRefusal);
+        break;
+    }
     ScheduleState();
   } else if (const auto* loco = std::get_if<PageLoco>(&*read)) {
     if (extended_)
@@ -501,8 +512,28 @@ QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked
 
 void WebThrottle::SendState() {
   const QString message = QString::fromUtf8(StateMessage());
-  for (const Client& c : clients_)
-    if (c.socket) c.socket->sendTextMessage(message);
+  for (Client& c : clients_) c.stateOwed = !Push(c, message);
+}
+
+bool WebThrottle::Push(Client& client, const QString& message) {
+  QWebSocket* socket = client.socket.data();
+  if (socket == nullptr) return true;
+  if (socket->bytesToWrite() > kPushSoftCap) return false;
+  socket->sendTextMessage(message);
+  const qint64 unsent = socket->bytesToWrite();
+  mostUnsent_ = std::max(mostUnsent_, unsent);
+  // Aborted, not closed: a close handshake would wait behind the unsent bytes. Later,
+  // since its disconnect removes it from clients_, which the caller may be going through.
+  if (unsent > kPushHardCap) QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+  return true;
+}
+
+void WebThrottle::Caught(QWebSocket* socket) {
+  for (Client& c : clients_) {
+    if (c.socket != socket || !c.stateOwed || socket->bytesToWrite() > kPushSoftCap) continue;
+    c.stateOwed = false;
+    Push(c, QString::fromUtf8(StateMessage()));
+  }
 }
 
 void WebThrottle::SendLine() {
@@ -516,8 +547,7 @@ void WebThrottle::SendLine() {
                              {QStringLiteral("text"), QString::fromStdString(p->text)}});
   const QString message = QString::fromUtf8(
       Json(QJsonObject{{QStringLiteral("type"), QStringLiteral("line")}, {QStringLiteral("packets"), items}}));
-  for (const Client& c : clients_)
-    if (c.socket) c.socket->sendTextMessage(message);
+  for (Client& c : clients_) Push(c, message);  // a skipped view is not owed: the next one is newer
 }
 
 void WebThrottle::Ping() {

@@ -11,7 +11,8 @@
 //   the command is pending until the station has taken it (shown while the line does
 //   not yet carry what was asked). The emergency stop and "Notaus-Reset" are requests
 //   to the station (StationControl, no mailbox); the reset only while the station
-//   allows it.
+//   allows it, and at most 2 a second for all the servers (net/reset_pace.h; beyond,
+//   refused with a message, nothing queued).
 //   State. Pushed to every page as one message on every change (at most every 50 ms):
 //   the signal (running / stopped / port lost), whether the reset is allowed, the last
 //   error shown, the last command's time from its message to its first matching packet
@@ -30,6 +31,12 @@
 //   A message that is not such JSON closes that page's socket (1003); a refused
 //   command is answered {"type":"refused","message":...}.
 //   Pages that answer no ping for kSilentLimit are closed.
+//   A page that falls behind gets the latest state, not a queue of them: a push (state
+//   or line view) is skipped while more than kPushSoftCap bytes of earlier ones are
+//   still unsent to that page; a skipped state is owed, and sent fresh (the state as it
+//   is then) once the page has taken enough. A page whose unsent bytes pass kPushHardCap
+//   (a soft cap's worth plus the largest state) is closed; the page reconnects and gets
+//   the whole state.
 //   With --extended (settings.Extended) the command writer decides which kind a number
 //   is (CommandWriter::KindOf): one with speed or function files is driven as before;
 //   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
@@ -55,6 +62,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -69,6 +77,7 @@
 #include "extended/order_line.h"
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
+#include "net/reset_pace.h"
 #include "throttle/command_writer.h"
 #include "throttle/writer_thread.h"
 #include "web/line_locos.h"
@@ -88,6 +97,9 @@ struct WebThrottleSettings {
   std::chrono::milliseconds HeadTimeout{5000};
   std::chrono::milliseconds IdleTimeout{30000};
   bool Extended = false;  // the station runs with --extended
+  // How often a reset may reopen the signal, shared by the station's servers; none: the
+  // throttle's own.
+  std::shared_ptr<ResetPace> Resets{};
 };
 
 class WebThrottle : public QObject {
@@ -97,6 +109,8 @@ class WebThrottle : public QObject {
   static constexpr int kMessagesPerSecond = 40;
   static constexpr qint64 kMessageBytes = 1024;
   static constexpr std::size_t kOrdersShown = 8;
+  static constexpr qint64 kPushSoftCap = 64 * 1024;
+  static constexpr qint64 kPushHardCap = 4 * 1024 * 1024;
 
   WebThrottle(StationControl& station, throttle::WriterThread& writer, WebThrottleSettings settings);
   ~WebThrottle() override;
@@ -106,6 +120,8 @@ class WebThrottle : public QObject {
   // "http://127.0.0.1:8080/"
   std::string Url() const;
   const WebServer& Server() const { return server_; }
+  // The most bytes ever left unsent to one page right after a push (for the tests).
+  qint64 MostUnsentPushed() const { return mostUnsent_; }
 
  private:
   struct Client {
@@ -113,6 +129,7 @@ class WebThrottle : public QObject {
     std::chrono::steady_clock::time_point lastHeard;
     std::chrono::steady_clock::time_point windowStart;
     int messagesInWindow = 0;
+    bool stateOwed = false;  // a state push was skipped while the page was behind
   };
   struct Pending {
     std::uint64_t id;
@@ -145,6 +162,9 @@ class WebThrottle : public QObject {
   void ScheduleState();
   void SendState();
   void SendLine();
+  // Hands `message` to the page unless it is behind (above); whether it was sent.
+  bool Push(Client& client, const QString& message);
+  void Caught(QWebSocket* socket);  // the page took some bytes: an owed state goes now
   void Ping();
   void Watch(const LinePacket& packet);
   QByteArray StateMessage() const;
@@ -153,6 +173,7 @@ class WebThrottle : public QObject {
   StationControl& station_;
   throttle::WriterThread& writer_;
   const bool extended_;
+  const std::shared_ptr<ResetPace> resets_;
   WebServer server_;
   LineView line_;
   std::vector<Client> clients_;
@@ -168,6 +189,7 @@ class WebThrottle : public QObject {
   std::optional<double> lastFileWorkMs_;
   std::string lastError_;
   bool scanRunning_ = false;
+  qint64 mostUnsent_ = 0;
 
   QTimer stateTimer_;
   QTimer lineTimer_;

@@ -151,10 +151,15 @@ struct Servers {
   std::unique_ptr<dcc::ServerThread> thread;
   dcc::web::WebThrottle* web = nullptr;      // lives on `thread`
   dcc::dccex::DccExServer* dccex = nullptr;  // lives on `thread`
+  // One pace of resets for both servers: together at most 2 reopenings a second.
+  std::shared_ptr<dcc::ResetPace> resets = std::make_shared<dcc::ResetPace>();
 
   void Open(bool extended) {
-    writer = std::make_unique<dcc::throttle::WriterThread>(std::filesystem::current_path(),
-                                                           dcc::throttle::WriterOptions{.extended = extended});
+    // New extended locomotives from the network are bounded (throttle/new_loco_budget.h).
+    writer = std::make_unique<dcc::throttle::WriterThread>(
+        std::filesystem::current_path(),
+        dcc::throttle::WriterOptions{.extended = extended,
+                                     .new_locos = std::make_shared<dcc::throttle::NewLocoBudget>()});
     thread = std::make_unique<dcc::ServerThread>();
   }
 };
@@ -165,7 +170,7 @@ bool StartWebThrottle(Servers& servers, dcc::StationControl& station, const dcc:
                       const std::string& tokenFile, const std::string& token, bool extended,
                       std::string& failure) {
   dcc::web::WebThrottle& throttle = servers.thread->Make<dcc::web::WebThrottle>(
-      station, *servers.writer, dcc::web::WebThrottleSettings{.Where = where, .Token = token, .Extended = extended});
+      station, *servers.writer, dcc::web::WebThrottleSettings{.Where = where, .Token = token, .Extended = extended, .Resets = servers.resets});
   if (const std::string error = servers.thread->Call([&] { return throttle.Start(); }); !error.empty()) {
     failure = "--http: " + error;
     return false;
@@ -186,8 +191,9 @@ bool StartWebThrottle(Servers& servers, dcc::StationControl& station, const dcc:
 // --dccex: the DCC-EX server on the servers' thread, or the reason it cannot start.
 bool StartDccExServer(Servers& servers, dcc::StationControl& station, const dcc::dccex::DccExSettings& settings,
                       std::string& failure) {
-  dcc::dccex::DccExServer& server =
-      servers.thread->Make<dcc::dccex::DccExServer>(station, *servers.writer, settings);
+  dcc::dccex::DccExSettings paced = settings;
+  paced.Resets = servers.resets;
+  dcc::dccex::DccExServer& server = servers.thread->Make<dcc::dccex::DccExServer>(station, *servers.writer, paced);
   if (const std::string refusal = servers.thread->Call([&] { return server.Start(); }); !refusal.empty()) {
     failure = "--dccex: " + refusal;
     return false;

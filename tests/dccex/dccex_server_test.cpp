@@ -239,15 +239,45 @@ TEST_F(DccExServerTest, ExtendedRepliesComeFromTheWritersThreadToTheirClients) {
   ASSERT_TRUE(test::PumpUntil([&] { return OnLine(thrown, before) && OnLine(cv, before); }));
 }
 
-TEST_F(DccExServerTest, SeventeenthClientIsRefused) {
+QHostAddress Loopback(int n) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(n)); }
+
+// The places are shared between peers: 16 idle sockets from one address hold 8 and
+// leave the owner served; a quiet client holding one place keeps it.
+TEST_F(DccExServerTest, OnePeersIdleSocketsLeaveTheOwnerServed) {
+  Serve();
+  Client quiet(port_, Loopback(3));  // a JMRI that says nothing
+  ASSERT_TRUE(quiet.Connect());
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < DccExServer::kMaxClients; ++i) {
+    idle.push_back(std::make_unique<Client>(port_, Loopback(2)));
+    ASSERT_TRUE(idle.back()->Connect());
+  }
+  // The eight oldest were closed to make room for the peer's newer ones.
+  ASSERT_TRUE(test::PumpUntil([&] {
+    return std::count_if(idle.begin(), idle.end(), [](const auto& c) { return !c->Open(); }) == 8;
+  }));
+  for (int i = 0; i < DccExServer::kMaxClients; ++i) EXPECT_EQ(idle[static_cast<std::size_t>(i)]->Open(), i >= 8) << i;
+  Client owner(port_, Loopback(1));
+  ASSERT_TRUE(owner.Connect());
+  owner.Send("<#>");
+  ASSERT_TRUE(owner.WaitFor("<# 99>"));
+  EXPECT_TRUE(quiet.Open());
+  quiet.Send("<#>");
+  ASSERT_TRUE(quiet.WaitFor("<# 99>"));
+  EXPECT_EQ(ClientCount(), 10);
+  EXPECT_NE(Log().find("closed the connection from 127.0.0.2: its place went to a new connection"), std::string::npos)
+      << Log();
+}
+
+TEST_F(DccExServerTest, ClientPastEveryPlaceOfADifferentPeerIsRefused) {
   Serve();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < DccExServer::kMaxClients; ++i) {
-    clients.push_back(std::make_unique<Client>(port_));
+    clients.push_back(std::make_unique<Client>(port_, Loopback(10 + i)));
     ASSERT_TRUE(clients.back()->Connect());
   }
   ASSERT_TRUE(test::PumpUntil([&] { return ClientCount() == DccExServer::kMaxClients; }));
-  Client extra(port_);
+  Client extra(port_, Loopback(1));
   ASSERT_TRUE(extra.WaitClosed());
   EXPECT_NE(Log().find("refused a connection from 127.0.0.1: 16 clients are connected already"),
             std::string::npos)
@@ -255,9 +285,10 @@ TEST_F(DccExServerTest, SeventeenthClientIsRefused) {
   // The others are served as before; once one leaves, a new one gets in.
   clients.front()->Send("<#>");
   ASSERT_TRUE(clients.front()->WaitFor("<# 99>"));
+  for (const auto& c : clients) EXPECT_TRUE(c->Open());
   clients.pop_back();
   ASSERT_TRUE(test::PumpUntil([&] { return ClientCount() == DccExServer::kMaxClients - 1; }));
-  Client late(port_);
+  Client late(port_, Loopback(1));
   ASSERT_TRUE(late.Connect());
   late.Send("<#>");
   ASSERT_TRUE(late.WaitFor("<# 99>"));

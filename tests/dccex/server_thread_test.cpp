@@ -145,6 +145,26 @@ TEST_F(DccExOnServerThreadTest, APowerRequestIsAnsweredByWhatTheStationDoes) {
   }
 }
 
+// 99 stop and reset pairs in one piece: the stops all go to the station, the resets at
+// most twice within the second, the rest refused at once with nothing queued; a request
+// behind them is answered without waiting for any reopening.
+TEST_F(DccExOnServerThreadTest, ResetsAreRefusedBeyondTwoASecond) {
+  Serve(SignalState::Stopped, true);
+  Client a(port_);
+  ASSERT_TRUE(a.Connect());
+  std::string pairs;
+  for (int i = 0; i < 99; ++i) pairs += "<0><1>";
+  a.Send(pairs + "<#>");
+  ASSERT_TRUE(a.WaitFor("<# 99>"));
+  EXPECT_EQ(station_.Stops(), 99);
+  EXPECT_EQ(station_.Resets(), ResetPace::kPerSecond);
+  EXPECT_EQ(a.Count("<* Notaus-Reset refused: at most 2 reopenings of the signal a second *>"),
+            static_cast<std::size_t>(99 - ResetPace::kPerSecond));
+  const std::vector<std::string> lines = a.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "<p0>"), 99 + 99 - ResetPace::kPerSecond)
+      << "each stop, and each refused reset, answered with the signal as it is";
+}
+
 TEST_F(DccExOnServerThreadTest, AHeldUpServerThreadHoldsUpNeitherTheStationNorItsEvents) {
   Serve();
   Client a(port_);
