@@ -253,7 +253,9 @@ TEST_F(StationStateTest, RealtimeGivesTheLineThreadAndThePortsEventThreadTheirPr
 
   station_.reset();  // the line thread and the port's event thread end with it
   events_.reset();
-  EXPECT_TRUE(RealtimeThreads().empty());
+  // A QThread's wait returns when its run is over; the system thread itself may still be
+  // leaving for a moment after that.
+  EXPECT_TRUE(test::WaitWithoutEvents([] { return RealtimeThreads().empty(); }));
 }
 
 }  // namespace
