@@ -367,7 +367,8 @@ void WiThrottleServer::Look() {
       }
       seen[number] = now;
       const auto before = extendedSeen_.find(number);
-      if (before != extendedSeen_.end() && before->second != now) ReadLocoFor(std::nullopt, number);
+      // Newly held: read once more, it may have changed since the add's read.
+      if (before == extendedSeen_.end() || before->second != now) ReadLocoFor(std::nullopt, number);
     }
   }
   extendedSeen_ = std::move(seen);
