@@ -219,9 +219,24 @@ Response Power(char opcode, const Words& p) {
   return PowerResponse(opcode == '1' ? PowerRequest::Start : PowerRequest::Stop);
 }
 
-Response Lists(const Words& p) {
+Response RosterReply(const Words& p, const StationView& station) {
+  static const roster::Roster kEmpty;
+  const roster::Roster& roster = station.roster ? *station.roster : kEmpty;
+  if (p.size() == 1) {
+    std::string reply = "<jR";
+    for (const roster::Entry& entry : roster.entries) reply += " " + std::to_string(entry.number);
+    return Reply(reply + ">");
+  }
+  const std::optional<int> number = Number(p[1]);
+  const roster::Entry* entry = number ? roster.Find(*number) : nullptr;
+  if (entry == nullptr) return Refuse();
+  return Reply("<jR " + std::to_string(entry->number) + " \"" + entry->name + "\" \"" + roster::LabelsText(*entry) + "\">");
+}
+
+Response Lists(const Words& p, const StationView& station) {
+  if (!p.empty() && p[0] == "R" && p.size() <= 2) return RosterReply(p, station);
   if (p.size() != 1) return Refuse();
-  if (p[0] == "R" || p[0] == "T" || p[0] == "A") return Reply("<j" + std::string(p[0]) + ">");
+  if (p[0] == "T" || p[0] == "A") return Reply("<j" + std::string(p[0]) + ">");
   return Refuse();
 }
 
@@ -254,7 +269,7 @@ Response HandleFrame(const Frame& frame, const StationView& station) {
                        : Refuse();
     case 'a': return station.extended ? Accessory(p) : Refuse();
     case 'w': return station.extended ? WriteOnMain(p, station) : Refuse();
-    case 'J': return Lists(p);
+    case 'J': return Lists(p, station);
     default: return Refuse();
   }
 }

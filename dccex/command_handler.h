@@ -16,7 +16,9 @@
 //     <!>  <0>  <0 MAIN>       the station's emergency stop
 //     <1>  <1 MAIN>            the station's "Notaus-Reset"
 //     <#>                      <# 99>
-//     <JR> <JT> <JA>           <jR> <jT> <jA>: no roster, turnouts or automations
+//     <JR>                     <jR ID1 ID2 ...>: the roster's numbers (<jR> when empty)
+//     <JR ID>                  <jR ID "NAME" "LABELS">: labels as roster.txt writes them
+//     <JT> <JA>                <jT> <jA>: no turnouts or automations
 //   With --extended (StationView::extended) CAB runs from 1 to 10239. A CAB that the
 //   command writer takes for an extended locomotive (StationView::kind) becomes an
 //   ExtendedThrottle (extended_request.h), its report a request for it, both carried
@@ -41,6 +43,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +53,7 @@
 #include "dccex/frame_reader.h"
 #include "extended/extended_limits.h"
 #include "extended/order_line.h"
+#include "roster/roster_text.h"
 #include "throttle/command_writer.h"
 #include "throttle/loco_command.h"
 
@@ -70,6 +74,7 @@ struct StationView {
   bool extended = false;                              // the station runs with --extended
   // With `extended`: the kind of locomotive CAB is (CommandWriter::KindOf, 1..10239).
   std::function<throttle::LocoKind(int number)> kind;
+  std::shared_ptr<const roster::Roster> roster;  // roster.txt as last read; null: empty
 };
 
 struct Response {

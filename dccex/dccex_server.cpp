@@ -42,6 +42,25 @@ DccExServer::DccExServer(StationControl& station, throttle::WriterThread& writer
   powerWaitTimer_.setSingleShot(true);
   connect(&powerWaitTimer_, &QTimer::timeout, this, &DccExServer::PowerWaitExpired);
   lastRunning_ = Running();
+  rosterWatch_ = std::make_shared<roster::RosterWatch>(settings_.Directory);
+  connect(&rosterTimer_, &QTimer::timeout, this, &DccExServer::LookAtRoster);
+  rosterTimer_.start(1000);
+  LookAtRoster();
+}
+
+void DccExServer::LookAtRoster() {
+  if (rosterLookPosted_) return;
+  rosterLookPosted_ = true;
+  const QueuedCalls::Poster post = calls_.MakePoster();
+  writer_.Post([this, post, watch = rosterWatch_](throttle::CommandWriter&) {
+    std::optional<roster::RosterRead> read = watch->Look();
+    post([this, read = std::move(read)]() mutable {
+      rosterLookPosted_ = false;
+      if (!read) return;
+      for (const std::string& message : read->messages) Log(message);
+      roster_ = std::make_shared<const roster::Roster>(std::move(read->roster));
+    });
+  });
 }
 
 DccExServer::~DccExServer() {
@@ -77,6 +96,7 @@ StationView DccExServer::View(const StationSnapshot& snapshot) const {
   view.version = settings_.Version;
   view.extended = settings_.Extended;
   view.kind = [this](int n) { return kinds_.KindOf(n); };
+  view.roster = roster_;
   return view;
 }
 

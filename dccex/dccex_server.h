@@ -27,6 +27,8 @@
 //   writer's thread carries them out and hands back the replies: the report of an
 //   extended locomotive after each change of its file, to every client; its report and
 //   "<X>" for a refused order, to the sender.
+//   The roster (roster.txt, for "<JR>") is looked at on the writer's thread once a
+//   second (roster::RosterWatch); its messages go to the log.
 //   What the server sees of the station is its snapshot (StationControl::Snapshot):
 //   the signal and the stored status lines, taken once per piece of a client's bytes.
 //   Access. With an allow-list every peer must be in it, loopback included; the caller
@@ -75,6 +77,7 @@
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
 #include "net/reset_pace.h"
+#include "roster/roster_watch.h"
 #include "throttle/writer_thread.h"
 
 class QTcpSocket;
@@ -147,6 +150,7 @@ class DccExServer : public QObject {
   StationView View(const StationSnapshot& snapshot) const;
   void Note(RefusalLog& log, const std::string& what);
   void Log(const std::string& what) const;
+  void LookAtRoster();
 
   StationControl& station_;
   throttle::WriterThread& writer_;
@@ -165,6 +169,10 @@ class DccExServer : public QObject {
   std::optional<std::uint64_t> lastWriting_;  // of the last report after a change
   std::vector<PowerWait> powerWaits_;  // senders of requests not yet answered, oldest first
   QTimer powerWaitTimer_;
+  std::shared_ptr<const roster::Roster> roster_;
+  std::shared_ptr<roster::RosterWatch> rosterWatch_;  // used on the writer's thread only
+  bool rosterLookPosted_ = false;
+  QTimer rosterTimer_;
   QueuedCalls calls_;  // the writer's answers onto this thread; closed first when destroyed
 };
 

@@ -65,7 +65,7 @@ constexpr const char* kDescription =
     "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt).\n"
     "Exit status: 0 after a clean end, 2 for a wrong command line or configuration\n"
     "file, 3 when the start fails without a visible window (offscreen, or no display),\n"
-    "1 when a --http or --dccex listener cannot start, the --capture file cannot be\n"
+    "1 when a --http, --dccex or --withrottle listener cannot start, the --capture file cannot be\n"
     "created or --init cannot write its files.";
 
 // --help, --version and --init need no window system; every other run does.
@@ -143,7 +143,7 @@ void StallWindow(const dcc::WindowStall& stall, QObject& window) {
   timer->start(stall.Period);
 }
 
-// The network servers (--http, --dccex), on one thread of their own and sharing one
+// The network servers (--http, --dccex, --withrottle), on one thread of their own and sharing one
 // command writer. Destroyed in reverse: the servers, on their thread, before the writer
 // whose answers they take.
 struct Servers {
@@ -151,8 +151,9 @@ struct Servers {
   std::unique_ptr<dcc::ServerThread> thread;
   dcc::web::WebThrottle* web = nullptr;      // lives on `thread`
   dcc::dccex::DccExServer* dccex = nullptr;  // lives on `thread`
-  // One pace of resets for both servers: together at most 2 reopenings a second.
+  // One pace of resets for every server: together at most 2 reopenings a second.
   std::shared_ptr<dcc::ResetPace> resets = std::make_shared<dcc::ResetPace>();
+  dcc::withrottle::WiThrottleServer* withrottle = nullptr;  // lives on `thread`
 
   void Open(bool extended) {
     // New extended locomotives from the network are bounded (throttle/new_loco_budget.h).
@@ -204,6 +205,21 @@ bool StartDccExServer(Servers& servers, dcc::StationControl& station, const dcc:
   return true;
 }
 
+// --withrottle: the WiThrottle server on the servers' thread, or the reason it cannot start.
+bool StartWiThrottleServer(Servers& servers, dcc::StationControl& station,
+                           const dcc::withrottle::WiThrottleSettings& settings, std::string& failure) {
+  dcc::withrottle::WiThrottleServer& server =
+      servers.thread->Make<dcc::withrottle::WiThrottleServer>(station, *servers.writer, settings);
+  if (const std::string refusal = servers.thread->Call([&] { return server.Start(); }); !refusal.empty()) {
+    failure = "--withrottle: " + refusal;
+    return false;
+  }
+  servers.withrottle = &server;
+  const std::string address = servers.thread->Call([&] { return server.Address(); });
+  std::fprintf(stderr, "dccstation: WiThrottle protocol on %s\n", address.c_str());
+  return true;
+}
+
 // --announce: the listeners beyond loopback on the local network, through avahi-daemon on
 // its own thread; what is left out and what happens there is said on standard error.
 std::unique_ptr<dcc::announce::ServiceAnnouncer> Announce(Servers& servers, const std::string& name) {
@@ -213,6 +229,12 @@ std::unique_ptr<dcc::announce::ServiceAnnouncer> Announce(Servers& servers, cons
       return std::pair(servers.web->Server().Address().toString().toStdString(), servers.web->Server().Port());
     });
     listeners.push_back({dcc::announce::ListenerKind::WebThrottle, address, port});
+  }
+  if (servers.withrottle) {
+    const auto [address, port] = servers.thread->Call([&] {
+      return std::pair(servers.withrottle->ListenedAddress().toString().toStdString(), servers.withrottle->Port());
+    });
+    listeners.push_back({dcc::announce::ListenerKind::WiThrottle, address, port});
   }
   dcc::announce::AnnouncePlan plan = dcc::announce::PlanAnnouncements(
       listeners, name.empty() ? dcc::announce::DefaultStationName() : name, dcc::announce::InterfaceOfAddress);
@@ -344,7 +366,7 @@ int main(int argc, char** argv) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
   Servers servers;  // destroyed before the window and the station they see
-  if (options.Http || options.DccEx) servers.Open(options.Extended.On);
+  if (options.Http || options.DccEx || options.WiThrottle) servers.Open(options.Extended.On);
   std::string failure;
   if (options.Http &&
       !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, failure)) {
@@ -360,12 +382,22 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
+  if (options.WiThrottle) {
+    options.WiThrottle->Directory = std::filesystem::current_path();
+    options.WiThrottle->Extended = options.Extended.On;
+    options.WiThrottle->Resets = servers.resets;
+    if (servers.web) options.WiThrottle->WebPort = servers.thread->Call([&] { return int(servers.web->Server().Port()); });
+    if (!StartWiThrottleServer(servers, station, *options.WiThrottle, failure)) {
+      Refuse(failure);
+      return kExitFailed;
+    }
+  }
   // Withdrawn before the servers close.
   const std::unique_ptr<dcc::announce::ServiceAnnouncer> announcer =
       options.Announce ? Announce(servers, options.Name) : nullptr;
   // A network throttle can reset a stop or retry the port, so a station that serves one
   // stays up after a failed start even without a window.
-  if (dcc::WindowUnseen() && !servers.web && !servers.dccex) {
+  if (dcc::WindowUnseen() && !servers.web && !servers.dccex && !servers.withrottle) {
     dcc::EndRunIfStartFails(station, kExitStartFailed);
   }
   Form1.ShowAndActivate();

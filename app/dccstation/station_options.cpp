@@ -112,6 +112,22 @@ std::string TakeDccExAllow(const Row&, const std::string& value, StationOptions&
   return {};
 }
 
+std::string TakeWiThrottle(const Row& row, const std::string& value, StationOptions& o) {
+  const ListenAddressParse where = ParseListenAddress(value);
+  if (!where.Result) return Named(row, value) + ": " + where.Error;
+  o.WiThrottle.emplace();
+  o.WiThrottle->Where = *where.Result;
+  return {};
+}
+
+// After TakeWiThrottle: the row belongs to withrottle, which comes first in the table.
+std::string TakeWiThrottleAllow(const Row&, const std::string& value, StationOptions& o) {
+  dccex::AllowList::Parse list = dccex::AllowList::FromText(value);
+  if (!list.Result) return "--withrottle-allow: " + list.Error;
+  o.WiThrottle->Allow = std::move(list.Result);
+  return {};
+}
+
 std::string TakeExtended(const Row&, const std::string&, StationOptions& o) {
   o.Extended.On = true;
   return {};
@@ -225,6 +241,13 @@ constexpr std::string_view kDccexHelp =
 constexpr std::string_view kDccexAllowHelp =
     "Only these networks may connect to --dccex, e.g. 192.168.1.0/24,::1/128; needed "
     "for any address beyond loopback.";
+constexpr std::string_view kWithrottleHelp =
+    "Serve the WiThrottle protocol (Engine Driver, WiThrottle and hand-held throttles) on "
+    "[ADDRESS:]PORT, e.g. 12090; loopback unless an address is given; port 0 picks a free "
+    "port.";
+constexpr std::string_view kWithrottleAllowHelp =
+    "Only these networks may connect to --withrottle, e.g. 192.168.1.0/24; needed for "
+    "any address beyond loopback.";
 constexpr std::string_view kExtendedHelp =
     "Also take the extended command files: mailbox lines Dcc N, Weiche, Signal, CV and "
     "the files DccN.txt (long addresses, 28/128 steps, F0-F28, accessories, "
@@ -281,6 +304,8 @@ constexpr Row kRows[] = {
   {"http-token-file",  Required,  "FILE",            kNoNumber,              Everywhere,       "http",      "--http-token-file belongs to --http",      kHttpTokenFileHelp,   TakeHttpTokenFile},
   {"dccex",            Required,  "[ADDRESS:]PORT",  kNoNumber,              Everywhere,       "",          "",                                         kDccexHelp,           TakeDccEx},
   {"dccex-allow",      Required,  "NET[,NET...]",    kNoNumber,              Everywhere,       "dccex",     "--dccex-allow needs --dccex",              kDccexAllowHelp,      TakeDccExAllow},
+  {"withrottle",       Required,  "[ADDRESS:]PORT",  kNoNumber,              Everywhere,       "",          "",                                         kWithrottleHelp,      TakeWiThrottle},
+  {"withrottle-allow", Required,  "NET[,NET...]",    kNoNumber,              Everywhere,       "withrottle", "--withrottle-allow needs --withrottle",   kWithrottleAllowHelp, TakeWiThrottleAllow},
   {"extended",         None,      "",                kNoNumber,              Everywhere,       "",          "",                                         kExtendedHelp,        TakeExtended},
   {"accessory-pulse",  Required,  "MS",              kAccessoryPulseBounds,  Everywhere,       "extended",  "--accessory-pulse belongs to --extended",  kAccessoryPulseHelp,  TakeAccessoryPulse},
   {"realtime",         Optional,  "PRIO",            kRealtimeBounds,        Everywhere,       "",          "",                                         kRealtimeHelp,        TakeRealtime},
@@ -446,6 +471,13 @@ StationOptionsRead MergeStationOptions(const std::vector<GivenOption>& commandLi
                   ": the DCC-EX protocol has no login, so a listener beyond loopback needs "
                   "--dccex-allow NET[,NET...] naming the networks that may drive the "
                   "locomotives (e.g. --dccex-allow 192.168.1.0/24)");
+  }
+  if (options.WiThrottle && !options.WiThrottle->Allow && !options.WiThrottle->Where.Address.isLoopback()) {
+    const Chosen& withrottle = chosen.at("withrottle");
+    return refuse((withrottle.Place.empty() ? "" : withrottle.Place + ": ") + "--withrottle " + withrottle.Value +
+                  ": the WiThrottle protocol has no login, so a listener beyond loopback needs "
+                  "--withrottle-allow NET[,NET...] naming the networks that may drive the "
+                  "locomotives (e.g. --withrottle-allow 192.168.1.0/24)");
   }
   return {.Options = std::move(options), .Refusal = {}, .ConfigFile = config};
 }

@@ -46,6 +46,7 @@
 
 #include "app/dccstation/config_file.h"
 #include "dccex/dccex_server.h"
+#include "withrottle/withrottle_server.h"
 #include "extended_station/extended_options.h"
 #include "net/listen_address.h"
 #include "station/signal_options.h"
@@ -76,6 +77,7 @@ struct StationOptions {
   std::optional<ListenAddress> Http;
   std::string HttpTokenFile;  // empty: the default, in the user's configuration directory
   std::optional<dccex::DccExSettings> DccEx;  // its directory and version are the caller's
+  std::optional<withrottle::WiThrottleSettings> WiThrottle;  // its directory and web port are the caller's
   std::optional<int> Realtime;  // SCHED_FIFO priority of the line's threads, where granted
   std::string Directory;        // the working directory; empty: the current one
   std::optional<WindowStall> StallWindow;  // for soaks: the window thread held up now and then

@@ -76,6 +76,7 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
       {"baud", "16457"},         {"preamble", "14"},           {"power-on-resets", "yes"},
       {"quick-cycle", "yes"},    {"tx-reserve", "20"},         {"http", "127.0.0.1:0"},
       {"http-token-file", "t"},  {"dccex", "0.0.0.0:2560"},    {"dccex-allow", "192.168.1.0/24"},
+      {"withrottle", "0.0.0.0:12090"}, {"withrottle-allow", "192.168.1.0/24"},
       {"extended", "yes"},       {"accessory-pulse", "250"},   {"realtime", "30"},
       {"directory", "/srv/layout"}, {"announce", "yes"},         {"name", "Anlage"},
   };
@@ -190,6 +191,11 @@ TEST(StationOptionsTest, CommandLineRefusals) {
       {{"--port", "sim", "--accessory-pulse", "19"}, "--accessory-pulse belongs to --extended"},
       {{"--port", "sim", "--http-token-file", "x"}, "--http-token-file belongs to --http"},
       {{"--port", "sim", "--dccex-allow", "10.0.0.0/8"}, "--dccex-allow needs --dccex"},
+      {{"--port", "sim", "--withrottle-allow", "10.0.0.0/8"}, "--withrottle-allow needs --withrottle"},
+      {{"--port", "sim", "--withrottle", "0.0.0.0:12090"},
+       "--withrottle 0.0.0.0:12090: the WiThrottle protocol has no login, so a listener beyond loopback "
+       "needs --withrottle-allow NET[,NET...] naming the networks that may drive the locomotives (e.g. "
+       "--withrottle-allow 192.168.1.0/24)"},
       {{"--port", "sim", "--dccex", "0.0.0.0:2560"},
        "--dccex 0.0.0.0:2560: the DCC-EX protocol has no login, so a listener beyond loopback needs "
        "--dccex-allow NET[,NET...] naming the networks that may drive the locomotives (e.g. "

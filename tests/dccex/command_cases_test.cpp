@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,6 +234,38 @@ INSTANTIATE_TEST_SUITE_P(Protocol, CommandCasesTest, ::testing::ValuesIn(Cases()
 TEST(PowerReportTest, Values) {
   EXPECT_EQ(PowerReport(true), "<p1>");
   EXPECT_EQ(PowerReport(false), "<p0>");
+}
+
+// <JR> and <JR ID> from the roster as read: its numbers in the file's order, an
+// entry's name and labels as the file writes them; what is not on it is refused.
+TEST(RosterReplies, AnswerFromTheRoster) {
+  StationView station;
+  const auto answer = [&](std::string_view text) {
+    FrameReader reader;
+    std::vector<Frame> frames;
+    reader.Feed(text, frames);
+    std::vector<std::string> replies;
+    for (const Frame& frame : frames) {
+      const Response response = HandleFrame(frame, station);
+      replies.insert(replies.end(), response.replies.begin(), response.replies.end());
+    }
+    return replies;
+  };
+  EXPECT_EQ(answer("<JR>"), std::vector<std::string>{"<jR>"}) << "no roster read";
+  station.roster = std::make_shared<const roster::Roster>(
+      roster::ReadRoster("1234;Class 66 Freight;Lights/Bell/*Horn//Coupler\n3;Shunter;\n").roster);
+  const struct {
+    std::string_view asked;
+    std::vector<std::string> replies;
+  } cases[] = {
+      {"<JR>", {"<jR 1234 3>"}},
+      {"<JR 1234>", {"<jR 1234 \"Class 66 Freight\" \"Lights/Bell/*Horn//Coupler\">"}},
+      {"<JR 3>", {"<jR 3 \"Shunter\" \"\">"}},
+      {"<JR 7>", {"<X>"}},
+      {"<JR x>", {"<X>"}},
+      {"<JR 3 4>", {"<X>"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.asked), c.replies) << c.asked;
 }
 
 }  // namespace
