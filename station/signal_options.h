@@ -21,7 +21,8 @@
 //   TxReserve      the line time still queued when the port asks for the next stream or
 //                  piece: how late the line thread may be before the line rests, and
 //                  what a command waits for at least. 5 to 50 ms, below the time of one
-//                  piece (56 ms at 19200 baud); 50 by default.
+//                  piece (56 ms at 19200 baud); 10 by default (the line thread is held up
+//                  by nothing else; soaks under load chose it).
 //
 // Texts for the user are composed here, in one place: the refusals of the command line
 // and the refusal of a rate that the port's driver applied in place of the one asked.
@@ -42,7 +43,7 @@ inline constexpr int kLongPreambleLeast = 14;  // S-9.2: what a command station 
 inline constexpr int kLongPreambleMost = 30;
 inline constexpr int kPowerOnResetPackets = 20;
 inline constexpr int kPowerOnIdlePackets = 10;
-inline constexpr std::chrono::milliseconds kDefaultTxReserve{50};
+inline constexpr std::chrono::milliseconds kDefaultTxReserve{10};
 inline constexpr std::chrono::milliseconds kLeastTxReserve{5};
 inline constexpr std::chrono::milliseconds kMostTxReserve{50};
 

@@ -227,7 +227,7 @@ constexpr std::string_view kQuickCycleHelp =
     "whatever the number of locomotives.";
 constexpr std::string_view kTxReserveHelp =
     "Ask for the next stream or piece while MS milliseconds of line time are still "
-    "queued, MS from 5 to 50. Default: 50.";
+    "queued, MS from 5 to 50. Default: 10.";
 constexpr std::string_view kHttpHelp =
     "Serve the web throttle on [ADDRESS:]PORT: loopback unless an address is given, "
     "IPv6 as [::1]:PORT, port 0 picks a free one (printed). Off by default.";

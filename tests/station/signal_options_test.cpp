@@ -82,7 +82,7 @@ TEST(SignalOptionsTest, TxReserveFrom5To50Milliseconds) {
   for (long long ms : {5, 20, 50}) EXPECT_EQ(TxReserveRefusal(ms), "") << ms;
   for (long long ms : {4, 51, 0, -1, 100000})
     EXPECT_EQ(TxReserveRefusal(ms), "the transmit reserve takes 5 to 50 ms") << ms;
-  EXPECT_EQ(SignalOptions{}.TxReserve, std::chrono::milliseconds(50)) << "the reserve the station always had";
+  EXPECT_EQ(SignalOptions{}.TxReserve, std::chrono::milliseconds(10)) << "the default, chosen from soaks under load";
   EXPECT_FALSE(SignalOptions{}.QuickCycle);
 }
 

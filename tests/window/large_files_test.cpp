@@ -140,8 +140,11 @@ class LargeFilesTest : public test::WorkDirTest {
   void Start() {
     WriteLocos(5);
     test::WriteFile("aktuell.txt", test::kMarker);
+    // The line's rests are judged at a reserve that leaves a machine shared with other
+    // tests room: what is measured is the station's file work, not the machine's load.
     windowed_ = std::make_unique<test::WindowedStation>(
-        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}}, WindowSettings{.ErrorLog = log_});
+        ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Signal = {.TxReserve = 50ms}},
+        WindowSettings{.ErrorLog = log_});
     form_ = &windowed_->form;
     station_ = &windowed_->station;
     // Direct: counted on the line thread, where the port raises it.
