@@ -127,7 +127,10 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
                                 .Token = std::move(settings.Token),
                                 .MaxConnections = settings.MaxConnections,
                                 .HeadTimeout = settings.HeadTimeout,
-                                .IdleTimeout = settings.IdleTimeout}),
+                                .IdleTimeout = settings.IdleTimeout,
+                                .WebSocketSendBuffer = settings.WebSocketSendBuffer}),
+      softCap_(settings.PushSoftCap),
+      hardCap_(settings.PushHardCap),
       calls_(*this) {
   connect(&server_, &WebServer::WebSocketReady, this, [this](QWebSocket* s) { Adopt(s); });
   // Queued even where the station lives on this thread: a request's own events never
@@ -197,14 +200,13 @@ void WebThrottle::Adopt(QWebSocket* socket) {
   if (!lineTimer_.isActive()) lineTimer_.start(kLineEvery);
   if (!scanTimer_.isActive()) scanTimer_.start(kScanEvery);
   if (!pingTimer_.isActive()) pingTimer_.start(kPing);
-  socket->sendTextMessage(QString::fromUtf8(StateMessage()));
+  Send(socket, QString::fromUtf8(StateMessage()));
   Scan();
 }
 
 void WebThrottle::Refuse(QWebSocket* socket, const std::string& message) {
-  socket->sendTextMessage(QString::fromUtf8(Json(QJsonObject{
-      {QStringLiteral("type"), QStringLiteral("refused")},
-      {QStringLiteral("message"), QString::fromStdString(message)}})));
+  Send(socket, QString::fromUtf8(Json(QJsonObject{{QStringLiteral("type"), QStringLiteral("refused")},
+                                                  {QStringLiteral("message"), QString::fromStdString(message)}})));
 }
 
 void WebThrottle::Received(QWebSocket* socket, const QString& text) {
@@ -518,19 +520,29 @@ void WebThrottle::SendState() {
 bool WebThrottle::Push(Client& client, const QString& message) {
   QWebSocket* socket = client.socket.data();
   if (socket == nullptr) return true;
-  if (socket->bytesToWrite() > kPushSoftCap) return false;
+  if (socket->bytesToWrite() > softCap_) {
+    ++pushesSkipped_;
+    return false;
+  }
+  Send(socket, message);
+  return true;
+}
+
+void WebThrottle::Send(QWebSocket* socket, const QString& message) {
+  if (socket->state() != QAbstractSocket::ConnectedState) return;  // cut off already
   socket->sendTextMessage(message);
   const qint64 unsent = socket->bytesToWrite();
   mostUnsent_ = std::max(mostUnsent_, unsent);
+  if (unsent <= hardCap_) return;
+  ++pagesCutOff_;
   // Aborted, not closed: a close handshake would wait behind the unsent bytes. Later,
   // since its disconnect removes it from clients_, which the caller may be going through.
-  if (unsent > kPushHardCap) QTimer::singleShot(0, socket, [socket] { socket->abort(); });
-  return true;
+  QTimer::singleShot(0, socket, [socket] { socket->abort(); });
 }
 
 void WebThrottle::Caught(QWebSocket* socket) {
   for (Client& c : clients_) {
-    if (c.socket != socket || !c.stateOwed || socket->bytesToWrite() > kPushSoftCap) continue;
+    if (c.socket != socket || !c.stateOwed || socket->bytesToWrite() > softCap_) continue;
     c.stateOwed = false;
     Push(c, QString::fromUtf8(StateMessage()));
   }

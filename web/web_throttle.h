@@ -32,11 +32,12 @@
 //   command is answered {"type":"refused","message":...}.
 //   Pages that answer no ping for kSilentLimit are closed.
 //   A page that falls behind gets the latest state, not a queue of them: a push (state
-//   or line view) is skipped while more than kPushSoftCap bytes of earlier ones are
-//   still unsent to that page; a skipped state is owed, and sent fresh (the state as it
-//   is then) once the page has taken enough. A page whose unsent bytes pass kPushHardCap
-//   (a soft cap's worth plus the largest state) is closed; the page reconnects and gets
-//   the whole state.
+//   or line view) is skipped while more than 64 kB (settings.PushSoftCap) of earlier
+//   ones are still unsent to that page; a skipped state is owed, and sent fresh (the
+//   state as it is then) once the page has taken enough. Its first state and the
+//   answers to what it sends are never skipped, but a page whose unsent bytes pass 4 MB
+//   (settings.PushHardCap: a soft cap's worth plus the largest state, 2.3 MB with 99
+//   extended locomotives) is closed; the page reconnects and gets the whole state.
 //   With --extended (settings.Extended) the command writer decides which kind a number
 //   is (CommandWriter::KindOf): one with speed or function files is driven as before;
 //   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
@@ -100,6 +101,12 @@ struct WebThrottleSettings {
   // How often a reset may reopen the signal, shared by the station's servers; none: the
   // throttle's own.
   std::shared_ptr<ResetPace> Resets{};
+  // A page's unsent bytes above which pushes are skipped, and past which it is closed
+  // (kPushSoftCap, kPushHardCap); and its socket's kernel send buffer (0: the system's).
+  // Tests make them small.
+  qint64 PushSoftCap = 64 * 1024;
+  qint64 PushHardCap = 4 * 1024 * 1024;
+  int WebSocketSendBuffer = 0;
 };
 
 class WebThrottle : public QObject {
@@ -109,8 +116,6 @@ class WebThrottle : public QObject {
   static constexpr int kMessagesPerSecond = 40;
   static constexpr qint64 kMessageBytes = 1024;
   static constexpr std::size_t kOrdersShown = 8;
-  static constexpr qint64 kPushSoftCap = 64 * 1024;
-  static constexpr qint64 kPushHardCap = 4 * 1024 * 1024;
 
   WebThrottle(StationControl& station, throttle::WriterThread& writer, WebThrottleSettings settings);
   ~WebThrottle() override;
@@ -120,8 +125,11 @@ class WebThrottle : public QObject {
   // "http://127.0.0.1:8080/"
   std::string Url() const;
   const WebServer& Server() const { return server_; }
-  // The most bytes ever left unsent to one page right after a push (for the tests).
+  // For the tests: the most bytes ever left unsent to one page right after a push, the
+  // pushes skipped for a page behind, and the pages closed past the hard cap.
   qint64 MostUnsentPushed() const { return mostUnsent_; }
+  std::uint64_t PushesSkipped() const { return pushesSkipped_; }
+  std::uint64_t PagesCutOff() const { return pagesCutOff_; }
 
  private:
   struct Client {
@@ -164,6 +172,9 @@ class WebThrottle : public QObject {
   void SendLine();
   // Hands `message` to the page unless it is behind (above); whether it was sent.
   bool Push(Client& client, const QString& message);
+  // Hands `message` to the page even when it is behind (its first state, an answer to
+  // it); either way a page past the hard cap is closed.
+  void Send(QWebSocket* socket, const QString& message);
   void Caught(QWebSocket* socket);  // the page took some bytes: an owed state goes now
   void Ping();
   void Watch(const LinePacket& packet);
@@ -189,7 +200,11 @@ class WebThrottle : public QObject {
   std::optional<double> lastFileWorkMs_;
   std::string lastError_;
   bool scanRunning_ = false;
+  const qint64 softCap_;
+  const qint64 hardCap_;
   qint64 mostUnsent_ = 0;
+  std::uint64_t pushesSkipped_ = 0;
+  std::uint64_t pagesCutOff_ = 0;
 
   QTimer stateTimer_;
   QTimer lineTimer_;
