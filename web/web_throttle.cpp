@@ -320,22 +320,21 @@ void WebThrottle::SendOrder(QWebSocket* socket, const extended::Order& order) {
     return Refuse(socket, e.what());
   }
   const QPointer<QWebSocket> asker(socket);
-  const QueuedCalls::Poster post = calls_.MakePoster();
-  writer_.Post(
-      [this, post, order](throttle::CommandWriter& writer) {
-        const throttle::MailboxEntry entry = writer.WriteOrder(order);
-        post([this, entry] {
-          orders_.push_front(SentOrder{nextPendingId_++, entry, false});
+  const bool queued = writer_.PushOrder(
+      reinterpret_cast<std::uintptr_t>(socket), order,
+      [this, post = calls_.MakePoster(), asker](const throttle::OrderResult& result) {
+        post([this, asker, result] {
+          if (!result.entry) {
+            if (asker) Refuse(asker, result.failure);
+            return;
+          }
+          orders_.push_front(SentOrder{nextPendingId_++, *result.entry, false});
           if (orders_.size() > kOrdersShown) orders_.pop_back();
           ScanSoon();
           ScheduleState();
         });
-      },
-      [this, post, asker](const std::string& failure) {
-        post([this, asker, failure] {
-          if (asker) Refuse(asker, failure);
-        });
       });
+  if (!queued) Refuse(socket, throttle::WriterThread::kOrdersRefusal);
 }
 
 // Looks at the mailbox often while something in it is pending.
