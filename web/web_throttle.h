@@ -27,9 +27,19 @@
 //     {"op":"loco","number":N[,"speed":0..15][,"direction":"forward"|"reverse"]
 //      [,"function":0..8,"on":true|false]}    0 is FL; nothing but the number names
 //                                              the locomotive again (adds it)
-//     {"op":"stop"}   {"op":"reset"}
+//     {"op":"stop"}   {"op":"reset"}   {"op":"clear-mailbox"}
 //   A message that is not such JSON closes that page's socket (1003); a refused
 //   command is answered {"type":"refused","message":...}.
+//   A blocked mailbox (one holding what the station refuses, such as another program's
+//   line "Lok7x": throttle/mailbox_check.h) is said at once to every page: the state's
+//   "blocked" holds the writer's message (the file, the lines, the reasons) from the
+//   first command it refuses or the next scan, until the mailbox is taken again. The
+//   command it refused waits with the page that sent it (its latest one). The page's
+//   "clear" action sends {"op":"clear-mailbox"}: the writer's ClearMailbox moves the
+//   refused lines into aktuell-refused.txt, the page is answered {"type":"cleared",
+//   "moved":N,"file":"aktuell-refused.txt"}, and its waiting command is carried out.
+//   Orders wait within the writer's bounds (writer_thread.h: 16 of one page, 64 in
+//   all); one beyond is refused with a message.
 //   Pages that answer no ping for kSilentLimit are closed.
 //   A page that falls behind gets the latest state, not a queue of them: a push (state
 //   or line view) is skipped while more than 64 kB (settings.PushSoftCap) of earlier
@@ -138,6 +148,7 @@ class WebThrottle : public QObject {
     std::chrono::steady_clock::time_point windowStart;
     int messagesInWindow = 0;
     bool stateOwed = false;  // a state push was skipped while the page was behind
+    std::optional<PageMessage> waiting{};  // its latest command a blocked mailbox refused
   };
   struct Pending {
     std::uint64_t id;
@@ -156,17 +167,23 @@ class WebThrottle : public QObject {
 
   void Adopt(QWebSocket* socket);
   void Received(QWebSocket* socket, const QString& message);
-  void Command(QWebSocket* socket, const throttle::LocoCommand& command,
-               std::chrono::steady_clock::time_point since);
-  void Applied(const QPointer<QWebSocket>& asker, const throttle::LocoResult& result, unsigned specifiedKinds,
-               unsigned extendedKinds, std::chrono::steady_clock::time_point since);
+  void Carry(QWebSocket* socket, const PageMessage& message, std::chrono::steady_clock::time_point since);
+  void Command(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
+  void Applied(const QPointer<QWebSocket>& asker, const PageMessage& asked, const throttle::LocoResult& result,
+               unsigned specifiedKinds, unsigned extendedKinds, std::chrono::steady_clock::time_point since);
   void DriveExtended(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
-  void SendOrder(QWebSocket* socket, const extended::Order& order);
+  void SendOrder(QWebSocket* socket, const PageMessage& asked, const extended::Order& order);
+  // A command of `asker` refused: a blocked mailbox is said to every page, and the
+  // command waits for the page's clear action.
+  void Failed(const QPointer<QWebSocket>& asker, const PageMessage& asked, const std::string& failure,
+              std::optional<throttle::CommandError::Kind> kind);
+  void ClearMailbox(QWebSocket* socket);
+  Client* Find(const QWebSocket* socket);
   void ScanSoon();
   void Refuse(QWebSocket* socket, const std::string& message);
   void Scan();
   void Scanned(const std::vector<throttle::LocoState>& states, const std::vector<extended::LocoFile>& files,
-               const std::vector<std::uint64_t>& taken);
+               const std::vector<std::uint64_t>& taken, const std::string& blocked);
   void ScheduleState();
   void SendState();
   void SendLine();
@@ -199,6 +216,7 @@ class WebThrottle : public QObject {
   std::optional<double> lastLatencyMs_;
   std::optional<double> lastFileWorkMs_;
   std::string lastError_;
+  std::string blocked_;  // the writer's message for a blocked mailbox; empty: none
   bool scanRunning_ = false;
   const qint64 softCap_;
   const qint64 hardCap_;

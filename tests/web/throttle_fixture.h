@@ -81,6 +81,12 @@ class Page {
           if (p.toObject().value(QStringLiteral("text")).toString() == text) return true;
     return false;
   }
+  // The last message of `type` received, or an empty object.
+  QJsonObject Last(const char* type) const {
+    for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)
+      if (m->value(QStringLiteral("type")).toString() == QLatin1String(type)) return *m;
+    return {};
+  }
   // How many messages of `type` ("state", "line", "refused") it has received.
   std::size_t Count(const char* type) const {
     return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [type](const QJsonObject& m) {
