@@ -188,6 +188,9 @@ void DccExServer::Serve(Client& client, const Frame& frame, const StationView& v
                              },
                              .failed = [this, post](const std::string& message) {
                                post([this, message] { Log(message); });
+                             },
+                             .refused = [this, post](const std::string& message) {
+                               post([this, message] { Note(writerRefusals_, message); });
                              }});
   if (response.power != PowerRequest::None) Power(client, response.power, view.running);
 }

@@ -26,7 +26,12 @@
 //   extended locomotives, their reports and one-shot orders (command_handler.h); the
 //   writer's thread carries them out and hands back the replies: the report of an
 //   extended locomotive after each change of its file, to every client; its report and
-//   "<X>" for a refused order, to the sender.
+//   "<X>" for a refused order, to the sender. Orders wait within the writer's bounds
+//   (throttle/writer_thread.h: 16 of one connection, 64 in all); one beyond is "<X>" at
+//   once. A mailbox that holds what the station refuses (another program's "Lok7x")
+//   makes every command's answer "<X>", with the writer's message (the file, the line,
+//   the reason) on the log; those refusals and the orders beyond the bound are logged at
+//   most once a second, as the refused connections.
 //   The roster (roster.txt, for "<JR>") is looked at on the writer's thread once a
 //   second (roster::RosterWatch); its messages go to the log.
 //   What the server sees of the station is its snapshot (StationControl::Snapshot):
@@ -166,6 +171,7 @@ class DccExServer : public QObject {
   throttle::CommandWriter kinds_;  // only asked which kind a number is (no file work)
   RefusalLog refusals_;
   RefusalLog closings_;
+  RefusalLog writerRefusals_;  // orders over the queue's bound, a blocked mailbox
   std::optional<std::uint64_t> lastWriting_;  // of the last report after a change
   std::vector<PowerWait> powerWaits_;  // senders of requests not yet answered, oldest first
   QTimer powerWaitTimer_;

@@ -29,14 +29,4 @@ std::string ReportExtended(const throttle::CommandWriter& writer, int number) {
   return ExtendedLocoReport(writer.ReadExtended(number).file);
 }
 
-bool WriteProtocolOrder(throttle::CommandWriter& writer, const extended::Order& order) {
-  try {
-    writer.WriteOrder(order);
-    return true;
-  } catch (const throttle::CommandError& error) {
-    if (error.IsRefusal()) return false;
-    throw;
-  }
-}
-
 }  // namespace dcc::dccex

@@ -47,8 +47,4 @@ throttle::LocoChange ExtendedChange(const ExtendedThrottle& command);
 // The report of extended locomotive `number`. Failure: CommandError, as ReadExtended.
 std::string ReportExtended(const throttle::CommandWriter& writer, int number);
 
-// Writes a one-shot order; false when the writer refuses it (a configuration write the
-// line cannot carry, a range). Failure: CommandError UnreadableFile, CannotWrite.
-bool WriteProtocolOrder(throttle::CommandWriter& writer, const extended::Order& order);
-
 }  // namespace dcc::dccex

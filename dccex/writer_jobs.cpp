@@ -7,10 +7,31 @@
 
 namespace dcc::dccex {
 
+namespace {
+
+using Kind = throttle::CommandError::Kind;
+
+// "<X>" to the client, and why to the log.
+void Refuse(const WriterAnswers& answers, ClientId client, const std::string& why) {
+  if (answers.reply) answers.reply(WriterReply{.client = client, .text = std::string(kRefusal)});
+  if (answers.refused) answers.refused(why);
+}
+
+// A failure of the writer: a blocked mailbox refused to the client, the rest to the log.
+void Failed(const WriterAnswers& answers, ClientId client, const std::string& failure,
+            std::optional<Kind> kind) {
+  if (kind == Kind::MailboxBlocked)
+    Refuse(answers, client, failure);
+  else if (answers.failed)
+    answers.failed(failure);
+}
+
+}  // namespace
+
 void HandToWriter(throttle::WriterThread& writer, const Response& response, ClientId client,
                   const WriterAnswers& answers) {
-  const auto failedOnly = [failed = answers.failed](const throttle::LocoResult& result) {
-    if (!result.failure.empty() && failed) failed(result.failure);
+  const auto failedOnly = [answers, client](const throttle::LocoResult& result) {
+    if (!result.failure.empty()) Failed(answers, client, result.failure, result.failureKind);
   };
   if (const std::optional<throttle::LocoCommand>& command = response.command) {
     writer.Push(throttle::LocoChange{.number = command->number,
@@ -21,11 +42,11 @@ void HandToWriter(throttle::WriterThread& writer, const Response& response, Clie
                 failedOnly);
   }
   if (response.extended_command) {
-    writer.Push(ExtendedChange(*response.extended_command), [answers](const throttle::LocoResult& result) {
+    writer.Push(ExtendedChange(*response.extended_command), [answers, client](const throttle::LocoResult& result) {
       if (result.extended && answers.reply)
         answers.reply(WriterReply{.text = ExtendedLocoReport(result.extended->state.file), .writing = result.writing});
-      else if (!result.failure.empty() && answers.failed)
-        answers.failed(result.failure);
+      else if (!result.failure.empty())
+        Failed(answers, client, result.failure, result.failureKind);
     });
   }
   if (const std::optional<int> number = response.extended_report) {
@@ -37,11 +58,15 @@ void HandToWriter(throttle::WriterThread& writer, const Response& response, Clie
         answers.failed);
   }
   if (const std::optional<extended::Order>& order = response.order) {
-    writer.Post(
-        [order = *order, client, reply = answers.reply](throttle::CommandWriter& files) {
-          if (!WriteProtocolOrder(files, order) && reply) reply(WriterReply{.client = client, .text = std::string(kRefusal)});
-        },
-        answers.failed);
+    const bool queued = writer.PushOrder(client, *order, [answers, client](const throttle::OrderResult& result) {
+      if (result.entry) return;
+      if (result.failureKind && throttle::CommandError::IsRefusal(*result.failureKind)) {
+        if (answers.reply) answers.reply(WriterReply{.client = client, .text = std::string(kRefusal)});
+      } else {
+        Failed(answers, client, result.failure, result.failureKind);
+      }
+    });
+    if (!queued) Refuse(answers, client, throttle::WriterThread::kOrdersRefusal);
   }
 }
 

@@ -10,12 +10,17 @@
 //                               scaled by the steps its file has; the report of what
 //                               the file holds afterwards, to every client
 //   Response::extended_report   the report of an extended locomotive, to the sender
-//   Response::order             a one-shot order; "<X>" to the sender when the writer
-//                               refuses it
-// A failure of the files themselves (one that cannot be read or written) goes to
-// `failed` with the writer's message; nothing is answered for it.
+//   Response::order             a one-shot order, bounded and folded by the writer
+//                               (WriterThread::PushOrder); "<X>" to the sender when the
+//                               writer refuses it, or its queue is full (with the reason
+//                               to `refused`)
+// A mailbox that holds what the station refuses (CommandError MailboxBlocked) is "<X>"
+// to the sender of any of them, and the writer's message (file, line, reason) goes to
+// `refused`. Any other failure of the files themselves (one that cannot be read or
+// written) goes to `failed` with the writer's message; nothing is answered for it.
 //
-// Threads: HandToWriter from any thread; the answers are called on the writer's thread.
+// Threads: HandToWriter from any thread; the answers are called on the writer's thread,
+// or on the caller's for an order refused at once.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,7 @@ struct WriterReply {
 struct WriterAnswers {
   std::function<void(WriterReply reply)> reply;
   std::function<void(const std::string& message)> failed;
+  std::function<void(const std::string& message)> refused;  // for the log, not the client
 };
 
 // Hands the writer's jobs of `response`, a frame `client` sent, to `writer`, in the

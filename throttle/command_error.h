@@ -35,8 +35,9 @@ class CommandError : public std::runtime_error {
   CommandError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
 
   Kind kind() const { return kind_; }
-  bool IsRefusal() const {
-    return kind_ != Kind::UnreadableFile && kind_ != Kind::CannotWrite && kind_ != Kind::MailboxBlocked;
+  bool IsRefusal() const { return IsRefusal(kind_); }
+  static bool IsRefusal(Kind kind) {
+    return kind != Kind::UnreadableFile && kind != Kind::CannotWrite && kind != Kind::MailboxBlocked;
   }
 
  private:

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "packets/compose_packet.h"
+#include "throttle/command_error.h"
 #include "throttle/command_writer.h"
 #include "throttle/loco_command.h"
 
@@ -61,6 +62,7 @@ struct LocoResult {
   std::optional<AppliedCommand> specified;  // carried out on a locomotive of LokNS/LokNF
   std::optional<AppliedExtended> extended;  // carried out on an extended locomotive
   std::string failure;                      // neither: the writer's message
+  std::optional<CommandError::Kind> failureKind;  // and its kind, for a CommandError
   std::chrono::steady_clock::duration took{};  // the file work (merged changes: together)
   // Which carrying out this was: changes merged into one share it (writer_thread.h).
   std::uint64_t writing = 0;

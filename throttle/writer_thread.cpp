@@ -19,6 +19,7 @@ LocoResult Attempt(CommandWriter& writer, const LocoChange& change, std::uint64_
     result = CarryOut(writer, change);
   } catch (const CommandError& e) {
     result.failure = e.what();
+    result.failureKind = e.kind();
     if (refused != nullptr) *refused = e.IsRefusal();
   } catch (const std::exception& e) {  // what the system throws
     result.failure = e.what();
@@ -67,6 +68,47 @@ void WriterThread::Post(Work work, Failed failed) {
   wake_.notify_one();
 }
 
+bool WriterThread::PushOrder(Client client, extended::Order order, OrderDone done) {
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t& mine = ordersOf_[client];
+    if (mine >= kOrdersPerClient) return false;
+    // Folded only into the last order waiting for this turnout: one in between for it
+    // with the other output must still come after.
+    if (const auto* turnout = std::get_if<extended::TurnoutOrder>(&order)) {
+      for (auto job = waiting_.rbegin(); job != waiting_.rend(); ++job) {
+        auto* waiting = std::get_if<OrderJob>(&*job);
+        const auto* same = waiting ? std::get_if<extended::TurnoutOrder>(&waiting->order) : nullptr;
+        if (same == nullptr || same->userAddress != turnout->userAddress) continue;
+        if (same->output != turnout->output) break;
+        waiting->parts.push_back(OrderPart{client, std::move(done)});
+        ++mine;
+        return true;
+      }
+    }
+    if (orderJobs_ >= kOrdersWaiting) {
+      if (mine == 0) ordersOf_.erase(client);
+      return false;
+    }
+    ++mine;
+    ++orderJobs_;
+    OrderJob job{std::move(order), {}};
+    job.parts.push_back(OrderPart{client, std::move(done)});
+    waiting_.emplace_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void WriterThread::Taken(const Job& job) {
+  const auto* order = std::get_if<OrderJob>(&job);
+  if (order == nullptr) return;
+  --orderJobs_;
+  for (const OrderPart& part : order->parts)
+    if (const auto found = ordersOf_.find(part.client); found != ordersOf_.end() && --found->second == 0)
+      ordersOf_.erase(found);
+}
+
 std::size_t WriterThread::Busy() const {
   std::lock_guard lock(mutex_);
   return waiting_.size() + (applying_ ? 1 : 0);
@@ -79,6 +121,20 @@ void WriterThread::CarryOutJob(CommandWriter& writer, Job& job, std::uint64_t& w
     } catch (const std::exception& e) {  // CommandError, or what the system throws
       if (work->failed) work->failed(e.what());
     }
+    return;
+  }
+  if (auto* order = std::get_if<OrderJob>(&job)) {
+    OrderResult result;
+    try {
+      result.entry = writer.WriteOrder(order->order);
+    } catch (const CommandError& e) {
+      result.failure = e.what();
+      result.failureKind = e.kind();
+    } catch (const std::exception& e) {  // what the system throws
+      result.failure = e.what();
+    }
+    for (const OrderPart& part : order->parts)
+      if (part.done) part.done(result);
     return;
   }
   ChangeJob& change = std::get<ChangeJob>(job);
@@ -106,6 +162,7 @@ void WriterThread::Run(const std::stop_token& stop) {
     if (!wake_.wait(lock, stop, [&] { return !waiting_.empty(); }) || stop.stop_requested()) return;
     Job job = std::move(waiting_.front());
     waiting_.pop_front();
+    Taken(job);
     applying_ = true;
     lock.unlock();
     CarryOutJob(writer, job, writings);

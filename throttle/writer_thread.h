@@ -17,6 +17,15 @@
 //   makes the waiting change newer. A change is never folded into a job before another
 //   one for the same locomotive, so the files see the changes in the order they came.
 //   Work handed to Post is never merged.
+//   One-shot orders (PushOrder: turnouts, signals, configuration writes) are bounded
+//   while they wait: at most kOrdersPerClient of one client (a page, a DCC-EX
+//   connection) and kOrdersWaiting for the whole station; one beyond is refused at once
+//   with kOrdersRefusal (nothing queued, nothing written), so that no client can fill
+//   the queue and the mailbox with orders faster than the station takes them. A turnout
+//   order that is the same as the last order for that turnout still waiting is folded
+//   into it (both answered with its result): the turnout ends as asked either way. A
+//   configuration write and a signal order are never folded, and nothing is folded
+//   into a line already in the mailbox: an order written twice runs twice.
 //   Answers. Each change keeps its own callback (`done`), called with the result of the
 //   job it went into: what the files hold afterwards, or the failure; the changes of one
 //   job share the result's `writing`, so that a front end can answer once for them. When a merged
@@ -31,6 +40,8 @@
 //   WriterThread(directory, options)   starts the thread and its CommandWriter
 //   Push(change, done)                 a locomotive change, merged as above
 //   Post(work, failed)                 anything else, in turn
+//   PushOrder(client, order, done)     a one-shot order, bounded and folded as above;
+//                                      false: refused (done is not called)
 //   Busy                               jobs waiting or being carried out
 //
 // Threads. Push, Post and Busy from any thread. The destructor finishes the job being
@@ -45,23 +56,45 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "extended/order_line.h"
+#include "throttle/command_error.h"
 #include "throttle/command_writer.h"
 #include "throttle/loco_change.h"
 
 namespace dcc::throttle {
+
+// What became of a one-shot order: its mailbox line, or the writer's failure.
+struct OrderResult {
+  std::optional<MailboxEntry> entry;             // written
+  std::string failure;                           // not written: the writer's message
+  std::optional<CommandError::Kind> failureKind;  // the kind of a CommandError
+};
 
 class WriterThread {
  public:
   using Done = std::function<void(const LocoResult& result)>;
   using Work = std::function<void(CommandWriter& writer)>;
   using Failed = std::function<void(const std::string& message)>;
+  using OrderDone = std::function<void(const OrderResult& result)>;
+  // Whoever sends orders: a page (its socket's address), a DCC-EX connection (its
+  // number, counted from 1), so that the front ends' keys never meet.
+  using Client = std::uint64_t;
+
+  // A few seconds of a busy layout's orders, each a mailbox write (some ms): one client's
+  // share, and the station's; 64 order lines are about 1 kB of the mailbox's 64 kB.
+  static constexpr std::size_t kOrdersPerClient = 16;
+  static constexpr std::size_t kOrdersWaiting = 64;
+  static constexpr const char* kOrdersRefusal =
+      "Order refused: too many orders waiting (at most 16 of one throttle, 64 in all)";
 
   explicit WriterThread(std::filesystem::path directory, WriterOptions options = {});
   ~WriterThread();
@@ -70,6 +103,7 @@ class WriterThread {
 
   void Push(LocoChange change, Done done = {});
   void Post(Work work, Failed failed = {});
+  bool PushOrder(Client client, extended::Order order, OrderDone done = {});
 
   // Jobs waiting or being carried out.
   std::size_t Busy() const;
@@ -87,10 +121,19 @@ class WriterThread {
     Work work;
     Failed failed;
   };
-  using Job = std::variant<ChangeJob, WorkJob>;
+  struct OrderPart {
+    Client client;
+    OrderDone done;
+  };
+  struct OrderJob {
+    extended::Order order;
+    std::vector<OrderPart> parts;  // the same turnout order folded together
+  };
+  using Job = std::variant<ChangeJob, WorkJob, OrderJob>;
 
   void Run(const std::stop_token& stop);
   static void CarryOutJob(CommandWriter& writer, Job& job, std::uint64_t& writings);
+  void Taken(const Job& job);  // under mutex_: a job leaves the queue
 
   const std::filesystem::path directory_;
   const WriterOptions options_;
@@ -98,6 +141,8 @@ class WriterThread {
   std::condition_variable_any wake_;
   std::deque<Job> waiting_;  // guarded by mutex_
   bool applying_ = false;    // guarded by mutex_
+  std::map<Client, std::size_t> ordersOf_;  // guarded by mutex_: orders waiting, by client
+  std::size_t orderJobs_ = 0;               // guarded by mutex_: order jobs waiting
   std::jthread thread_;      // last: started once the rest exists
 };
 

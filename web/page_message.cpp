@@ -104,6 +104,7 @@ std::optional<PageMessage> ReadPageMessage(const QJsonObject& message, bool exte
   const QJsonValue op = message.value(QLatin1StringView("op"));
   if (op == QLatin1StringView("stop") && message.size() == 1) return PageStop{};
   if (op == QLatin1StringView("reset") && message.size() == 1) return PageReset{};
+  if (op == QLatin1StringView("clear-mailbox") && message.size() == 1) return PageClearMailbox{};
   if (op == QLatin1StringView("loco")) return ReadLoco(message, extended);
   if (extended && op == QLatin1StringView("turnout")) return ReadTurnout(message);
   if (extended && op == QLatin1StringView("cv")) return ReadCvWrite(message);

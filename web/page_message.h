@@ -6,6 +6,7 @@
 //    [,"function":F,"on":true|false]}                   CODE: 0 stop, 1 emergency stop,
 //                                                       2 .. the steps + 1
 //   {"op":"stop"}   {"op":"reset"}
+//   {"op":"clear-mailbox"}                              the user clears a blocked mailbox
 // and, only when the station runs with --extended:
 //   "steps":14|28|128 in a "loco" message               an extended locomotive's steps
 //   {"op":"turnout","address":U,"output":0|1}           0 closed, 1 thrown
@@ -44,6 +45,10 @@ struct PageReset {
   friend bool operator==(const PageReset&, const PageReset&) = default;
 };
 
+struct PageClearMailbox {
+  friend bool operator==(const PageClearMailbox&, const PageClearMailbox&) = default;
+};
+
 struct PageTurnout {  // --extended only
   int address = 0;
   int output = 0;
@@ -59,7 +64,7 @@ struct PageCvWrite {  // --extended only
   friend bool operator==(const PageCvWrite&, const PageCvWrite&) = default;
 };
 
-using PageMessage = std::variant<PageLoco, PageStop, PageReset, PageTurnout, PageCvWrite>;
+using PageMessage = std::variant<PageLoco, PageStop, PageReset, PageTurnout, PageCvWrite, PageClearMailbox>;
 
 // The message, or nothing when it is malformed. Without `extended` exactly the messages
 // of a station without --extended are read.

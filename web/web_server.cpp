@@ -471,6 +471,8 @@ void WebServer::HandOver(HttpConnection& connection) {
   connect(socket, &QTcpSocket::disconnected, this, gone);
   connect(socket, &QObject::destroyed, this, gone);
   connection.deleteLater();
+  if (settings_.WebSocketSendBuffer > 0)
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, settings_.WebSocketSendBuffer);
   sockets_->handleConnection(socket);
 }
 

@@ -89,6 +89,10 @@ struct WebServerSettings {
   // Unsent answers one connection may have: one answer waits at a time, and the largest
   // (the page's script, about 10 kB) fits several times.
   std::size_t MostUnsentBytes = 64 * 1024;
+  // The kernel's send buffer of each WebSocket (SO_SNDBUF); 0: the system's. Tests make it
+  // small, so that a page that does not read is behind at once instead of after the
+  // loopback's megabytes.
+  int WebSocketSendBuffer = 0;
 };
 
 class HttpConnection;

@@ -127,7 +127,10 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
                                 .Token = std::move(settings.Token),
                                 .MaxConnections = settings.MaxConnections,
                                 .HeadTimeout = settings.HeadTimeout,
-                                .IdleTimeout = settings.IdleTimeout}),
+                                .IdleTimeout = settings.IdleTimeout,
+                                .WebSocketSendBuffer = settings.WebSocketSendBuffer}),
+      softCap_(settings.PushSoftCap),
+      hardCap_(settings.PushHardCap),
       calls_(*this) {
   connect(&server_, &WebServer::WebSocketReady, this, [this](QWebSocket* s) { Adopt(s); });
   // Queued even where the station lives on this thread: a request's own events never
@@ -175,7 +178,7 @@ void WebThrottle::Adopt(QWebSocket* socket) {
   socket->setMaxAllowedIncomingMessageSize(kMessageBytes);
   socket->setMaxAllowedIncomingFrameSize(kMessageBytes);
   const auto now = Clock::now();
-  clients_.push_back(Client{socket, now, now, 0});
+  clients_.push_back(Client{.socket = socket, .lastHeard = now, .windowStart = now});
   connect(socket, &QWebSocket::textMessageReceived, this,
           [this, socket](const QString& m) { Received(socket, m); });
   connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -197,14 +200,13 @@ void WebThrottle::Adopt(QWebSocket* socket) {
   if (!lineTimer_.isActive()) lineTimer_.start(kLineEvery);
   if (!scanTimer_.isActive()) scanTimer_.start(kScanEvery);
   if (!pingTimer_.isActive()) pingTimer_.start(kPing);
-  socket->sendTextMessage(QString::fromUtf8(StateMessage()));
+  Send(socket, QString::fromUtf8(StateMessage()));
   Scan();
 }
 
 void WebThrottle::Refuse(QWebSocket* socket, const std::string& message) {
-  socket->sendTextMessage(QString::fromUtf8(Json(QJsonObject{
-      {QStringLiteral("type"), QStringLiteral("refused")},
-      {QStringLiteral("message"), QString::fromStdString(message)}})));
+  Send(socket, QString::fromUtf8(Json(QJsonObject{{QStringLiteral("type"), QStringLiteral("refused")},
+                                                  {QStringLiteral("message"), QString::fromStdString(message)}})));
 }
 
 void WebThrottle::Received(QWebSocket* socket, const QString& text) {
@@ -229,10 +231,14 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
   if (error.error != QJsonParseError::NoError || !document.isObject()) return malformed();
   const std::optional<PageMessage> read = ReadPageMessage(document.object(), extended_);
   if (!read) return malformed();
-  if (std::holds_alternative<PageStop>(*read)) {
+  Carry(socket, *read, now);
+}
+
+void WebThrottle::Carry(QWebSocket* socket, const PageMessage& message, Clock::time_point since) {
+  if (std::holds_alternative<PageStop>(message)) {
     station_.RequestEmergencyStop();
     ScheduleState();
-  } else if (std::holds_alternative<PageReset>(*read)) {
+  } else if (std::holds_alternative<PageReset>(message)) {
     switch (resets_->Ask(ResetPace::Clock::now(), [this] { return station_.RequestReset(); })) {
       case ResetPace::Answer::Asked:
         break;
@@ -244,19 +250,22 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
         break;
     }
     ScheduleState();
-  } else if (const auto* loco = std::get_if<PageLoco>(&*read)) {
+  } else if (std::holds_alternative<PageClearMailbox>(message)) {
+    ClearMailbox(socket);
+  } else if (const auto* loco = std::get_if<PageLoco>(&message)) {
     if (extended_)
-      DriveExtended(socket, *loco, now);
+      DriveExtended(socket, *loco, since);
     else
-      Command(socket, SpecifiedCommand(*loco), now);
-  } else if (const auto* turnout = std::get_if<PageTurnout>(&*read)) {
-    SendOrder(socket, extended::TurnoutOrder{turnout->address, turnout->output});
-  } else if (const auto* cv = std::get_if<PageCvWrite>(&*read)) {
-    SendOrder(socket, extended::CvOrder{cv->number, cv->cv, cv->value});
+      Command(socket, *loco, since);
+  } else if (const auto* turnout = std::get_if<PageTurnout>(&message)) {
+    SendOrder(socket, message, extended::TurnoutOrder{turnout->address, turnout->output});
+  } else if (const auto* cv = std::get_if<PageCvWrite>(&message)) {
+    SendOrder(socket, message, extended::CvOrder{cv->number, cv->cv, cv->value});
   }
 }
 
-void WebThrottle::Command(QWebSocket* socket, const LocoCommand& command, Clock::time_point since) {
+void WebThrottle::Command(QWebSocket* socket, const PageLoco& loco, Clock::time_point since) {
+  const LocoCommand command = SpecifiedCommand(loco);
   try {
     throttle::CheckCommand(command);
   } catch (const CommandError& e) {
@@ -268,9 +277,9 @@ void WebThrottle::Command(QWebSocket* socket, const LocoCommand& command, Clock:
                                     .speed = command.speed_value,
                                     .direction = command.direction,
                                     .functions = command.functions},
-               [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket), kinds,
-                since](const throttle::LocoResult& result) {
-                 post([this, asker, result, kinds, since] { Applied(asker, result, kinds, 0, since); });
+               [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket), asked = PageMessage(loco),
+                kinds, since](const throttle::LocoResult& result) {
+                 post([this, asker, asked, result, kinds, since] { Applied(asker, asked, result, kinds, 0, since); });
                });
 }
 
@@ -279,17 +288,19 @@ void WebThrottle::DriveExtended(QWebSocket* socket, const PageLoco& loco, Clock:
   const unsigned specifiedKinds = KindsOf(SpecifiedCommand(loco));
   const unsigned extendedKinds = KindsOf(loco);
   writer_.Push(ChangeByFiles(loco), [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket),
-                                     specifiedKinds, extendedKinds, since](const throttle::LocoResult& result) {
-    post([this, asker, result, specifiedKinds, extendedKinds, since] {
-      Applied(asker, result, specifiedKinds, extendedKinds, since);
+                                     asked = PageMessage(loco), specifiedKinds, extendedKinds,
+                                     since](const throttle::LocoResult& result) {
+    post([this, asker, asked, result, specifiedKinds, extendedKinds, since] {
+      Applied(asker, asked, result, specifiedKinds, extendedKinds, since);
     });
   });
 }
 
 // What the writer did with a page's locomotive command: the files' state as asked, the
 // mailbox entry pending, the packet to watch for; or the refusal, to the page that sent it.
-void WebThrottle::Applied(const QPointer<QWebSocket>& asker, const throttle::LocoResult& result,
-                          unsigned specifiedKinds, unsigned extendedKinds, Clock::time_point since) {
+void WebThrottle::Applied(const QPointer<QWebSocket>& asker, const PageMessage& asked,
+                          const throttle::LocoResult& result, unsigned specifiedKinds, unsigned extendedKinds,
+                          Clock::time_point since) {
   lastFileWorkMs_ = Ms(result.took);
   if (result.specified) {
     const int n = result.specified->state.number;
@@ -304,29 +315,49 @@ void WebThrottle::Applied(const QPointer<QWebSocket>& asker, const throttle::Loc
     pending_[n] = Pending{nextPendingId_++, result.extended->entry};
     watches_[n] = LatencyWatch{result.extended->state.file, extendedKinds, since};
   } else {
-    if (asker) Refuse(asker, result.failure);
-    return;
+    return Failed(asker, asked, result.failure, result.failureKind);
   }
   ScanSoon();
   ScheduleState();
 }
 
-void WebThrottle::SendOrder(QWebSocket* socket, const extended::Order& order) {
-  try {
-    throttle::CheckOrder(order);
-  } catch (const CommandError& e) {
-    return Refuse(socket, e.what());
+void WebThrottle::Failed(const QPointer<QWebSocket>& asker, const PageMessage& asked, const std::string& failure,
+                         std::optional<CommandError::Kind> kind) {
+  if (kind == CommandError::Kind::MailboxBlocked) {
+    blocked_ = failure;
+    if (Client* client = Find(asker)) client->waiting = asked;
+    ScheduleState();
   }
+  if (asker) Refuse(asker, failure);
+}
+
+WebThrottle::Client* WebThrottle::Find(const QWebSocket* socket) {
+  if (socket == nullptr) return nullptr;
+  const auto found = std::find_if(clients_.begin(), clients_.end(), [socket](const Client& c) { return c.socket == socket; });
+  return found == clients_.end() ? nullptr : &*found;
+}
+
+// The user's way out of a blocked mailbox: the refused lines go to the side file, and
+// the page's command that waited for it is carried out.
+void WebThrottle::ClearMailbox(QWebSocket* socket) {
   const QPointer<QWebSocket> asker(socket);
   const QueuedCalls::Poster post = calls_.MakePoster();
   writer_.Post(
-      [this, post, order](throttle::CommandWriter& writer) {
-        const throttle::MailboxEntry entry = writer.WriteOrder(order);
-        post([this, entry] {
-          orders_.push_front(SentOrder{nextPendingId_++, entry, false});
-          if (orders_.size() > kOrdersShown) orders_.pop_back();
-          ScanSoon();
+      [this, post, asker](throttle::CommandWriter& writer) {
+        const throttle::ClearedMailbox cleared = writer.ClearMailbox();
+        const std::size_t moved = cleared.moved.size() + (cleared.oversized_bytes > 0 ? 1 : 0);
+        post([this, asker, moved] {
+          blocked_.clear();
           ScheduleState();
+          Client* client = Find(asker);
+          if (client == nullptr) return;
+          Send(asker, QString::fromUtf8(Json(QJsonObject{
+                          {QStringLiteral("type"), QStringLiteral("cleared")},
+                          {QStringLiteral("moved"), static_cast<qint64>(moved)},
+                          {QStringLiteral("file"), QString::fromUtf8(throttle::kRefusedLinesName.data(),
+                                                                     static_cast<qsizetype>(throttle::kRefusedLinesName.size()))}})));
+          if (std::optional<PageMessage> waiting = std::exchange(client->waiting, std::nullopt))
+            Carry(asker, *waiting, Clock::now());
         });
       },
       [this, post, asker](const std::string& failure) {
@@ -334,6 +365,27 @@ void WebThrottle::SendOrder(QWebSocket* socket, const extended::Order& order) {
           if (asker) Refuse(asker, failure);
         });
       });
+}
+
+void WebThrottle::SendOrder(QWebSocket* socket, const PageMessage& asked, const extended::Order& order) {
+  try {
+    throttle::CheckOrder(order);
+  } catch (const CommandError& e) {
+    return Refuse(socket, e.what());
+  }
+  const QPointer<QWebSocket> asker(socket);
+  const bool queued = writer_.PushOrder(
+      reinterpret_cast<std::uintptr_t>(socket), order,
+      [this, post = calls_.MakePoster(), asker, asked](const throttle::OrderResult& result) {
+        post([this, asker, asked, result] {
+          if (!result.entry) return Failed(asker, asked, result.failure, result.failureKind);
+          orders_.push_front(SentOrder{nextPendingId_++, *result.entry, false});
+          if (orders_.size() > kOrdersShown) orders_.pop_back();
+          ScanSoon();
+          ScheduleState();
+        });
+      });
+  if (!queued) Refuse(socket, throttle::WriterThread::kOrdersRefusal);
 }
 
 // Looks at the mailbox often while something in it is pending.
@@ -382,9 +434,9 @@ void WebThrottle::Scan() {
           if (writer.IsTaken(p.entry)) taken.push_back(p.id);
         for (const SentOrder& o : orders)
           if (writer.IsTaken(o.entry)) taken.push_back(o.id);
-        post([this, states = std::move(states), files = std::move(files), taken = std::move(taken)] {
-          Scanned(states, files, taken);
-        });
+        const std::optional<throttle::MailboxBlock> block = writer.Blocked();
+        post([this, states = std::move(states), files = std::move(files), taken = std::move(taken),
+              blocked = block ? block->Message() : std::string()] { Scanned(states, files, taken, blocked); });
       },
       [this, post](const std::string&) {
         post([this] { scanRunning_ = false; });  // what the system threw: the next scan tries again
@@ -394,8 +446,12 @@ void WebThrottle::Scan() {
 // What a scan found: the files' state of every locomotive, and which of the mailbox
 // entries pending the station has taken.
 void WebThrottle::Scanned(const std::vector<LocoState>& states, const std::vector<extended::LocoFile>& files,
-                          const std::vector<std::uint64_t>& taken) {
+                          const std::vector<std::uint64_t>& taken, const std::string& blocked) {
   scanRunning_ = false;
+  if (blocked != blocked_) {
+    blocked_ = blocked;
+    ScheduleState();
+  }
   std::map<int, LocoState> asked;
   for (const LocoState& s : states) asked[s.number] = s;
   std::map<int, extended::LocoFile> askedExtended;
@@ -479,6 +535,7 @@ QByteArray WebThrottle::StateMessage() const {
       {QStringLiteral("signal"), QString::fromLatin1(SignalText(station.Signal))},
       {QStringLiteral("reset"), station.ResetAllowed},
       {QStringLiteral("error"), QString::fromStdString(lastError_)},
+      {QStringLiteral("blocked"), blocked_.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(blocked_))},
       {QStringLiteral("latencyMs"), lastLatencyMs_ ? QJsonValue(*lastLatencyMs_) : QJsonValue()},
       {QStringLiteral("fileWorkMs"), lastFileWorkMs_ ? QJsonValue(*lastFileWorkMs_) : QJsonValue()},
       {QStringLiteral("locos"), locos}};
@@ -518,19 +575,29 @@ void WebThrottle::SendState() {
 bool WebThrottle::Push(Client& client, const QString& message) {
   QWebSocket* socket = client.socket.data();
   if (socket == nullptr) return true;
-  if (socket->bytesToWrite() > kPushSoftCap) return false;
+  if (socket->bytesToWrite() > softCap_) {
+    ++pushesSkipped_;
+    return false;
+  }
+  Send(socket, message);
+  return true;
+}
+
+void WebThrottle::Send(QWebSocket* socket, const QString& message) {
+  if (socket->state() != QAbstractSocket::ConnectedState) return;  // cut off already
   socket->sendTextMessage(message);
   const qint64 unsent = socket->bytesToWrite();
   mostUnsent_ = std::max(mostUnsent_, unsent);
+  if (unsent <= hardCap_) return;
+  ++pagesCutOff_;
   // Aborted, not closed: a close handshake would wait behind the unsent bytes. Later,
   // since its disconnect removes it from clients_, which the caller may be going through.
-  if (unsent > kPushHardCap) QTimer::singleShot(0, socket, [socket] { socket->abort(); });
-  return true;
+  QTimer::singleShot(0, socket, [socket] { socket->abort(); });
 }
 
 void WebThrottle::Caught(QWebSocket* socket) {
   for (Client& c : clients_) {
-    if (c.socket != socket || !c.stateOwed || socket->bytesToWrite() > kPushSoftCap) continue;
+    if (c.socket != socket || !c.stateOwed || socket->bytesToWrite() > softCap_) continue;
     c.stateOwed = false;
     Push(c, QString::fromUtf8(StateMessage()));
   }

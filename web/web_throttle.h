@@ -27,16 +27,27 @@
 //     {"op":"loco","number":N[,"speed":0..15][,"direction":"forward"|"reverse"]
 //      [,"function":0..8,"on":true|false]}    0 is FL; nothing but the number names
 //                                              the locomotive again (adds it)
-//     {"op":"stop"}   {"op":"reset"}
+//     {"op":"stop"}   {"op":"reset"}   {"op":"clear-mailbox"}
 //   A message that is not such JSON closes that page's socket (1003); a refused
 //   command is answered {"type":"refused","message":...}.
+//   A blocked mailbox (one holding what the station refuses, such as another program's
+//   line "Lok7x": throttle/mailbox_check.h) is said at once to every page: the state's
+//   "blocked" holds the writer's message (the file, the lines, the reasons) from the
+//   first command it refuses or the next scan, until the mailbox is taken again. The
+//   command it refused waits with the page that sent it (its latest one). The page's
+//   "clear" action sends {"op":"clear-mailbox"}: the writer's ClearMailbox moves the
+//   refused lines into aktuell-refused.txt, the page is answered {"type":"cleared",
+//   "moved":N,"file":"aktuell-refused.txt"}, and its waiting command is carried out.
+//   Orders wait within the writer's bounds (writer_thread.h: 16 of one page, 64 in
+//   all); one beyond is refused with a message.
 //   Pages that answer no ping for kSilentLimit are closed.
 //   A page that falls behind gets the latest state, not a queue of them: a push (state
-//   or line view) is skipped while more than kPushSoftCap bytes of earlier ones are
-//   still unsent to that page; a skipped state is owed, and sent fresh (the state as it
-//   is then) once the page has taken enough. A page whose unsent bytes pass kPushHardCap
-//   (a soft cap's worth plus the largest state) is closed; the page reconnects and gets
-//   the whole state.
+//   or line view) is skipped while more than 64 kB (settings.PushSoftCap) of earlier
+//   ones are still unsent to that page; a skipped state is owed, and sent fresh (the
+//   state as it is then) once the page has taken enough. Its first state and the
+//   answers to what it sends are never skipped, but a page whose unsent bytes pass 4 MB
+//   (settings.PushHardCap: a soft cap's worth plus the largest state, 2.3 MB with 99
+//   extended locomotives) is closed; the page reconnects and gets the whole state.
 //   With --extended (settings.Extended) the command writer decides which kind a number
 //   is (CommandWriter::KindOf): one with speed or function files is driven as before;
 //   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
@@ -100,6 +111,12 @@ struct WebThrottleSettings {
   // How often a reset may reopen the signal, shared by the station's servers; none: the
   // throttle's own.
   std::shared_ptr<ResetPace> Resets{};
+  // A page's unsent bytes above which pushes are skipped, and past which it is closed
+  // (kPushSoftCap, kPushHardCap); and its socket's kernel send buffer (0: the system's).
+  // Tests make them small.
+  qint64 PushSoftCap = 64 * 1024;
+  qint64 PushHardCap = 4 * 1024 * 1024;
+  int WebSocketSendBuffer = 0;
 };
 
 class WebThrottle : public QObject {
@@ -109,8 +126,6 @@ class WebThrottle : public QObject {
   static constexpr int kMessagesPerSecond = 40;
   static constexpr qint64 kMessageBytes = 1024;
   static constexpr std::size_t kOrdersShown = 8;
-  static constexpr qint64 kPushSoftCap = 64 * 1024;
-  static constexpr qint64 kPushHardCap = 4 * 1024 * 1024;
 
   WebThrottle(StationControl& station, throttle::WriterThread& writer, WebThrottleSettings settings);
   ~WebThrottle() override;
@@ -120,8 +135,11 @@ class WebThrottle : public QObject {
   // "http://127.0.0.1:8080/"
   std::string Url() const;
   const WebServer& Server() const { return server_; }
-  // The most bytes ever left unsent to one page right after a push (for the tests).
+  // For the tests: the most bytes ever left unsent to one page right after a push, the
+  // pushes skipped for a page behind, and the pages closed past the hard cap.
   qint64 MostUnsentPushed() const { return mostUnsent_; }
+  std::uint64_t PushesSkipped() const { return pushesSkipped_; }
+  std::uint64_t PagesCutOff() const { return pagesCutOff_; }
 
  private:
   struct Client {
@@ -130,6 +148,7 @@ class WebThrottle : public QObject {
     std::chrono::steady_clock::time_point windowStart;
     int messagesInWindow = 0;
     bool stateOwed = false;  // a state push was skipped while the page was behind
+    std::optional<PageMessage> waiting{};  // its latest command a blocked mailbox refused
   };
   struct Pending {
     std::uint64_t id;
@@ -148,22 +167,31 @@ class WebThrottle : public QObject {
 
   void Adopt(QWebSocket* socket);
   void Received(QWebSocket* socket, const QString& message);
-  void Command(QWebSocket* socket, const throttle::LocoCommand& command,
-               std::chrono::steady_clock::time_point since);
-  void Applied(const QPointer<QWebSocket>& asker, const throttle::LocoResult& result, unsigned specifiedKinds,
-               unsigned extendedKinds, std::chrono::steady_clock::time_point since);
+  void Carry(QWebSocket* socket, const PageMessage& message, std::chrono::steady_clock::time_point since);
+  void Command(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
+  void Applied(const QPointer<QWebSocket>& asker, const PageMessage& asked, const throttle::LocoResult& result,
+               unsigned specifiedKinds, unsigned extendedKinds, std::chrono::steady_clock::time_point since);
   void DriveExtended(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
-  void SendOrder(QWebSocket* socket, const extended::Order& order);
+  void SendOrder(QWebSocket* socket, const PageMessage& asked, const extended::Order& order);
+  // A command of `asker` refused: a blocked mailbox is said to every page, and the
+  // command waits for the page's clear action.
+  void Failed(const QPointer<QWebSocket>& asker, const PageMessage& asked, const std::string& failure,
+              std::optional<throttle::CommandError::Kind> kind);
+  void ClearMailbox(QWebSocket* socket);
+  Client* Find(const QWebSocket* socket);
   void ScanSoon();
   void Refuse(QWebSocket* socket, const std::string& message);
   void Scan();
   void Scanned(const std::vector<throttle::LocoState>& states, const std::vector<extended::LocoFile>& files,
-               const std::vector<std::uint64_t>& taken);
+               const std::vector<std::uint64_t>& taken, const std::string& blocked);
   void ScheduleState();
   void SendState();
   void SendLine();
   // Hands `message` to the page unless it is behind (above); whether it was sent.
   bool Push(Client& client, const QString& message);
+  // Hands `message` to the page even when it is behind (its first state, an answer to
+  // it); either way a page past the hard cap is closed.
+  void Send(QWebSocket* socket, const QString& message);
   void Caught(QWebSocket* socket);  // the page took some bytes: an owed state goes now
   void Ping();
   void Watch(const LinePacket& packet);
@@ -188,8 +216,13 @@ class WebThrottle : public QObject {
   std::optional<double> lastLatencyMs_;
   std::optional<double> lastFileWorkMs_;
   std::string lastError_;
+  std::string blocked_;  // the writer's message for a blocked mailbox; empty: none
   bool scanRunning_ = false;
+  const qint64 softCap_;
+  const qint64 hardCap_;
   qint64 mostUnsent_ = 0;
+  std::uint64_t pushesSkipped_ = 0;
+  std::uint64_t pagesCutOff_ = 0;
 
   QTimer stateTimer_;
   QTimer lineTimer_;

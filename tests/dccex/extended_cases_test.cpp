@@ -182,6 +182,10 @@ TEST_P(ExtendedCasesTest, RepliesBroadcastsAndFiles) {
                               .failed = [&](const std::string& message) {
                                 std::lock_guard lock(mutex);
                                 failures.push_back(message);
+                              },
+                              .refused = [&](const std::string& message) {
+                                std::lock_guard lock(mutex);
+                                failures.push_back(message);
                               }};
   throttle::WriterThread thread(Dir(), throttle::WriterOptions{.extended = true});
   FrameReader reader;
@@ -213,6 +217,96 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Extended, ExtendedCasesTest, ::testing::ValuesIn(Cases()), CaseName);
+
+// Orders beyond one connection's share of the writer's queue are "<X>" at once, the
+// reason logged, nothing written for them; another connection is still served; and a
+// mailbox the station refuses makes every command "<X>", with the file, the line and
+// the reason logged.
+class OrderBoundTest : public test::WorkDirTest {
+ protected:
+  struct Heard {
+    std::mutex mutex;
+    std::map<ClientId, std::vector<std::string>> replies;
+    std::vector<std::string> refused;
+    std::vector<std::string> failed;
+  };
+  WriterAnswers AnswersTo(Heard& heard) {
+    return WriterAnswers{.reply = [&heard](WriterReply r) {
+                           std::lock_guard lock(heard.mutex);
+                           heard.replies[r.client.value_or(0)].push_back(r.text);
+                         },
+                         .failed = [&heard](const std::string& m) {
+                           std::lock_guard lock(heard.mutex);
+                           heard.failed.push_back(m);
+                         },
+                         .refused = [&heard](const std::string& m) {
+                           std::lock_guard lock(heard.mutex);
+                           heard.refused.push_back(m);
+                         }};
+  }
+  void Send(throttle::WriterThread& thread, const std::string& text, ClientId client, const WriterAnswers& answers) {
+    StationView station;
+    station.running = true;
+    station.loco = StateOnLine;
+    station.extended = true;
+    throttle::CommandWriter kinds(Dir(), throttle::WriterOptions{.extended = true});
+    station.kind = [&](int number) { return kinds.KindOf(number); };
+    FrameReader reader;
+    std::vector<Frame> frames;
+    reader.Feed(text, frames);
+    for (const Frame& frame : frames) HandToWriter(thread, HandleFrame(frame, station), client, answers);
+  }
+};
+
+TEST_F(OrderBoundTest, OrdersBeyondAConnectionsShareAreRefusedAtOnce) {
+  for (const auto& [name, text] : Seed()) test::WriteFile(name, text);
+  throttle::WriterThread thread(Dir(), throttle::WriterOptions{.extended = true});
+  Heard heard;
+  const WriterAnswers answers = AnswersTo(heard);
+  std::mutex hold;
+  std::unique_lock held(hold);
+  thread.Post([&hold](throttle::CommandWriter&) { std::lock_guard wait(hold); });  // the writer waits for the test
+  std::string flood;
+  for (std::size_t i = 1; i <= throttle::WriterThread::kOrdersPerClient + 1; ++i)
+    flood += "<a " + std::to_string(i) + " 1>";
+  Send(thread, flood, 1, answers);
+  Send(thread, "<a 500 0>", 2, answers);
+  {
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.replies[1], std::vector<std::string>{"<X>"}) << "the one beyond, at once";
+    EXPECT_EQ(heard.refused, std::vector<std::string>{throttle::WriterThread::kOrdersRefusal});
+    EXPECT_TRUE(heard.replies[2].empty());
+  }
+  held.unlock();
+  ASSERT_TRUE(test::WaitWithoutEvents([&] { return thread.Busy() == 0; }));
+  const std::string mailbox = test::ReadFile("aktuell.txt");
+  EXPECT_NE(mailbox.find("Weiche 16 1\r\n"), std::string::npos) << mailbox;
+  EXPECT_EQ(mailbox.find("Weiche 17 1"), std::string::npos) << mailbox;
+  EXPECT_NE(mailbox.find("Weiche 500 0\r\n"), std::string::npos) << mailbox;
+  std::lock_guard lock(heard.mutex);
+  EXPECT_TRUE(heard.failed.empty());
+}
+
+TEST_F(OrderBoundTest, ABlockedMailboxIsRefusedToEveryCommandWithItsReasonLogged) {
+  for (const auto& [name, text] : Seed()) test::WriteFile(name, text);
+  const std::string poisoned = "Lok7x\r\nLok07\r\n";
+  test::WriteFile("aktuell.txt", poisoned);
+  throttle::WriterThread thread(Dir(), throttle::WriterOptions{.extended = true});
+  Heard heard;
+  const WriterAnswers answers = AnswersTo(heard);
+  Send(thread, "<t 1 7 20 1><t 1 3 20 1><a 12 1>", 4, answers);
+  ASSERT_TRUE(test::WaitWithoutEvents([&] { return thread.Busy() == 0; }));
+  EXPECT_EQ(test::ReadFile("aktuell.txt"), poisoned) << "nothing merged into it";
+  std::lock_guard lock(heard.mutex);
+  EXPECT_EQ(heard.replies[4], (std::vector<std::string>{"<X>", "<X>", "<X>"}));
+  ASSERT_EQ(heard.refused.size(), 3u);
+  for (const std::string& why : heard.refused) {
+    EXPECT_NE(why.find("aktuell.txt"), std::string::npos) << why;
+    EXPECT_NE(why.find("Lok7x"), std::string::npos) << why;
+    EXPECT_NE(why.find("'7x' ist kein gültiger Integerwert"), std::string::npos) << why;
+  }
+  EXPECT_TRUE(heard.failed.empty());
+}
 
 // Every speed step of every mode, reported and sent back, is the same step: a client that
 // sends back what it was told moves nothing.

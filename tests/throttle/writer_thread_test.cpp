@@ -4,6 +4,8 @@
 // a change carried out by its target, and failures handed back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -319,6 +321,136 @@ TEST_F(WriterThreadTest, FailuresAreHandedBack) {
   EXPECT_NE(answers[0].failure.find("Lok7S.txt"), std::string::npos) << answers[0].failure;
   std::lock_guard lock(mutex);
   EXPECT_EQ(failed, "the disk is full");
+}
+
+// The answers of the orders pushed, by the order they were pushed in.
+class OrderAnswers {
+ public:
+  WriterThread::OrderDone For(std::size_t index) {
+    return [this, index](const OrderResult& result) {
+      std::lock_guard lock(mutex_);
+      if (results_.size() <= index) results_.resize(index + 1);
+      results_[index] = result;
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  bool Wait(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return count_ >= count; });
+  }
+  OrderResult operator[](std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return results_.at(index);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<OrderResult> results_;  // guarded by mutex_
+  std::size_t count_ = 0;             // guarded by mutex_
+};
+
+extended::Order Turnout(int address, int output) { return extended::TurnoutOrder{address, output}; }
+
+TEST_F(WriterThreadTest, OrdersWaitWithinABoundPerClientAndForTheStation) {
+  WriterThread writer(Dir(), WriterOptions{.extended = true});
+  OrderAnswers answers;
+  std::size_t pushed = 0;
+  const auto push = [&](WriterThread::Client client, extended::Order order) {
+    return writer.PushOrder(client, order, answers.For(pushed++));
+  };
+  std::size_t accepted = 0;
+  {
+    Hold hold(writer);
+    // Client 1 has its share; one more is refused, the others are not held up by it.
+    for (int i = 1; i <= static_cast<int>(WriterThread::kOrdersPerClient); ++i)
+      ASSERT_TRUE(push(1, Turnout(i, 1))) << i;
+    EXPECT_FALSE(writer.PushOrder(1, Turnout(100, 1)));
+    EXPECT_FALSE(writer.PushOrder(1, Turnout(1, 1))) << "a fold counts against the client too";
+    // Clients 2 to 4 fill the station's queue; then a fifth client is refused, but an
+    // order the same as one waiting is folded into it, and a sixth's as well.
+    for (WriterThread::Client client = 2; client <= 4; ++client)
+      for (int i = 1; i <= static_cast<int>(WriterThread::kOrdersPerClient); ++i)
+        ASSERT_TRUE(push(client, Turnout(static_cast<int>(client) * 100 + i, 0))) << client << " " << i;
+    EXPECT_FALSE(writer.PushOrder(5, extended::CvOrder{3, 3, 10}));
+    EXPECT_FALSE(writer.PushOrder(5, Turnout(1, 0))) << "the other output is a new order";
+    EXPECT_TRUE(push(5, Turnout(1, 1)));
+    EXPECT_TRUE(push(6, Turnout(201, 0)));
+    accepted = pushed;
+  }
+  ASSERT_TRUE(answers.Wait(accepted));
+  ASSERT_TRUE(WaitIdle(writer));
+  for (std::size_t i = 0; i < accepted; ++i) EXPECT_TRUE(answers[i].entry) << i << ": " << answers[i].failure;
+  EXPECT_EQ(answers[accepted - 2].entry, answers[0].entry) << "folded: answered with the order it went into";
+  const std::string mailbox = Read("aktuell.txt");
+  EXPECT_EQ(std::count(mailbox.begin(), mailbox.end(), '\n'), static_cast<long>(WriterThread::kOrdersWaiting) + 1)
+      << "each waiting order once, the first with its empty second line";
+  // Carried out, the orders no longer count.
+  EXPECT_TRUE(push(1, Turnout(100, 1)));
+  ASSERT_TRUE(answers.Wait(accepted + 1));
+}
+
+// Which orders waiting together are folded: only a turnout order into the last one for
+// that turnout, when it asks the same; never a configuration write or a signal order,
+// and never into a line already in the mailbox.
+TEST_F(WriterThreadTest, OnlyTheSameTurnoutOrderWaitingLastForItsTurnoutIsFolded) {
+  struct Case {
+    const char* name;
+    std::vector<extended::Order> orders;
+    std::string mailbox;  // after, from the marker
+  };
+  const std::vector<Case> cases = {
+      {"the same turnout order", {Turnout(12, 1), Turnout(12, 1), Turnout(12, 1)}, "Weiche 12 1\r\n\r\n"},
+      {"another turnout between",
+       {Turnout(12, 1), Turnout(13, 0), Turnout(12, 1)},
+       "Weiche 12 1\r\n\r\nWeiche 13 0\r\n"},
+      {"the other output between",
+       {Turnout(12, 1), Turnout(12, 0), Turnout(12, 1)},
+       "Weiche 12 1\r\n\r\nWeiche 12 0\r\nWeiche 12 1\r\n"},
+      {"configuration writes", {extended::CvOrder{3, 3, 10}, extended::CvOrder{3, 3, 10}}, "CV 3 3 10\r\n\r\nCV 3 3 10\r\n"},
+      {"signal orders", {extended::SignalOrder{5, 2}, extended::SignalOrder{5, 2}}, "Signal 5 2\r\n\r\nSignal 5 2\r\n"},
+  };
+  Write("Lok3S.txt", "+00\r\n");  // locomotive 3 exists for its configuration writes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("aktuell.txt", test::kMarker);
+    WriterThread writer(Dir(), WriterOptions{.extended = true});
+    OrderAnswers answers;
+    {
+      Hold hold(writer);
+      for (std::size_t i = 0; i < c.orders.size(); ++i) ASSERT_TRUE(writer.PushOrder(1, c.orders[i], answers.For(i)));
+    }
+    ASSERT_TRUE(answers.Wait(c.orders.size()));
+    ASSERT_TRUE(WaitIdle(writer));
+    for (std::size_t i = 0; i < c.orders.size(); ++i) EXPECT_TRUE(answers[i].entry) << i << ": " << answers[i].failure;
+    EXPECT_EQ(Read("aktuell.txt"), c.mailbox);
+  }
+  // An order the same as a line in the mailbox already is written again: it runs twice.
+  Write("aktuell.txt", test::kMarker);
+  WriterThread writer(Dir(), WriterOptions{.extended = true});
+  OrderAnswers answers;
+  ASSERT_TRUE(writer.PushOrder(1, Turnout(12, 1), answers.For(0)));
+  ASSERT_TRUE(answers.Wait(1));
+  ASSERT_TRUE(writer.PushOrder(1, Turnout(12, 1), answers.For(1)));
+  ASSERT_TRUE(answers.Wait(2));
+  EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nWeiche 12 1\r\n");
+}
+
+TEST_F(WriterThreadTest, AnOrderTheWriterRefusesIsAnsweredWithItsKind) {
+  WriterThread writer(Dir(), WriterOptions{.extended = true});
+  OrderAnswers answers;
+  ASSERT_TRUE(writer.PushOrder(1, extended::CvOrder{42, 3, 10}, answers.For(0)));  // 42 has no file
+  Write("aktuell.txt", "Lok7x\r\nLok07\r\n");
+  ASSERT_TRUE(answers.Wait(1));
+  ASSERT_TRUE(writer.PushOrder(1, Turnout(12, 1), answers.For(1)));
+  ASSERT_TRUE(answers.Wait(2));
+  EXPECT_FALSE(answers[0].entry);
+  EXPECT_EQ(answers[0].failureKind, CommandError::Kind::UnknownLocomotive);
+  EXPECT_FALSE(answers[1].entry);
+  EXPECT_EQ(answers[1].failureKind, CommandError::Kind::MailboxBlocked);
+  EXPECT_NE(answers[1].failure.find("Lok7x"), std::string::npos) << answers[1].failure;
+  EXPECT_EQ(Read("aktuell.txt"), "Lok7x\r\nLok07\r\n") << "nothing changed";
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ TEST_F(BadRequestsTest, BadMessagesOnTheSocketChangeNothing) {
     {"unknown key",        R"({"op":"loco","number":7,"path":"../x"})",       true},
     {"function without on",R"({"op":"loco","number":7,"function":1})",       true},
     {"bad direction",      R"({"op":"loco","number":7,"direction":"up"})",    true},
+    {"clear with a key",   R"({"op":"clear-mailbox","all":true})",            true},
     {"locomotive 0",       R"({"op":"loco","number":0,"speed":5})",           false},
     {"locomotive 100",     R"({"op":"loco","number":100,"speed":5})",         false},
     {"speed 16",           R"({"op":"loco","number":7,"speed":16})",          false},

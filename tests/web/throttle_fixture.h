@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -80,6 +81,18 @@ class Page {
           if (p.toObject().value(QStringLiteral("text")).toString() == text) return true;
     return false;
   }
+  // The last message of `type` received, or an empty object.
+  QJsonObject Last(const char* type) const {
+    for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)
+      if (m->value(QStringLiteral("type")).toString() == QLatin1String(type)) return *m;
+    return {};
+  }
+  // How many messages of `type` ("state", "line", "refused") it has received.
+  std::size_t Count(const char* type) const {
+    return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [type](const QJsonObject& m) {
+      return m.value(QStringLiteral("type")).toString() == QLatin1String(type);
+    }));
+  }
   // The messages of the refusals received, oldest first.
   std::vector<std::string> Refusals() const {
     std::vector<std::string> refusals;
@@ -137,7 +150,10 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
                                                                  .Token = kToken,
                                                                  .MaxConnections = 4,
                                                                  .HeadTimeout = 300ms,
-                                                                 .Extended = extended_});
+                                                                 .Extended = extended_,
+                                                                 .PushSoftCap = pushSoftCap_,
+                                                                 .PushHardCap = pushHardCap_,
+                                                                 .WebSocketSendBuffer = sendBuffer_});
     ASSERT_EQ(servers_->Call([&] { return throttle_->Start(); }), "");
     port_ = servers_->Call([&] { return throttle_->Server().Port(); });
     host_ = "127.0.0.1:" + std::to_string(port_);
@@ -191,6 +207,10 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
   std::unique_ptr<Page> OpenPage() { return test::OpenPage(host_); }
 
   bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
+  // The throttle's push caps and its sockets' send buffer (WebThrottleSettings); set before SetUp.
+  qint64 pushSoftCap_ = WebThrottleSettings{}.PushSoftCap;
+  qint64 pushHardCap_ = WebThrottleSettings{}.PushHardCap;
+  int sendBuffer_ = 0;
   SimulatedLine line_;
   std::unique_ptr<WindowedStation> windowed_;
   StationControl* station_ = nullptr;  // the controller of windowed_

@@ -170,6 +170,8 @@ def main():
         assert re.search(r"loco 7 speed: forward, step 9", monitor[len(monitor_at_stop):]), \
             "the monitor shows no packet of locomotive 7 after the reset"
 
+        blocked_mailbox(driver, work)
+
         if args.extended:
             extended_steps(driver, work)
 
@@ -210,6 +212,26 @@ def main():
             except subprocess.TimeoutExpired:
                 station.kill()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def blocked_mailbox(driver, work):
+    """Another program's mailbox with a line the station refuses: the banner names it, a
+    speed waits, and the page's clear action moves the line aside and sends the speed."""
+    other = os.path.join(work, "aktuell.other")
+    with open(other, "w", newline="") as f:
+        f.write("Lok7x\r\nLok07\r\n")
+    os.rename(other, os.path.join(work, "aktuell.txt"))
+    banner = driver.find_element(By.ID, "blocked")
+    wait_for("the banner", lambda: banner.is_displayed() and "Lok7x" in banner.text
+             and "aktuell.txt" in banner.text)
+    set_speed(driver, 7, 5)
+    wait_for("the speed refused", lambda: "Lok7x" in driver.find_element(By.ID, "refused").text)
+    assert read(work, "aktuell.txt") == "Lok7x\r\nLok07\r\n", "merged into a blocked mailbox"
+    driver.find_element(By.ID, "clear-mailbox").click()
+    wait_for("the banner gone", lambda: not banner.is_displayed())
+    wait_for("the clearing said", lambda: "aktuell-refused.txt" in driver.find_element(By.ID, "cleared").text)
+    wait_for("the waiting speed on the line", lambda: line_shows(driver, r"loco 7 speed: forward, step 5"))
+    assert "Lok7x" in read(work, "aktuell-refused.txt")
 
 
 def read(work, name):

@@ -73,5 +73,37 @@ TEST_F(WebThrottleTest, ChangesByOtherProgramsAndFailuresShowUp) {
   }));
 }
 
+// Another program's mailbox holds a line the station refuses: every page says so, naming
+// the file, the line and the reason, and nothing is merged into it; the user's clear
+// action moves the line into the side file and the command that waited reaches the line.
+TEST_F(WebThrottleTest, ABlockedMailboxIsSaidOnEveryPageAndClearedByTheUser) {
+  std::unique_ptr<Page> a = OpenPage(), b = OpenPage();
+  ASSERT_TRUE(test::PumpUntil([&] { return !a->Loco(7).isEmpty(); }));
+  const std::string poisoned = "Lok7x\r\nLok07\r\n";
+  test::RenameIntoPlace("aktuell.txt", poisoned);
+  const auto blocked = [](const Page& page) {
+    const QString text = page.State().value(QStringLiteral("blocked")).toString();
+    return text.contains(QStringLiteral("aktuell.txt")) && text.contains(QStringLiteral("Lok7x")) &&
+           text.contains(QStringLiteral("'7x' ist kein gültiger Integerwert"));
+  };
+  ASSERT_TRUE(test::PumpUntil([&] { return blocked(*b); })) << "seen by the scan, before any command";
+
+  a->Send(R"({"op":"loco","number":7,"speed":10})");
+  ASSERT_TRUE(test::PumpUntil([&] { return !a->Refusals().empty(); }));
+  EXPECT_NE(a->Refusals().back().find("Lok7x"), std::string::npos) << a->Refusals().back();
+  EXPECT_TRUE(blocked(*a));
+  EXPECT_EQ(test::ReadFile("aktuell.txt"), poisoned) << "nothing merged into another program's mailbox";
+  EXPECT_EQ(test::ReadFile("Lok7S.txt"), "+05\r\n") << "nor any file written";
+
+  a->Send(R"({"op":"clear-mailbox"})");
+  ASSERT_TRUE(test::PumpUntil([&] { return !a->Last("cleared").isEmpty(); }));
+  EXPECT_EQ(a->Last("cleared").value(QStringLiteral("moved")).toInt(), 1);
+  EXPECT_EQ(a->Last("cleared").value(QStringLiteral("file")).toString(), QStringLiteral("aktuell-refused.txt"));
+  EXPECT_NE(test::ReadFile("aktuell-refused.txt").find("Lok7x"), std::string::npos);
+  ASSERT_TRUE(test::PumpUntil([&] { return b->LineSpeed(7) == 10; })) << "the waiting command, carried out";
+  ASSERT_TRUE(test::PumpUntil([&] { return b->State().value(QStringLiteral("blocked")).isNull(); }));
+  EXPECT_EQ(test::ReadFile("Lok7S.txt"), "+10\r\n");
+}
+
 }  // namespace
 }  // namespace dcc::web

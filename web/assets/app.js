@@ -162,6 +162,9 @@ function renderState() {
       (state.latencyMs === null ? "–" : Math.round(state.latencyMs) + " ms");
   $("error").hidden = !state.error;
   $("error").textContent = state.error ? "Last error: " + state.error : "";
+  // The mailbox holds what the station refuses: nothing reaches the line until it is cleared.
+  $("blocked").hidden = !state.blocked;
+  $("blocked-text").textContent = state.blocked || "";
   if (state.extended) {
     document.body.classList.add("extended");
     $("add-number").max = HIGHEST_EXTENDED_LOCO;
@@ -210,6 +213,11 @@ function connect() {
       $("refused").hidden = false;
       $("refused").textContent = "Refused: " + message.message;
       setTimeout(() => { $("refused").hidden = true; }, 5000);
+    } else if (message.type === "cleared") {
+      $("cleared").hidden = false;
+      $("cleared").textContent = "Mailbox cleared: " + message.moved + " refused line" +
+          (message.moved === 1 ? "" : "s") + " moved to " + message.file + ".";
+      setTimeout(() => { $("cleared").hidden = true; }, 5000);
     }
   });
   socket.addEventListener("close", () => {
@@ -222,6 +230,7 @@ function connect() {
 document.addEventListener("DOMContentLoaded", () => {
   $("stop").addEventListener("click", () => send({op: "stop"}));
   $("reset").addEventListener("click", () => send({op: "reset"}));
+  $("clear-mailbox").addEventListener("click", () => send({op: "clear-mailbox"}));
   $("pause").addEventListener("click", () => {
     paused = !paused;
     $("pause").setAttribute("aria-pressed", String(paused));
