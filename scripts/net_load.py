@@ -15,10 +15,14 @@ Workers (each a thread with its own connection, reconnecting when the server clo
   --http-slow N    requests sent a byte at a time, each whole within 3 s (the server
                    allows 5 s from the first byte), one after the other
   --dccex-fast N   DCC-EX clients sending --dccex-rate commands a second (the server
-                   closes a client at more than 200 within a second): speeds and
-                   functions of the load's locomotives, and queries (<s>, <#>, <JR>,
-                   <t CAB>); at most --dccex-outstanding commands unanswered, so that a
-                   server held up for a while never receives a burst over its limit
+                   closes a client at more than 200 within a second): queries (<s>, <#>,
+                   <JR>, <t CAB>) and, --dccex-write-rate a second, speeds and functions
+                   of the load's locomotives; at most --dccex-outstanding commands
+                   unanswered, so that a server held up for a while never receives a
+                   burst over its limit
+The writes are few by default (one a second in all): the station takes one mailbox per
+poll, and in the standard cycle one pending at every poll (a writer more often than once
+a stream) would keep the stored stream off the line.
   --dccex-idle N   DCC-EX clients that only read what the server sends
   --dccex-slow N   DCC-EX clients sending "<s>" a byte every 0.2 s
 Only the locomotives of --locos are driven, and never the emergency stop or the reset.
@@ -42,6 +46,7 @@ import urllib.parse
 
 CONNECT_TIMEOUT_S = 5.0
 RECONNECT_PAUSE_S = 0.5
+CONTROL_SIGNALS = {signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2}
 ANSWER_WAIT_S = 5.0  # longer than any hold-up the soak makes (the window stalled 2 s)
 # The first letter of the server's answer to each command a fast client sends: <T ...>
 # to <t 1 CAB SPEED DIR>, <# 99>, <jR>, <iDCC-EX ...> (after <p1>) to <s>, <X>.
@@ -305,6 +310,8 @@ class Load:
         sent = []  # times of the last commands: at most `rate` within any second
         rate = self.args.dccex_rate
         next_at = time.monotonic()
+        write_every = 1.0 / self.args.dccex_write_rate if self.args.dccex_write_rate > 0 else None
+        next_write = next_at + rng.uniform(0, write_every or 0)
         try:
             while reader.is_alive() and not self.stop.is_set():
                 now = time.monotonic()
@@ -314,7 +321,8 @@ class Load:
                 if not window.take(self.stop, ANSWER_WAIT_S):
                     self.counts.add("dccex answers missing")  # given up on: go on
                 loco = rng.choice(self.locos)
-                if rng.random() < self.args.dccex_writes and self.writes_allowed.is_set():
+                if write_every is not None and time.monotonic() >= next_write and self.writes_allowed.is_set():
+                    next_write = max(next_write + write_every, time.monotonic() - write_every)
                     if rng.random() < 0.6:
                         # <t REG CAB SPEED DIR> is answered at once with <T REG SPEED DIR>
                         command = "<t 1 %d %d %d>" % (loco, rng.randrange(0, 127), rng.randrange(2))
@@ -478,14 +486,14 @@ def main():
     p.add_argument("--summary", help="where the counts go (JSON)")
     p.add_argument("--fetchers", type=int, default=1)
     p.add_argument("--pages", type=int, default=2)
-    p.add_argument("--page-rate", type=float, default=6.0, help="locomotive messages a second per page")
+    p.add_argument("--page-rate", type=float, default=0.25, help="locomotive messages a second per page")
     p.add_argument("--http-idle", type=int, default=2)
     p.add_argument("--http-slow", type=int, default=2)
     p.add_argument("--dccex-fast", type=int, default=2)
     p.add_argument("--dccex-rate", type=int, default=180, help="commands a second per fast client (limit 200)")
-    p.add_argument("--dccex-writes", type=float, default=0.25,
-                   help="the share of a fast client's commands that write command files")
-    p.add_argument("--dccex-outstanding", type=int, default=4)
+    p.add_argument("--dccex-write-rate", type=float, default=0.25,
+                   help="commands a second per fast client that write command files (the rest are queries)")
+    p.add_argument("--dccex-outstanding", type=int, default=8)
     p.add_argument("--dccex-idle", type=int, default=2)
     p.add_argument("--dccex-slow", type=int, default=1)
     args = p.parse_args()
@@ -502,6 +510,9 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: load.stop.set())
     signal.signal(signal.SIGUSR1, lambda *_: load.writes_allowed.clear())
     signal.signal(signal.SIGUSR2, lambda *_: load.writes_allowed.set())
+    # A caller may start it with these blocked, so that none is lost or ends it before
+    # the handlers are in place (scripts/soak.py does).
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, CONTROL_SIGNALS)
     load.run()
     return 0
 
