@@ -353,6 +353,11 @@ class Writer:
                 self.write_loco(n)
 
     # --- mailboxes ---
+    def readable(self, n):
+        """Whether the station can read both of n's files."""
+        return all(name in self.files and len(self.files[name]) <= LOCO_FILE_LIMIT
+                   for name in (speed_name(n), function_name(n)))
+
     def loco_line(self, n):
         form = self.rng.random()
         if form < 0.6:
@@ -389,8 +394,9 @@ class Writer:
         names = [self.rng.randrange(0, self.top) for _ in range(self.rng.choice([1, 2, 2, 3, 5, 8]))]
         lines = [self.loco_line(n) for n in names]
         if kind == "stop":
-            lines = [self.loco_line(n) for n in names
-                     if n == 0 or (speed_name(n) in self.files and function_name(n) in self.files)]
+            # Only locomotives the station reads: a stop in a refused mailbox would stop
+            # the signal again at every poll after the reset, until the next mailbox.
+            lines = [self.loco_line(n) for n in names if n == 0 or self.readable(n)]
             lines.insert(self.rng.randrange(len(lines) + 1), b"Notaus")
             if self.rng.random() < 0.3:
                 lines.append(b"Notaus")
