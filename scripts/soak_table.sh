@@ -69,11 +69,16 @@ for run in "${runs[@]}"; do
   args="--tx-reserve $reserve $realtime"
   [ "$cycle" = quick ] && args="--quick-cycle $args"
   rm -rf "${table:?}/$run"
-  # Each soak in a session of its own, so that an interrupted table ends it whole.
+  # Each soak a process group of its own (job control), so that an interrupted table
+  # ends it whole; in this session all the same: with the kernel's autogroups CPU time is
+  # shared between sessions first, and a soak in a session of its own would hardly meet
+  # the hogs.
+  set -m
   (export DCC_SOAK_DIR=$table/$run DCC_SOAK_LOAD=1 DCC_SOAK_HOGS=0 DCC_SOAK_BUILT=1 DCC_BUILD_DIR=$build \
      DCC_SOAK_ARGS=$args
-   exec setsid bash -c 'status=0; scripts/soak.sh "$1" "$2" >"$3.out" 2>&1 || status=$?; echo "$status" >"$3.status"' \
+   exec bash -c 'status=0; scripts/soak.sh "$1" "$2" >"$3.out" 2>&1 || status=$?; echo "$status" >"$3.status"' \
      _ "$minutes" "$seed" "$table/$run") &
+  set +m
   soaks+=("$!")
   echo "table: started $run ($args)"
 done
