@@ -470,6 +470,11 @@ class Writer:
 
     def find_form(self):
         while self.form is None:
+            if self.station.poll() is not None:
+                time.sleep(0.5)  # the reader thread takes the last lines
+                last = [l.decode("latin-1") for _, l in self.new_lines()][-5:]
+                raise SystemExit("soak: the station ended before its window showed (status %d)%s" %
+                                 (self.station.returncode, "".join("\n  " + l for l in last)))
             ids = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % FORM_TITLE).split()
             if ids:
                 geometry = self.xdotool("getwindowgeometry", ids[0])
@@ -639,8 +644,12 @@ class Writer:
                 # A refused mailbox is left as it was: the next poll meets it again. (The
                 # network's command writer may have merged its lines into it meanwhile.)
                 now = self.mailbox_now()
-                self.note(ev="left", id=mailbox_id,
-                          same=merged_from(now, data, self.network) if self.network else now == data)
+                same = merged_from(now, data, self.network) if self.network else now == data
+                if same or not self.network:
+                    self.note(ev="left", id=mailbox_id, same=same)
+                else:  # under load: what came instead, for the finding
+                    self.note(ev="left", id=mailbox_id, same=same,
+                              now=None if now is None else as_read(now, MAILBOX_LIMIT).hex())
                 for n in expect["read"]:
                     self.state.pop(n, None)  # read from the files of some moment until the next mailbox
                 # Until the next mailbox replaces it, the station meets this one at every
@@ -769,6 +778,41 @@ def read_decoded(text):
     return out
 
 
+# The kinds of finding, by the words of the check's messages, for the summary.
+FINDING_KINDS = (
+    ("lost", ("not taken", "refused without its message")),
+    ("refused mailbox altered", ("not left as it was",)),
+    ("packets never shown", ("never all on the line",)),
+    ("refresh late", ("missing from the line",)),
+    ("broken packets", ("invalid packet", "packet broken", "bits skipped")),
+    ("stop not kept", ("(Notaus)", "reset clicks")),
+    ("line not placed", ("cannot be placed",)),
+)
+
+
+def finding_kinds(problems, unexplained, stray_errors, settled):
+    kinds = {}
+    for text in problems:
+        kind = next((k for k, words in FINDING_KINDS if any(w in text for w in words)), "other")
+        kinds[kind] = kinds.get(kind, 0) + 1
+    for kind, n in (("unexplained packets", len(unexplained)), ("bit errors", len(stray_errors)),
+                    ("memory growth", 1 if settled >= 1024 else 0)):
+        if n:
+            kinds[kind] = n
+    return kinds
+
+
+def altered(data, now_hex):
+    """What a refused mailbox held instead, when the writer logged it (under load)."""
+    if now_hex is None:
+        return ""
+    ours, lines = split_lines(data), split_lines(bytes.fromhex(now_hex))
+    gained = [l for l in lines if l not in ours]
+    lost = [l for l in ours if l not in lines]
+    return ": it lost %d of its lines and gained %d (%s)" % (
+        len(lost), len(gained), b" | ".join(gained[:6]).decode("latin-1"))
+
+
 def place_line(entries, events, mailboxes, clicks):
     """The line's zero on the writer's clock, from the emergency stops (the port closes
     between the mailbox write and the marker's return) and the reset clicks (the line
@@ -818,12 +862,13 @@ def check(args):
     end_t = next((e["t"] for e in entries if e["ev"] == "end"), entries[-1]["t"])
     clicks = [e["t"] for e in entries if e["ev"] == "click"]
     mailboxes = {e["id"]: dict(e) for e in entries if e["ev"] == "mailbox"}
-    outcome, outcome_t, left_same = {}, {}, {}
+    outcome, outcome_t, left_same, left_now = {}, {}, {}, {}
     for e in entries:
         if e.get("id") in mailboxes and e["ev"] in ("taken", "not taken", "refused", "refusal time-out"):
             outcome[e["id"]], outcome_t[e["id"]] = e["ev"], e["t"]
         elif e.get("id") in mailboxes and e["ev"] == "left":
             left_same[e["id"]] = e["same"]
+            left_now[e["id"]] = e.get("now")
     order = sorted(mailboxes)
     for k, mid in enumerate(order):
         m = mailboxes[mid]
@@ -1009,7 +1054,8 @@ def check(args):
             # reopened by a poll of the mailbox before, was still open); it refused all
             # the same, and read what it read.
             if not left_same.get(mid, False):
-                problems.append("mailbox %d (%s): the refused mailbox was not left as it was" % (mid, m["kind"]))
+                problems.append("mailbox %d (%s): the refused mailbox was not left as it was%s" %
+                                (mid, m["kind"], altered(bytes.fromhex(m["data"]), left_now.get(mid))))
             late = late_take(m) or {}
             for n in set(m["expect"]["read"]) | set(late):
                 candidates = set()
@@ -1404,7 +1450,8 @@ def check(args):
             "memory_growth_kb": settled if early and late else None,
             "anon_growth_kb": (max(anon_after) - anon_after[0]) if anon_after else None,
             "load_median": load[len(load) // 2] if load else None,
-            "problems": len(problems), "passed": not failed,
+            "problems": len(problems), "findings": finding_kinds(problems, unexplained, stray_errors, settled),
+            "passed": not failed,
             "net_load": (net or {}).get("summary"),
         }
         with open(args.summary, "w") as f:

@@ -109,9 +109,11 @@ for run in runs:
     passed = status == "0"
     failed |= not passed
     rows.append([cycle, "%d ms" % s["reserve_ms"], str(s["mailboxes"]), str(s["lost"]), str(s["unexplained"]),
-                 "%d / %d" % (s["idle_seams"], s["seams"]), str(s["bit_errors"]),
+                 "%d / %d" % (s["idle_seams"], s["seams"]) +
+                 (" (longest %.1f ms)" % (s["idle_max_us"] / 1000) if s["idle_seams"] else ""), str(s["bit_errors"]),
                  "%.0f / %.0f ms" % tuple(lat) if lat else "-", growth,
-                 "pass" if passed else "FAIL (%d findings)" % max(s["problems"], 1)])
+                 "pass" if passed else "FAIL: " + (", ".join("%s %d" % kv for kv in s.get("findings", {}).items())
+                                                   or "exit %s" % status)])
 widths = [max(len(r[k]) for r in rows + [head]) for k in range(len(head))]
 for r in [head] + rows:
     print("  ".join(c.ljust(w) for c, w in zip(r, widths)))
