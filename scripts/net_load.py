@@ -26,9 +26,10 @@ a stream) would keep the stored stream off the line.
   --dccex-idle N   DCC-EX clients that only read what the server sends
   --dccex-slow N   DCC-EX clients sending "<s>" a byte every 0.2 s
 Only the locomotives of --locos are driven, and never the emergency stop or the reset.
-SIGUSR1 holds the commands that write command files (queries go on), SIGUSR2 lets them
-go again: the soak holds them around its emergency stops. At the end (SIGTERM, or after
---seconds) the counts go to --summary as JSON and to standard output as one line.
+With --control, the lines "hold" and "go" on standard input hold the commands that
+write command files (queries go on) and let them go again, in the order given: the soak
+holds them around its emergency stops. At the end (SIGTERM, or after --seconds) the
+counts go to --summary as JSON and to standard output as one line.
 Python 3 standard library only.
 """
 import argparse
@@ -46,7 +47,6 @@ import urllib.parse
 
 CONNECT_TIMEOUT_S = 5.0
 RECONNECT_PAUSE_S = 0.5
-CONTROL_SIGNALS = {signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2}
 ANSWER_WAIT_S = 5.0  # longer than any hold-up the soak makes (the window stalled 2 s)
 # The first letter of the server's answer to each command a fast client sends: <T ...>
 # to <t 1 CAB SPEED DIR>, <# 99>, <jR>, <iDCC-EX ...> (after <p1>) to <s>, <X>.
@@ -408,8 +408,19 @@ class Load:
         finally:
             close(sock)
 
+    def control(self):
+        """Reads "hold" and "go" lines from standard input until it ends."""
+        for line in sys.stdin:
+            if line.strip() == "hold":
+                self.writes_allowed.clear()
+            elif line.strip() == "go":
+                self.writes_allowed.set()
+            self.counts.add("control: " + line.strip())
+
     def run(self):
         a = self.args
+        if a.control:
+            threading.Thread(target=self.control, daemon=True).start()
         workers = []
         if self.http_host:
             workers += [("fetcher", self.fetcher)] * a.fetchers
@@ -484,6 +495,7 @@ def main():
     p.add_argument("--locos", default="90-99", help="the locomotives driven, FIRST-LAST")
     p.add_argument("--seconds", type=float, default=0, help="how long; 0: until SIGTERM")
     p.add_argument("--summary", help="where the counts go (JSON)")
+    p.add_argument("--control", action="store_true", help='read "hold" and "go" lines from standard input')
     p.add_argument("--fetchers", type=int, default=1)
     p.add_argument("--pages", type=int, default=2)
     p.add_argument("--page-rate", type=float, default=0.25, help="locomotive messages a second per page")
@@ -508,11 +520,9 @@ def main():
     load = Load(args)
     signal.signal(signal.SIGTERM, lambda *_: load.stop.set())
     signal.signal(signal.SIGINT, lambda *_: load.stop.set())
-    signal.signal(signal.SIGUSR1, lambda *_: load.writes_allowed.clear())
-    signal.signal(signal.SIGUSR2, lambda *_: load.writes_allowed.set())
-    # A caller may start it with these blocked, so that none is lost or ends it before
-    # the handlers are in place (scripts/soak.py does).
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, CONTROL_SIGNALS)
+    # A caller may start it with SIGTERM blocked, so that an early one waits for the
+    # handler and the counts still go out (scripts/soak.py does).
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
     load.run()
     return 0
 

@@ -531,22 +531,27 @@ class Writer:
         command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "net_load.py"),
                    "--http", web.group(1), "--token-file", web.group(2), "--dccex", dccex.group(1),
                    "--locos", "%d-%d" % (self.network[0], self.network[-1]),
-                   "--summary", os.path.join(run_dir, "net_load.json")] + shlex.split(self.args.net_load_args)
+                   "--summary", os.path.join(run_dir, "net_load.json"), "--control"] + \
+            shlex.split(self.args.net_load_args)
         self.note(ev="net load", command=command)
-        # Its signals (SIGUSR1 and SIGUSR2 hold and let go its writes) stay blocked until
-        # it has its handlers: one that came earlier would end it.
-        signals = {signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2}
-        self.net_load = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+        # SIGTERM stays blocked until it has its handler: it then still writes its counts.
+        self.net_load = subprocess.Popen(command, stdin=subprocess.PIPE,
                                          stdout=open(os.path.join(run_dir, "net_load.out"), "w"),
                                          stderr=subprocess.STDOUT,
-                                         preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, signals))
+                                         preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM}))
 
     def hold_net_writes(self, hold):
         """Holds (or lets go again) the network's writes of command files: around a stop,
         so that the marker the station leaves after taking it stays in place to be seen
-        (no poll comes while the signal is stopped to leave another)."""
+        (no poll comes while the signal is stopped to leave another). Lines on its
+        standard input, which keep their order (signals sent one right after the other
+        would be handled in the order of their numbers)."""
         if self.net_load is not None and self.net_load.poll() is None:
-            self.net_load.send_signal(signal.SIGUSR1 if hold else signal.SIGUSR2)
+            try:
+                self.net_load.stdin.write(b"hold\n" if hold else b"go\n")
+                self.net_load.stdin.flush()
+            except OSError:
+                return
             self.note(ev="net writes held" if hold else "net writes go")
             if hold:
                 self.wait(NET_HOLD_S)  # the writes under way, and those queued in the station
@@ -554,6 +559,7 @@ class Writer:
     def stop_net_load(self):
         if self.net_load is None:
             return
+        self.net_load.stdin.close()
         self.net_load.terminate()
         try:
             self.net_load.wait(timeout=30)
@@ -802,15 +808,22 @@ def finding_kinds(problems, unexplained, stray_errors, settled):
     return kinds
 
 
-def altered(data, now_hex):
-    """What a refused mailbox held instead, when the writer logged it (under load)."""
+def altered(data, now_hex, before, network):
+    """What a refused mailbox held instead, when the writer logged it (under load);
+    `before`: the mailbox it replaced (id, bytes), whose lines may have come back."""
     if now_hex is None:
         return ""
     ours, lines = split_lines(data), split_lines(bytes.fromhex(now_hex))
     gained = [l for l in lines if l not in ours]
     lost = [l for l in ours if l not in lines]
-    return ": it lost %d of its lines and gained %d (%s)" % (
+    text = ": it lost %d of its lines and gained %d (%s)" % (
         len(lost), len(gained), b" | ".join(gained[:6]).decode("latin-1"))
+    if before is not None:
+        theirs = split_lines(before[1])
+        back = [l for l in gained if l in theirs]
+        if back and all(l in theirs or names_locomotive(l, network) for l in gained):
+            text += ", %d of them the lines of mailbox %d, which it replaced" % (len(back), before[0])
+    return text
 
 
 def place_line(entries, events, mailboxes, clicks):
@@ -882,6 +895,20 @@ def check(args):
         zero = launch
     to_us = lambda t: (t - zero) * 1e6
     to_s = lambda us: zero + us / 1e6
+
+    # Under load the network's command writer may put its line over the marker a stop
+    # mailbox left before the writer saw it (it holds its writes around stops, but one
+    # under way may still land). Only a poll that read the mailbox's "Notaus" closes the
+    # line, so a closing after its write and before the next mailbox shows it taken.
+    stops_seen_by_line = 0
+    if network:
+        close_s = [to_s(us) for us, what, _ in events if what == "CLOSE"]
+        for mid in order:
+            m = mailboxes[mid]
+            if m["expect"]["stop"] and m["expect"]["refusal"] is None and outcome.get(mid) == "not taken" and \
+                    any(m["t"] - PLACE_SLACK_S <= c <= m["next"] for c in close_s):
+                outcome[mid] = "taken"
+                stops_seen_by_line += 1
 
     # --- Faults the monitor reports: only the break where the line closes is expected ---
     faults = [(us, text) for us, text in line["faults"] if "the input ends" not in text]
@@ -1054,8 +1081,11 @@ def check(args):
             # reopened by a poll of the mailbox before, was still open); it refused all
             # the same, and read what it read.
             if not left_same.get(mid, False):
+                k = order.index(mid)
+                before = (order[k - 1], bytes.fromhex(mailboxes[order[k - 1]]["data"])) if k else None
                 problems.append("mailbox %d (%s): the refused mailbox was not left as it was%s" %
-                                (mid, m["kind"], altered(bytes.fromhex(m["data"]), left_now.get(mid))))
+                                (mid, m["kind"], altered(bytes.fromhex(m["data"]), left_now.get(mid), before,
+                                                         network)))
             late = late_take(m) or {}
             for n in set(m["expect"]["read"]) | set(late):
                 candidates = set()
@@ -1371,6 +1401,9 @@ def check(args):
     print("packets on the line: %d, unexplained %d, invalid %d; other monitor faults %d (and %d packets"
           " broken by the rest after a synchronous write)" %
           (len(packets), len(unexplained), len(invalid), len(faults), len(broken_by_rest)))
+    if stops_seen_by_line:
+        print("  stops whose marker the writer did not see, taken as the line's closing shows: %d"
+              % stops_seen_by_line)
     print("emergency stops %d, closings %d, openings after the start %d; longest a settled packet was"
           " missing while the line was open %.2f s (bound: %s)" %
           (len(stops), len(closings), opens_after_clicks, longest,
