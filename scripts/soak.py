@@ -13,7 +13,12 @@
       "Notaus-Reset" with xdotool, and it closes each error box (Return) as a person
       would. Everything it does and sees goes to the log, one JSON object a line; the
       station's standard error is read line by line with the time each line came.
-  soak.py check --log FILE --capture FILE --dccline BIN
+      With --load (the station serving --http and --dccex) it also starts
+      scripts/net_load.py on the addresses the station prints, which drives locomotives
+      90 to 99 through the network (the writer keeps to 1 to 89 and lists 90 to 99 in
+      its first mailbox), and writes now and then a 16 MB mailbox or locomotive file;
+      it leaves error boxes open a while, and holds the network's writes around stops.
+  soak.py check --log FILE --capture FILE --dccline BIN [--summary FILE]
       Decodes the capture with `dccline decode --capture` and checks it against the log:
       every mailbox taken, or refused with the station's message and left as it was;
       every packet one that its locomotive's state at that moment explains (between a
@@ -31,6 +36,8 @@
       rebuilt at that poll, so old packets leave the line within two of the longest
       pieces of it, and each stored locomotive comes again within the cycle's refresh
       bound (in line time two rounds of the stored stream and one fresh piece).
+      Under load the network's locomotives' packets and mailbox lines are left aside.
+      --summary writes the figures as JSON as well.
 
 Times in the log are time.monotonic() seconds, the clock the station's line counts from
 as well (steady_clock); the check places the line's zero by the emergency stops and the

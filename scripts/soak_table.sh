@@ -10,7 +10,7 @@
 #   no configuration yet). DCC_TABLE_DIR: where the soaks' directories go (default: a
 #   new temporary directory). DCC_TABLE_PARALLEL: soaks at once (default 4).
 #   DCC_TABLE_RESERVES (default "50 20 10 5"), DCC_TABLE_CYCLES (default
-#   "standard quick"): a part of the table.
+#   "standard quick"): only some rows of the table.
 # Exit status 1 when any soak fails (the table is the result either way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
