@@ -14,7 +14,12 @@
       "Notaus-Reset" with xdotool, and it closes each error box (Return) as a person
       would. Everything it does and sees goes to the log, one JSON object a line; the
       station's standard error is read line by line with the time each line came.
-  soak.py check --log FILE --capture FILE --dccline BIN
+      With --load (the station serving --http and --dccex) it also starts
+      scripts/net_load.py on the addresses the station prints, which drives locomotives
+      90 to 99 through the network (the writer keeps to 1 to 89 and lists 90 to 99 in
+      its first mailbox), and writes now and then a 16 MB mailbox or locomotive file;
+      it leaves error boxes open a while, and holds the network's writes around stops.
+  soak.py check --log FILE --capture FILE --dccline BIN [--summary FILE]
       Decodes the capture with `dccline decode --capture` and checks it against the log:
       every mailbox taken, or refused with the station's message and left as it was;
       every packet one that its locomotive's state at that moment explains (between a
@@ -32,6 +37,8 @@
       rebuilt at that poll, so old packets leave the line within two of the longest
       pieces of it, and each stored locomotive comes again within the cycle's refresh
       bound (in line time two rounds of the stored stream and one fresh piece).
+      Under load the network's locomotives' packets and mailbox lines are left aside.
+      --summary writes the figures as JSON as well.
 
 Times in the log are time.monotonic() seconds, the clock the station's line counts from
 as well (steady_clock); the check places the line's zero by the emergency stops and the
@@ -44,6 +51,7 @@ import os
 import random
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import threading
@@ -62,6 +70,19 @@ FORM_TITLE = "Form1"
 RESET_BUTTON = (240, 704, 121, 57)
 
 IDLE_PACKET = bytes([0xFF, 0x00, 0xFF])
+
+# The station's size limits: a larger file is refused whole after limit + 1 bytes are
+# read, so a file over its limit is modelled by those bytes (the soak's 16 MB files).
+MAILBOX_LIMIT = 65536
+LOCO_FILE_LIMIT = 4096
+HUGE_BYTES = 16 * 1024 * 1024
+HUGE_EVERY_S = 15.0  # under load, at most one 16 MB file in this time
+# Under load (--load) the network's command writer drives these locomotives and merges
+# its lines into the mailbox; the writer names only those below them.
+NETWORK_LOCOS = list(range(90, 100))
+BOX_CLOSE_SHARE = 0.3  # under load, the share of refusals after which the boxes are closed
+BOX_CLOSE_EVERY_S = 20.0  # and at least this often while boxes wait
+NET_HOLD_S = 0.3  # under load: the network's file writes held this long before a stop
 
 
 # ----------------------------------------------------------------------------------
@@ -119,6 +140,57 @@ def open_message(name):
     return ("Datei %s kann nicht geöffnet werden." % name).encode()
 
 
+def too_large_message(name, limit):
+    return ("Datei %s ist größer als %d Bytes." % (name, limit)).encode()
+
+
+def as_read(data, limit):
+    """What the model keeps of a file: a file over its limit by its first limit + 1 bytes."""
+    return data if len(data) <= limit else data[:limit + 1]
+
+
+def logged_data(data, limit):
+    """A file's bytes for the log: hex, with a file over its limit cut to limit + 1 bytes
+    (a 16 MB file would not fit the log's lines); "size" gives the whole length."""
+    if len(data) <= limit:
+        return {"data": data.hex()}
+    return {"data": as_read(data, limit).hex(), "size": len(data)}
+
+
+def names_locomotive(line, numbers):
+    """Whether the station takes mailbox line `line` to name one of `numbers`."""
+    if line[:1] != b"L":
+        return False
+    return convert_number(bytes([char_at(line, 4), char_at(line, 5)])) in numbers
+
+
+def keeps_meaning_when_merged(data, network):
+    """Whether the mailbox `data` says the same after the command writer merges a line
+    naming a network locomotive into it: a lone line becomes one of two, which the
+    station examines, and a line naming a network locomotive would be superseded."""
+    if len(data) > MAILBOX_LIMIT:
+        return True  # refused whole, merged or not
+    lines = split_lines(data)
+    if len(lines) == 1 and lines[0] != b"Notaus":
+        return False
+    return not any(names_locomotive(line, network) for line in lines)
+
+
+def merged_from(now, data, network):
+    """Whether the mailbox `now` is `data` with lines naming network locomotives
+    appended by the command writer (which ends every line with CR LF)."""
+    if now is None:
+        return False
+    if now == data:
+        return True
+    if len(data) > MAILBOX_LIMIT or len(now) > MAILBOX_LIMIT:
+        return False
+    ours, lines = split_lines(data), split_lines(now)
+    if lines[:len(ours)] != ours or len(lines) == len(ours):
+        return False
+    return all(names_locomotive(line, network) for line in lines[len(ours):])
+
+
 def speed_name(n):
     return "Lok%dS.txt" % n
 
@@ -129,8 +201,8 @@ def function_name(n):
 
 def loco_packets(n, speed_file, function_file):
     """Speed, group-one and group-two packets (address, instruction, error byte)."""
-    speed_line = (split_lines(speed_file) or [b""])[0]
-    flines = split_lines(function_file)
+    speed_line = (split_lines(speed_file[:LOCO_FILE_LIMIT + 1]) or [b""])[0]
+    flines = split_lines(function_file[:LOCO_FILE_LIMIT + 1])
     flag = lambda k: (flines[k] if k < len(flines) else b"")[:1] == b"1"  # FL=0, F1..F8
     speed = convert_number(bytes([char_at(speed_line, 2), char_at(speed_line, 3)]))
     speed = min(max(speed, 0), 15)
@@ -146,8 +218,11 @@ def loco_packets(n, speed_file, function_file):
 
 def predict(mailbox, files):
     """What a poll does with `mailbox` given the locomotive files `files` (name -> bytes)."""
-    lines = split_lines(mailbox)
     out = {"stop": False, "names": [], "refusal": None, "read": [], "named": []}
+    if len(mailbox) > MAILBOX_LIMIT:
+        out["refusal"] = too_large_message(MAILBOX, MAILBOX_LIMIT).decode("latin-1")
+        return out
+    lines = split_lines(mailbox)
     if len(lines) < 2:
         out["stop"] = lines == [b"Notaus"]
         return out
@@ -166,9 +241,10 @@ def predict(mailbox, files):
     out["named"] = sorted(named)
     for n in sorted(x for x in named if x >= 1):
         for name in (speed_name(n), function_name(n)):
-            if name not in files:
+            if name not in files or len(files[name]) > LOCO_FILE_LIMIT:
                 # The locomotives read before the failing file keep what was read.
-                out["refusal"] = open_message(name).decode("latin-1")
+                out["refusal"] = (open_message(name) if name not in files else
+                                  too_large_message(name, LOCO_FILE_LIMIT)).decode("latin-1")
                 return out
         out["read"].append(n)
     out["names"] = sorted(named)
@@ -193,6 +269,14 @@ class Writer:
         self.cycle_s = 0.1
         self.state = {}  # locomotive -> its packets as the station last read them
         self.frozen = set()  # named by the refused mailbox that stands: their files stay
+        # Under load: the network's locomotives, and the writer's numbers below them.
+        self.network = NETWORK_LOCOS if args.load else []
+        self.top = NETWORK_LOCOS[0] if args.load else 100
+        self.net_load = None  # the load client's process
+        self.next_huge = 0.0
+        self.last_close = time.monotonic()
+        self.boxes_waiting = False
+        self.printed_since_close = set()  # standard error lines since the boxes were closed
 
     def note(self, **entry):
         entry.setdefault("t", time.monotonic())
@@ -232,6 +316,16 @@ class Writer:
             self.files[name] = data
             self.note(ev="file", name=name, data=data.hex())
 
+    def write_huge(self, n):
+        """One of n's files 16 MB long, its lines good: the station refuses it after
+        reading its first 4 KB."""
+        name = self.rng.choice([speed_name(n), function_name(n)])
+        head = b"+05\r\n" if name == speed_name(n) else b"1\r\n" * 9
+        data = head + b"0" * (HUGE_BYTES - len(head))
+        self.put(name, data)
+        self.files[name] = as_read(data, LOCO_FILE_LIMIT)
+        self.note(ev="file", name=name, **logged_data(data, LOCO_FILE_LIMIT))
+
     def remove_loco(self, n):
         for name in (speed_name(n), function_name(n)):
             if name in self.files:
@@ -258,7 +352,7 @@ class Writer:
 
     def change_files(self):
         for _ in range(self.rng.choice([0, 0, 0, 1, 2, 5])):
-            n = self.rng.randrange(1, 100)
+            n = self.rng.randrange(1, self.top)
             if n in self.frozen:
                 continue
             if self.rng.random() < 0.08 and n != 1:
@@ -267,6 +361,11 @@ class Writer:
                 self.write_loco(n)
 
     # --- mailboxes ---
+    def readable(self, n):
+        """Whether the station can read both of n's files."""
+        return all(name in self.files and len(self.files[name]) <= LOCO_FILE_LIMIT
+                   for name in (speed_name(n), function_name(n)))
+
     def loco_line(self, n):
         form = self.rng.random()
         if form < 0.6:
@@ -277,16 +376,35 @@ class Writer:
             return b"Lok%d" % n
         return b"Lxx%02d and more" % n
 
+    def next_mailbox(self):
+        """A random mailbox; under load one whose meaning a merged network line keeps."""
+        while True:
+            kind, data = self.random_mailbox()
+            if not self.network or keeps_meaning_when_merged(data, self.network):
+                return kind, data
+
     def random_mailbox(self):
-        kind = self.rng.choices(
-            ["locos", "stop", "garbage", "empty", "binary", "long", "bad number", "missing", "one line"],
-            [60, 5, 6, 3, 5, 4, 5, 6, 6])[0]
+        if self.network:  # under load: now and then a 16 MB mailbox or locomotive file
+            kind = self.rng.choices(
+                ["locos", "stop", "garbage", "empty", "binary", "long", "bad number", "missing", "one line",
+                 "huge mailbox", "huge file"],
+                [60, 5, 6, 3, 5, 4, 5, 6, 6, 1, 1])[0]
+            if kind.startswith("huge"):
+                if time.monotonic() < self.next_huge:
+                    kind = "locos"
+                else:
+                    self.next_huge = time.monotonic() + HUGE_EVERY_S
+        else:
+            kind = self.rng.choices(
+                ["locos", "stop", "garbage", "empty", "binary", "long", "bad number", "missing", "one line"],
+                [60, 5, 6, 3, 5, 4, 5, 6, 6])[0]
         end = self.rng.choice([b"\r\n", b"\r\n", b"\n", b"\r"])
-        names = [self.rng.randrange(0, 100) for _ in range(self.rng.choice([1, 2, 2, 3, 5, 8]))]
+        names = [self.rng.randrange(0, self.top) for _ in range(self.rng.choice([1, 2, 2, 3, 5, 8]))]
         lines = [self.loco_line(n) for n in names]
         if kind == "stop":
-            lines = [self.loco_line(n) for n in names
-                     if n == 0 or (speed_name(n) in self.files and function_name(n) in self.files)]
+            # Only locomotives the station reads: a stop in a refused mailbox would stop
+            # the signal again at every poll after the reset, until the next mailbox.
+            lines = [self.loco_line(n) for n in names if n == 0 or self.readable(n)]
             lines.insert(self.rng.randrange(len(lines) + 1), b"Notaus")
             if self.rng.random() < 0.3:
                 lines.append(b"Notaus")
@@ -304,10 +422,18 @@ class Writer:
             lines.insert(self.rng.randrange(len(lines) + 1),
                          self.rng.choice([b"Lok7x", b"Lok", b"LokAB", b"Lok-", b"Lok $", b"Lok+"]))
         elif kind == "missing":
-            n = self.rng.randrange(2, 100)
+            n = self.rng.randrange(2, self.top)
             if n not in self.frozen:
                 self.remove_loco(n)
             lines.append(b"Lok%02d" % n)
+        elif kind == "huge file":
+            n = self.rng.randrange(2, self.top)
+            if n not in self.frozen:
+                self.write_huge(n)
+            lines.append(b"Lok%02d" % n)
+        elif kind == "huge mailbox":
+            text = end.join(lines) + end
+            return kind, text + b"y" * (HUGE_BYTES - len(text))
         elif kind == "one line":
             lines = lines[:1] if self.rng.random() < 0.8 else [b"Notaus"]
         text = end.join(lines)
@@ -318,7 +444,7 @@ class Writer:
     # --- the station ---
     def start_station(self):
         extra = shlex.split(self.args.station_args)
-        self.note(ev="launch", args=extra)
+        self.note(ev="launch", args=extra, **({"network_locos": self.network} if self.network else {}))
         self.station = subprocess.Popen(
             [self.args.station, "--port", "sim", "--capture", self.args.capture] + extra,
             cwd=self.args.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -344,6 +470,7 @@ class Writer:
             self.seen_lines = len(self.lines)
         for t, line in fresh:
             self.note(t=t, ev="stderr", line=line.decode("latin-1"))
+            self.printed_since_close.add(line)
         return fresh
 
     def xdotool(self, *words):
@@ -351,6 +478,11 @@ class Writer:
 
     def find_form(self):
         while self.form is None:
+            if self.station.poll() is not None:
+                time.sleep(0.5)  # the reader thread takes the last lines
+                last = [l.decode("latin-1") for _, l in self.new_lines()][-5:]
+                raise SystemExit("soak: the station ended before its window showed (status %d)%s" %
+                                 (self.station.returncode, "".join("\n  " + l for l in last)))
             ids = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % FORM_TITLE).split()
             if ids:
                 geometry = self.xdotool("getwindowgeometry", ids[0])
@@ -363,6 +495,9 @@ class Writer:
     def close_boxes(self):
         """Presses Return in each open error box, as a person clicks OK."""
         self.note(ev="close boxes")
+        self.printed_since_close = set()
+        self.last_close = time.monotonic()
+        self.boxes_waiting = False
         for box in self.xdotool("search", "--onlyvisible", "--name", "^dccstation$").split():
             self.xdotool("windowfocus", "--sync", box, "key", "Return")
         self.note(ev="boxes closed")
@@ -390,6 +525,63 @@ class Writer:
                 self.note(ev="load", load=f.read().split()[0])
         except (OSError, AttributeError):
             pass
+
+    # --- the load on the network listeners ---
+    def start_net_load(self):
+        """Starts scripts/net_load.py on the addresses the station printed."""
+        with self.lines_lock:
+            text = "\n".join(l.decode("latin-1") for _, l in self.lines)
+        web = re.search(r"web throttle at (http://\S+) \(token in (.+)\)$", text, re.M)
+        dccex = re.search(r"DCC-EX protocol on (\S+)$", text, re.M)
+        if not web or not dccex:
+            raise SystemExit("soak: the station did not print the addresses of --http and --dccex")
+        run_dir = os.path.dirname(self.args.log)
+        command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "net_load.py"),
+                   "--http", web.group(1), "--token-file", web.group(2), "--dccex", dccex.group(1),
+                   "--locos", "%d-%d" % (self.network[0], self.network[-1]),
+                   "--summary", os.path.join(run_dir, "net_load.json"), "--control"] + \
+            shlex.split(self.args.net_load_args)
+        self.note(ev="net load", command=command)
+        # SIGTERM stays blocked until it has its handler: it then still writes its counts.
+        self.net_load = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                         stdout=open(os.path.join(run_dir, "net_load.out"), "w"),
+                                         stderr=subprocess.STDOUT,
+                                         preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM}))
+
+    def hold_net_writes(self, hold):
+        """Holds (or lets go again) the network's writes of command files: around a stop,
+        so that the marker the station leaves after taking it stays in place to be seen
+        (no poll comes while the signal is stopped to leave another). Lines on its
+        standard input, which keep their order (signals sent one right after the other
+        would be handled in the order of their numbers)."""
+        if self.net_load is not None and self.net_load.poll() is None:
+            try:
+                self.net_load.stdin.write(b"hold\n" if hold else b"go\n")
+                self.net_load.stdin.flush()
+            except OSError:
+                return
+            self.note(ev="net writes held" if hold else "net writes go")
+            if hold:
+                self.wait(NET_HOLD_S)  # the writes under way, and those queued in the station
+
+    def stop_net_load(self):
+        if self.net_load is None:
+            return
+        self.net_load.stdin.close()
+        self.net_load.terminate()
+        try:
+            self.net_load.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.net_load.kill()
+            self.net_load.wait()
+        summary = None
+        try:
+            with open(os.path.join(os.path.dirname(self.args.log), "net_load.json")) as f:
+                summary = json.load(f)
+        except (OSError, ValueError):
+            pass
+        self.note(ev="net load ended", status=self.net_load.returncode, summary=summary)
+        self.net_load = None
 
     def mailbox_now(self):
         try:
@@ -422,11 +614,16 @@ class Writer:
         last_taken = time.monotonic()
         while time.monotonic() < end:
             self.change_files()
-            kind, data = self.random_mailbox()
+            kind, data = self.next_mailbox()
             if mailbox_id == 0:  # locomotive 1 leads every stored stream from now on
                 kind, data = "locos", b"Lok01\r\nLok02\r\n"
+                # Under load the network's locomotives are listed from the start, after
+                # the writer's: their places in the stream never move the writer's.
+                data += b"".join(b"Lok%02d\r\n" % n for n in self.network)
             self.make_a_change(data)
             expect = predict(data, self.files)
+            if expect["stop"]:
+                self.hold_net_writes(True)
             # A random moment of the cycle: the station polls once per stream. Mostly at
             # once, within the short stream that follows a fresh poll, as a program with
             # a queue of commands writes.
@@ -434,11 +631,11 @@ class Writer:
             written = self.put(MAILBOX, data)
             self.frozen = set()
             mailbox_id += 1
-            self.note(t=written, ev="mailbox", id=mailbox_id, kind=kind, data=data.hex(),
+            self.note(t=written, ev="mailbox", id=mailbox_id, kind=kind, **logged_data(data, MAILBOX_LIMIT),
                       expect=expect,
                       packets={n: [p.hex() for p in loco_packets(n, self.files[speed_name(n)],
                                                                  self.files[function_name(n)])]
-                               for n in expect["names"] if n >= 1})
+                               for n in expect["names"] if n >= 1 and n not in self.network})
             self.new_lines()
             if expect["refusal"] is None:
                 got = self.wait(max(10.0, 4 * self.cycle_s), lambda: self.mailbox_now() == MARKER)
@@ -451,12 +648,22 @@ class Writer:
                     last_taken = time.monotonic()
             else:
                 message = expect["refusal"]
-                seen = self.wait(max(4.0, 3 * self.cycle_s),
-                                 lambda: any(l.decode("latin-1") == "dccstation: " + message
-                                             for _, l in self.new_lines()))
+                wanted = ("dccstation: " + message).encode("latin-1")
+                # Under load boxes stay open a while: one open with this message already
+                # keeps the station from showing it again.
+                shown = self.network and wanted in self.printed_since_close
+                seen = self.wait(max(0.3, 2 * self.cycle_s) if shown else max(4.0, 3 * self.cycle_s),
+                                 lambda: any(l == wanted for _, l in self.new_lines()))
                 self.note(ev="refused" if seen else "refusal time-out", id=mailbox_id)
-                # A refused mailbox is left as it was: the next poll meets it again.
-                self.note(ev="left", id=mailbox_id, same=self.mailbox_now() == data)
+                # A refused mailbox is left as it was: the next poll meets it again. (The
+                # network's command writer may have merged its lines into it meanwhile.)
+                now = self.mailbox_now()
+                same = merged_from(now, data, self.network) if self.network else now == data
+                if same or not self.network:
+                    self.note(ev="left", id=mailbox_id, same=same)
+                else:  # under load: what came instead, for the finding
+                    self.note(ev="left", id=mailbox_id, same=same,
+                              now=None if now is None else as_read(now, MAILBOX_LIMIT).hex())
                 for n in expect["read"]:
                     self.state.pop(n, None)  # read from the files of some moment until the next mailbox
                 # Until the next mailbox replaces it, the station meets this one at every
@@ -464,11 +671,23 @@ class Writer:
                 self.frozen = set(expect["named"])
             for _ in self.new_lines():
                 pass
-            if expect["refusal"] is not None or self.lines_since_close():
-                self.close_boxes()
+            if not self.network:
+                if expect["refusal"] is not None or self.lines_since_close():
+                    self.close_boxes()
+            else:  # under load the boxes are closed now and then
+                self.boxes_waiting |= expect["refusal"] is not None or self.lines_since_close()
+                if self.boxes_waiting and (self.rng.random() < BOX_CLOSE_SHARE or
+                                           time.monotonic() - self.last_close > BOX_CLOSE_EVERY_S):
+                    self.close_boxes()
             if expect["stop"]:
                 self.wait(self.rng.uniform(0.3, 1.5))  # a person sees the stop, reaches for the button
                 self.click_reset()
+                self.hold_net_writes(False)
+            if self.network and mailbox_id == 1 and self.net_load is None:
+                self.start_net_load()
+        if self.network:
+            self.stop_net_load()
+            self.close_boxes()  # every box left open is closed before the end
         # The marker put back is a mailbox as well: the station's next poll meets it and
         # rebuilds the stored stream, which then carries what a refused mailbox before it
         # had read. The station leaves a marker as it is, so nothing shows it was taken.
@@ -573,6 +792,48 @@ def read_decoded(text):
     return out
 
 
+# The kinds of finding, by the words of the check's messages, for the summary.
+FINDING_KINDS = (
+    ("lost", ("not taken", "refused without its message")),
+    ("refused mailbox altered", ("not left as it was",)),
+    ("packets never shown", ("never all on the line",)),
+    ("refresh late", ("missing from the line",)),
+    ("broken packets", ("invalid packet", "packet broken", "bits skipped")),
+    ("stop not kept", ("(Notaus)", "reset clicks")),
+    ("line not placed", ("cannot be placed",)),
+)
+
+
+def finding_kinds(problems, unexplained, stray_errors, settled):
+    kinds = {}
+    for text in problems:
+        kind = next((k for k, words in FINDING_KINDS if any(w in text for w in words)), "other")
+        kinds[kind] = kinds.get(kind, 0) + 1
+    for kind, n in (("unexplained packets", len(unexplained)), ("bit errors", len(stray_errors)),
+                    ("memory growth", 1 if settled >= 1024 else 0)):
+        if n:
+            kinds[kind] = n
+    return kinds
+
+
+def altered(data, now_hex, before, network):
+    """What a refused mailbox held instead, when the writer logged it (under load);
+    `before`: the mailbox it replaced (id, bytes), whose lines may have come back."""
+    if now_hex is None:
+        return ""
+    ours, lines = split_lines(data), split_lines(bytes.fromhex(now_hex))
+    gained = [l for l in lines if l not in ours]
+    lost = [l for l in ours if l not in lines]
+    text = ": it lost %d of its lines and gained %d (%s)" % (
+        len(lost), len(gained), b" | ".join(gained[:6]).decode("latin-1"))
+    if before is not None:
+        theirs = split_lines(before[1])
+        back = [l for l in gained if l in theirs]
+        if back and all(l in theirs or names_locomotive(l, network) for l in gained):
+            text += ", %d of them the lines of mailbox %d, which it replaced" % (len(back), before[0])
+    return text
+
+
 def place_line(entries, events, mailboxes, clicks):
     """The line's zero on the writer's clock, from the emergency stops (the port closes
     between the mailbox write and the marker's return) and the reset clicks (the line
@@ -611,6 +872,9 @@ def check(args):
     launch = launch_entry["t"]
     station_args = launch_entry.get("args", [])
     quick = "--quick-cycle" in station_args
+    # Under load: the network's locomotives, whose packets and mailbox lines the check
+    # leaves aside (it holds their places in the stream only).
+    network = set(launch_entry.get("network_locos", []))
     shaped = [a for a in station_args if a.split("=")[0] in SHAPE_OPTIONS]
     if shaped:
         sys.exit("soak: the check does not model the line that %s makes" % " ".join(shaped))
@@ -619,12 +883,13 @@ def check(args):
     end_t = next((e["t"] for e in entries if e["ev"] == "end"), entries[-1]["t"])
     clicks = [e["t"] for e in entries if e["ev"] == "click"]
     mailboxes = {e["id"]: dict(e) for e in entries if e["ev"] == "mailbox"}
-    outcome, outcome_t, left_same = {}, {}, {}
+    outcome, outcome_t, left_same, left_now = {}, {}, {}, {}
     for e in entries:
         if e.get("id") in mailboxes and e["ev"] in ("taken", "not taken", "refused", "refusal time-out"):
             outcome[e["id"]], outcome_t[e["id"]] = e["ev"], e["t"]
         elif e.get("id") in mailboxes and e["ev"] == "left":
             left_same[e["id"]] = e["same"]
+            left_now[e["id"]] = e.get("now")
     order = sorted(mailboxes)
     for k, mid in enumerate(order):
         m = mailboxes[mid]
@@ -638,6 +903,20 @@ def check(args):
         zero = launch
     to_us = lambda t: (t - zero) * 1e6
     to_s = lambda us: zero + us / 1e6
+
+    # Under load the network's command writer may put its line over the marker a stop
+    # mailbox left before the writer saw it (it holds its writes around stops, but one
+    # under way may still land). Only a poll that read the mailbox's "Notaus" closes the
+    # line, so a closing after its write and before the next mailbox shows it taken.
+    stops_seen_by_line = 0
+    if network:
+        close_s = [to_s(us) for us, what, _ in events if what == "CLOSE"]
+        for mid in order:
+            m = mailboxes[mid]
+            if m["expect"]["stop"] and m["expect"]["refusal"] is None and outcome.get(mid) == "not taken" and \
+                    any(m["t"] - PLACE_SLACK_S <= c <= m["next"] for c in close_s):
+                outcome[mid] = "taken"
+                stops_seen_by_line += 1
 
     # --- Faults the monitor reports: only the break where the line closes is expected ---
     faults = [(us, text) for us, text in line["faults"] if "the input ends" not in text]
@@ -774,7 +1053,7 @@ def check(args):
 
     by_loco = {}  # n -> [(us, bytes)] in line order
     for us, b, ok in packets:
-        if ok and b != IDLE_PACKET:
+        if ok and b != IDLE_PACKET and b[0] not in network:
             by_loco.setdefault(b[0], []).append((us, b))
 
     def first_all_seen(n, wanted, t0_us):
@@ -810,7 +1089,11 @@ def check(args):
             # reopened by a poll of the mailbox before, was still open); it refused all
             # the same, and read what it read.
             if not left_same.get(mid, False):
-                problems.append("mailbox %d (%s): the refused mailbox was not left as it was" % (mid, m["kind"]))
+                k = order.index(mid)
+                before = (order[k - 1], bytes.fromhex(mailboxes[order[k - 1]]["data"])) if k else None
+                problems.append("mailbox %d (%s): the refused mailbox was not left as it was%s" %
+                                (mid, m["kind"], altered(bytes.fromhex(m["data"]), left_now.get(mid), before,
+                                                         network)))
             late = late_take(m) or {}
             for n in set(m["expect"]["read"]) | set(late):
                 candidates = set()
@@ -865,7 +1148,10 @@ def check(args):
     count, slot_counts = [0], []
     stored, listed = {}, set()  # n -> set of packet triples it may hold; names ever listed
 
-    def build(entries, fresh):
+    def build(entries, fresh, merged=0):
+        """merged: up to this many more locomotives after those of `entries` (network
+        lines the command writer may have merged into the mailbox): their packets are
+        left aside, but the stream may reach as far as they would take it."""
         composed, new_count = 0, (count[0] if fresh else 0)
         for n, triples in entries:
             composed += 1
@@ -873,6 +1159,9 @@ def check(args):
             for offset, k in ((1, 0), (4, 1), (7, 2)):
                 slots[base + pos + offset] = {t[k] for t in triples}
             new_count = base + pos + 7
+        if merged:
+            reach = composed + merged
+            new_count = max(new_count, 9 * ((reach - 1) // 3) + (reach - 1) % 3 + 7)
         count[0] = max(new_count, 9)
         slot_counts.append(count[0])
         return set().union(*slots[1:count[0] + 1])
@@ -890,7 +1179,8 @@ def check(args):
         locomotives' packets and idle packets only."""
         if quick:
             return {IDLE_PACKET}.union(*(set(t) for _, triples in named_packets for t in triples))
-        return build(named_packets, fresh=True)
+        named_net = {n for n, _ in named_packets if n in network}
+        return build(named_packets, fresh=True, merged=len(network - named_net))
 
     builds = {0: stored_build()}  # mailbox -> packets its builds may put on the line
     listed_counts = [(-float("inf"), 0)]  # (from us, locomotives a stored stream carries)
@@ -905,6 +1195,11 @@ def check(args):
                 listed.update(named)
                 for n in named:
                     stored[n] = {tuple(bytes.fromhex(h) for h in m["packets"][str(n)])}
+                # The network's locomotives take their places; what they hold is left aside.
+                for n in network.intersection(expect["names"]):
+                    listed.add(n)
+                    stored[n] = set()
+                    named.append(n)
                 on_line |= fresh_build([(n, stored[n]) for n in sorted(named)])
                 # The poll that meets the marker may come before the next mailbox or not.
                 after_fresh, fresh_count = [set(x) for x in slots], count[0]
@@ -949,7 +1244,7 @@ def check(args):
     starts_us = [a for a, _, _ in windows]
     unexplained = []
     for us, b, ok in packets:
-        if not ok or b == IDLE_PACKET:
+        if not ok or b == IDLE_PACKET or b[0] in network:
             continue
         k = bisect.bisect_right(starts_us, us)
         if not any(a <= us <= z and b in allowed for a, z, allowed in windows[max(0, k - 40):k]):
@@ -1114,6 +1409,9 @@ def check(args):
     print("packets on the line: %d, unexplained %d, invalid %d; other monitor faults %d (and %d packets"
           " broken by the rest after a synchronous write)" %
           (len(packets), len(unexplained), len(invalid), len(faults), len(broken_by_rest)))
+    if stops_seen_by_line:
+        print("  stops whose marker the writer did not see, taken as the line's closing shows: %d"
+              % stops_seen_by_line)
     print("emergency stops %d, closings %d, openings after the start %d; longest a settled packet was"
           " missing while the line was open %.2f s (bound: %s)" %
           (len(stops), len(closings), opens_after_clicks, longest,
@@ -1166,6 +1464,12 @@ def check(args):
     if load:
         print("load average (1 min) during the run: min %.2f, median %.2f, max %.2f" %
               (load[0], load[len(load) // 2], load[-1]))
+    net = next((e for e in entries if e["ev"] == "net load ended"), None)
+    if network:
+        counts = ((net or {}).get("summary") or {}).get("counts")
+        print("network load (locomotives %d-%d, their packets and mailbox lines left aside): %s" %
+              (min(network), max(network),
+               ", ".join("%s %d" % kv for kv in counts.items()) if counts else "no summary"))
     for text in problems[:30]:
         print("  " + text)
     for us, h in unexplained[:10]:
@@ -1173,6 +1477,26 @@ def check(args):
     for us in stray_errors[:10]:
         print("  bit error at %d us" % us)
     failed = problems or unexplained or stray_errors or settled >= 1024
+    if args.summary:
+        reserve = next((station_args[k + 1] for k, a in enumerate(station_args[:-1]) if a == "--tx-reserve"),
+                       next((a.split("=", 1)[1] for a in station_args if a.startswith("--tx-reserve=")), "50"))
+        figures = {
+            "cycle": "quick" if quick else "standard", "reserve_ms": int(reserve), "args": station_args,
+            "minutes": round(duration, 1), "mailboxes": len(counted), "examined": examined,
+            "refused": refused, "lost": lost, "unexplained": len(unexplained), "packets": len(packets),
+            "idle_seams": len(gaps), "seams": boundaries, "idle_p99_us": percentile(padded, 0.99),
+            "idle_max_us": gaps[-1] if gaps else 0, "bit_errors": len(stray_errors),
+            "latency_ms": [percentile(latencies, 0.5), percentile(latencies, 0.99)] if latencies else None,
+            "latency_alone_ms": [percentile(alone, 0.5), percentile(alone, 0.99)] if alone else None,
+            "memory_growth_kb": settled if early and late else None,
+            "anon_growth_kb": (max(anon_after) - anon_after[0]) if anon_after else None,
+            "load_median": load[len(load) // 2] if load else None,
+            "problems": len(problems), "findings": finding_kinds(problems, unexplained, stray_errors, settled),
+            "passed": not failed,
+            "net_load": (net or {}).get("summary"),
+        }
+        with open(args.summary, "w") as f:
+            json.dump(figures, f)
     return 1 if failed else 0
 
 
@@ -1189,10 +1513,14 @@ def main():
     run.add_argument("--nice", type=int, default=0, help="niceness change for the station")
     run.add_argument("--realtime", type=int, default=0, help="SCHED_FIFO priority for the station")
     run.add_argument("--station-args", default="", help="more station options, one string")
+    run.add_argument("--load", action="store_true",
+                     help="the station serves --http and --dccex: drive them with scripts/net_load.py")
+    run.add_argument("--net-load-args", default="", help="more options for scripts/net_load.py, one string")
     chk = sub.add_parser("check")
     chk.add_argument("--log", required=True)
     chk.add_argument("--capture", required=True)
     chk.add_argument("--dccline", required=True)
+    chk.add_argument("--summary", help="also write the figures to this file (JSON)")
     args = parser.parse_args()
     if args.command == "run":
         for name in ("station", "workdir", "capture", "log"):

@@ -12,7 +12,8 @@ small patch applied to that copy, built, soaked and taken back before the next o
 A patch whose anchor is no longer in the source fails loudly: update its row.
 Prints, per station, the soak's exit status and the lines that reported a failure.
 The soaks take the DCC_SOAK_* settings of the environment (scripts/soak.sh), e.g.
-DCC_SOAK_ARGS=--quick-cycle to soak the quick cycle against the same faults.
+DCC_SOAK_ARGS=--quick-cycle to soak the quick cycle against the same faults; with
+DCC_SOAK_LOAD=1 they run under load, with one more fault that only the load meets.
 """
 import argparse
 import os
@@ -51,6 +52,19 @@ FAULTS = {
         "      // planted fault: the port is not opened again  // DTR and RTS stay low",
         "no reopening after \"Notaus-Reset\""),
 }
+
+
+# Faults only a soak under load can meet (DCC_SOAK_LOAD=1: the network's command writer
+# merges its lines into the writer's mailboxes); added to the others under load.
+LOAD_FAULTS = {
+    "merge-drops-lines": (
+        "throttle/mailbox_text.cpp",
+        "    std::erase_if(pending, [&](const ByteString& line) { return SaysSame(line, entry); });\n",
+        "    pending.clear();  // planted fault: a merge drops the lines it found\n",
+        "the command writer's merge drops the mailbox it merges into"),
+}
+if os.environ.get("DCC_SOAK_LOAD") == "1":
+    FAULTS.update(LOAD_FAULTS)
 
 
 def run(cmd, **kw):
