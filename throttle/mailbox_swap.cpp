@@ -17,16 +17,6 @@ namespace {
 // that many in a row means something rewrites the mailbox without pause.
 constexpr int kMostAttempts = 100;
 
-// `came_back`'s pending lines, then those of `before` that it lacks: another program
-// may have renamed its mailbox into place without merging the one it replaced.
-TextLines Union(const TextLines& came_back, const TextLines& before) {
-  TextLines lines = came_back;
-  for (const ByteString& line : before) {
-    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::optional<ByteString> ReadMailbox(const std::filesystem::path& mailbox) {
@@ -79,8 +69,12 @@ MailboxSwap SwapMailbox(const std::filesystem::path& mailbox, const MailboxEdit&
 
     // The station took the mailbox (the marker came back) or another program renamed its
     // own into place: ours is in place now, made from lines that were not all current.
+    // The edit is made again on what came back alone. Lines of the mailbox it started
+    // from that are missing there were taken by the station, or dropped by the program
+    // that replaced its own mailbox (a refused one, say): bringing them back would run a
+    // "Notaus" or an order twice, or undo that program's mend.
     const bool taken = !came_back || *came_back == TakenMailboxText();
-    pending = taken ? TextLines{} : Union(PendingLines(*came_back), pending);
+    pending = taken ? TextLines{} : PendingLines(*came_back);
     in_place = text;
   }
   throw CommandError(CommandError::Kind::CannotWrite,

@@ -7,9 +7,9 @@
 // (RENAME_EXCHANGE; RENAME_NOREPLACE when there was no mailbox). The file that comes
 // back is read. When it is not what the edit started from, someone changed the mailbox
 // in between: the station took it (it came back as the marker), or another program
-// renamed its own into place. Then the edit is made again on what came back, together
-// with the lines it started from that the other program may have dropped, and swapped
-// in again; so no line is lost and none is overwritten unread.
+// renamed its own into place. Then the edit is made again on what came back, and
+// swapped in again; so no line in place is lost, none is overwritten unread, and none
+// that the station took or another program removed comes back.
 #pragma once
 
 #include <filesystem>

@@ -147,10 +147,30 @@ TEST_F(CommandWriterTest, MergesAgainWhenAnotherProgramRenamesItsMailboxInBetwee
   });
   Writer().Apply(Speed(7, 2));
 
-  // Its lines and the ones it dropped unread stay; ours goes last.
-  EXPECT_EQ(Read("aktuell.txt"), "Lok09\r\nLok09\r\nLok05\r\nLok07\r\n");
+  // Its lines stay, ours goes last; the line it replaced is its own business and does not
+  // come back.
+  EXPECT_EQ(Read("aktuell.txt"), "Lok09\r\nLok09\r\nLok07\r\n");
   EXPECT_EQ(swaps, 2);
   EXPECT_EQ(Names(), (NameSet{"Lok5S.txt", "Lok5F.txt", "Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
+}
+
+// The station takes a mailbox with "Notaus" between the writer's read and its swap, and
+// the other program puts its next mailbox in place: the stop ran once and must not come
+// back with the writer's command (the next "Notaus-Reset" would stop again).
+TEST_F(CommandWriterTest, ATakenStopDoesNotComeBackWhenTheNextMailboxIsInPlaceMeanwhile) {
+  OthersLoco(5);
+  Write("aktuell.txt", "Notaus\r\nLok05\r\n");
+  int swaps = 0;
+  Writer().SetBeforeSwapHook([&] {
+    if (++swaps == 1) {
+      RenameIntoPlace("aktuell.txt", std::string(test::kMarker));  // the station took it
+      RenameIntoPlace("aktuell.txt", "Lok09\r\nLok09\r\n");      // the other program's next
+    }
+  });
+  Writer().Apply(Speed(7, 2));
+
+  EXPECT_EQ(Read("aktuell.txt"), "Lok09\r\nLok09\r\nLok07\r\n");
+  EXPECT_EQ(swaps, 2);
 }
 
 TEST_F(CommandWriterTest, KeepsTryingWhileOtherProgramsRenameInBetween) {
@@ -164,7 +184,8 @@ TEST_F(CommandWriterTest, KeepsTryingWhileOtherProgramsRenameInBetween) {
   });
   Writer().Apply(Speed(7, 2));
   EXPECT_EQ(swaps, 4);
-  EXPECT_EQ(Read("aktuell.txt"), "Lok13\r\nLok99\r\nLok12\r\nLok11\r\nLok07\r\n");
+  // Each program's mailbox replaced the one before; ours is merged into the last.
+  EXPECT_EQ(Read("aktuell.txt"), "Lok13\r\nLok99\r\nLok07\r\n");
 }
 
 TEST_F(CommandWriterTest, StartsAgainFromTheMarkerWhenTheStationTookTheMailboxInBetween) {
