@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the soak scripts: busy processes, one per core, at normal priority, so that
 # the station has to share every core with work that never waits.
 # usage: start_cpu_hogs [COUNT]   (default: nproc); stop_cpu_hogs ends exactly those.

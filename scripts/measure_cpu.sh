@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU with two locomotives: dccstation offscreen on the simulated line, in the standard
 # cycle and the quick cycle, each
 #   idle:      no servers;

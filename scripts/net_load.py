@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Keeps the station's network listeners busy: the web throttle (--http) and the DCC-EX
 protocol (--dccex), on loopback, within the servers' limits, until SIGTERM or --seconds.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The soak table, to choose the transmit reserve under load: soaks both cycles (the
 # standard one and --quick-cycle) at reserves of 50, 20, 10 and 5 ms, each under load
 # (DCC_SOAK_LOAD=1, see scripts/soak.sh) and with --realtime where the station has it,

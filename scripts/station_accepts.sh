@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whether a dccstation program accepts the given options: a short run on the simulated
 # line, offscreen, in an empty scratch directory, where the start then fails for want of
 # aktuell.txt (exit 3). A command line it refuses ends with exit status 2.
