@@ -58,7 +58,7 @@ void HandToWriter(throttle::WriterThread& writer, const Response& response, Clie
         answers.failed);
   }
   if (const std::optional<extended::Order>& order = response.order) {
-    const bool queued = writer.PushOrder(client, *order, [answers, client](const throttle::OrderResult& result) {
+    const std::string refusal = writer.PushOrder(client, *order, [answers, client](const throttle::OrderResult& result) {
       if (result.entry) return;
       if (result.failureKind && throttle::CommandError::IsRefusal(*result.failureKind)) {
         if (answers.reply) answers.reply(WriterReply{.client = client, .text = std::string(kRefusal)});
@@ -66,7 +66,7 @@ void HandToWriter(throttle::WriterThread& writer, const Response& response, Clie
         Failed(answers, client, result.failure, result.failureKind);
       }
     });
-    if (!queued) Refuse(answers, client, throttle::WriterThread::kOrdersRefusal);
+    if (!refusal.empty()) Refuse(answers, client, refusal);
   }
 }
 

@@ -96,6 +96,7 @@
 #include "throttle/loco_command.h"
 #include "throttle/mailbox_check.h"
 #include "throttle/new_loco_budget.h"
+#include "throttle/order_pace.h"
 
 namespace dcc::throttle {
 
@@ -129,6 +130,9 @@ struct WriterOptions {
   // New extended locomotives this writer may create (shared by the network servers);
   // none: unlimited (dccthrottle).
   std::shared_ptr<NewLocoBudget> new_locos{};
+  // How fast one-shot orders may be queued by a WriterThread (order_pace.h, the network
+  // servers'); none: as fast as they come (dccthrottle).
+  std::shared_ptr<OrderPace> order_pace{};
 };
 
 // What ClearMailbox moved into the side file.

@@ -68,11 +68,11 @@ void WriterThread::Post(Work work, Failed failed) {
   wake_.notify_one();
 }
 
-bool WriterThread::PushOrder(Client client, extended::Order order, OrderDone done) {
+std::string WriterThread::PushOrder(Client client, extended::Order order, OrderDone done) {
   {
     std::lock_guard lock(mutex_);
     std::size_t& mine = ordersOf_[client];
-    if (mine >= kOrdersPerClient) return false;
+    if (mine >= kOrdersPerClient) return kOrdersRefusal;
     // Folded only into the last order waiting for this turnout: one in between for it
     // with the other output must still come after.
     if (const auto* turnout = std::get_if<extended::TurnoutOrder>(&order)) {
@@ -83,12 +83,17 @@ bool WriterThread::PushOrder(Client client, extended::Order order, OrderDone don
         if (same->output != turnout->output) break;
         waiting->parts.push_back(OrderPart{client, std::move(done)});
         ++mine;
-        return true;
+        return {};
       }
     }
-    if (orderJobs_ >= kOrdersWaiting) {
+    const char* refusal = nullptr;
+    if (orderJobs_ >= kOrdersWaiting)
+      refusal = kOrdersRefusal;
+    else if (options_.order_pace && !options_.order_pace->Take(OrderPace::Clock::now()))
+      refusal = OrderPace::kRefusal;
+    if (refusal != nullptr) {
       if (mine == 0) ordersOf_.erase(client);
-      return false;
+      return refusal;
     }
     ++mine;
     ++orderJobs_;
@@ -97,7 +102,7 @@ bool WriterThread::PushOrder(Client client, extended::Order order, OrderDone don
     waiting_.emplace_back(std::move(job));
   }
   wake_.notify_one();
-  return true;
+  return {};
 }
 
 void WriterThread::Taken(const Job& job) {

@@ -21,7 +21,10 @@
 //   while they wait: at most kOrdersPerClient of one client (a page, a DCC-EX
 //   connection) and kOrdersWaiting for the whole station; one beyond is refused at once
 //   with kOrdersRefusal (nothing queued, nothing written), so that no client can fill
-//   the queue and the mailbox with orders faster than the station takes them. A turnout
+//   the queue and the mailbox with orders faster than the station takes them. With an
+//   OrderPace in the options (the network servers') new orders are also paced, 10 a
+//   second with a burst of 32, so that they never crowd the locomotives off the line;
+//   one beyond is refused with OrderPace::kRefusal. A turnout
 //   order that is the same as the last order for that turnout still waiting is folded
 //   into it (both answered with its result): the turnout ends as asked either way. A
 //   configuration write and a signal order are never folded, and nothing is folded
@@ -41,7 +44,8 @@
 //   Push(change, done)                 a locomotive change, merged as above
 //   Post(work, failed)                 anything else, in turn
 //   PushOrder(client, order, done)     a one-shot order, bounded and folded as above;
-//                                      false: refused (done is not called)
+//                                      empty: queued; else the refusal's message
+//                                      (done is not called)
 //   Busy                               jobs waiting or being carried out
 //
 // Threads. Push, Post and Busy from any thread. The destructor finishes the job being
@@ -103,7 +107,7 @@ class WriterThread {
 
   void Push(LocoChange change, Done done = {});
   void Post(Work work, Failed failed = {});
-  bool PushOrder(Client client, extended::Order order, OrderDone done = {});
+  std::string PushOrder(Client client, extended::Order order, OrderDone done = {});
 
   // Jobs waiting or being carried out.
   std::size_t Busy() const;

@@ -374,7 +374,7 @@ void WebThrottle::SendOrder(QWebSocket* socket, const PageMessage& asked, const 
     return Refuse(socket, e.what());
   }
   const QPointer<QWebSocket> asker(socket);
-  const bool queued = writer_.PushOrder(
+  const std::string refusal = writer_.PushOrder(
       reinterpret_cast<std::uintptr_t>(socket), order,
       [this, post = calls_.MakePoster(), asker, asked](const throttle::OrderResult& result) {
         post([this, asker, asked, result] {
@@ -385,7 +385,7 @@ void WebThrottle::SendOrder(QWebSocket* socket, const PageMessage& asked, const 
           ScheduleState();
         });
       });
-  if (!queued) Refuse(socket, throttle::WriterThread::kOrdersRefusal);
+  if (!refusal.empty()) Refuse(socket, refusal);
 }
 
 // Looks at the mailbox often while something in it is pending.

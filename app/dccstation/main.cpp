@@ -156,11 +156,13 @@ struct Servers {
   dcc::withrottle::WiThrottleServer* withrottle = nullptr;  // lives on `thread`
 
   void Open(bool extended) {
-    // New extended locomotives from the network are bounded (throttle/new_loco_budget.h).
+    // New extended locomotives and one-shot orders from the network are bounded
+    // (throttle/new_loco_budget.h, throttle/order_pace.h).
     writer = std::make_unique<dcc::throttle::WriterThread>(
         std::filesystem::current_path(),
         dcc::throttle::WriterOptions{.extended = extended,
-                                     .new_locos = std::make_shared<dcc::throttle::NewLocoBudget>()});
+                                     .new_locos = std::make_shared<dcc::throttle::NewLocoBudget>(),
+                                     .order_pace = std::make_shared<dcc::throttle::OrderPace>()});
     thread = std::make_unique<dcc::ServerThread>();
   }
 };

@@ -358,7 +358,7 @@ TEST_F(WriterThreadTest, OrdersWaitWithinABoundPerClientAndForTheStation) {
   OrderAnswers answers;
   std::size_t pushed = 0;
   const auto push = [&](WriterThread::Client client, extended::Order order) {
-    return writer.PushOrder(client, order, answers.For(pushed++));
+    return writer.PushOrder(client, order, answers.For(pushed++)).empty();
   };
   std::size_t accepted = 0;
   {
@@ -366,15 +366,15 @@ TEST_F(WriterThreadTest, OrdersWaitWithinABoundPerClientAndForTheStation) {
     // Client 1 has its share; one more is refused, the others are not held up by it.
     for (int i = 1; i <= static_cast<int>(WriterThread::kOrdersPerClient); ++i)
       ASSERT_TRUE(push(1, Turnout(i, 1))) << i;
-    EXPECT_FALSE(writer.PushOrder(1, Turnout(100, 1)));
-    EXPECT_FALSE(writer.PushOrder(1, Turnout(1, 1))) << "a fold counts against the client too";
+    EXPECT_EQ(writer.PushOrder(1, Turnout(100, 1)), WriterThread::kOrdersRefusal);
+    EXPECT_EQ(writer.PushOrder(1, Turnout(1, 1)), WriterThread::kOrdersRefusal) << "a fold counts against the client too";
     // Clients 2 to 4 fill the station's queue; then a fifth client is refused, but an
     // order the same as one waiting is folded into it, and a sixth's as well.
     for (WriterThread::Client client = 2; client <= 4; ++client)
       for (int i = 1; i <= static_cast<int>(WriterThread::kOrdersPerClient); ++i)
         ASSERT_TRUE(push(client, Turnout(static_cast<int>(client) * 100 + i, 0))) << client << " " << i;
-    EXPECT_FALSE(writer.PushOrder(5, extended::CvOrder{3, 3, 10}));
-    EXPECT_FALSE(writer.PushOrder(5, Turnout(1, 0))) << "the other output is a new order";
+    EXPECT_EQ(writer.PushOrder(5, extended::CvOrder{3, 3, 10}), WriterThread::kOrdersRefusal);
+    EXPECT_EQ(writer.PushOrder(5, Turnout(1, 0)), WriterThread::kOrdersRefusal) << "the other output is a new order";
     EXPECT_TRUE(push(5, Turnout(1, 1)));
     EXPECT_TRUE(push(6, Turnout(201, 0)));
     accepted = pushed;
@@ -419,7 +419,7 @@ TEST_F(WriterThreadTest, OnlyTheSameTurnoutOrderWaitingLastForItsTurnoutIsFolded
     OrderAnswers answers;
     {
       Hold hold(writer);
-      for (std::size_t i = 0; i < c.orders.size(); ++i) ASSERT_TRUE(writer.PushOrder(1, c.orders[i], answers.For(i)));
+      for (std::size_t i = 0; i < c.orders.size(); ++i) ASSERT_EQ(writer.PushOrder(1, c.orders[i], answers.For(i)), "");
     }
     ASSERT_TRUE(answers.Wait(c.orders.size()));
     ASSERT_TRUE(WaitIdle(writer));
@@ -430,9 +430,9 @@ TEST_F(WriterThreadTest, OnlyTheSameTurnoutOrderWaitingLastForItsTurnoutIsFolded
   Write("aktuell.txt", test::kMarker);
   WriterThread writer(Dir(), WriterOptions{.extended = true});
   OrderAnswers answers;
-  ASSERT_TRUE(writer.PushOrder(1, Turnout(12, 1), answers.For(0)));
+  ASSERT_EQ(writer.PushOrder(1, Turnout(12, 1), answers.For(0)), "");
   ASSERT_TRUE(answers.Wait(1));
-  ASSERT_TRUE(writer.PushOrder(1, Turnout(12, 1), answers.For(1)));
+  ASSERT_EQ(writer.PushOrder(1, Turnout(12, 1), answers.For(1)), "");
   ASSERT_TRUE(answers.Wait(2));
   EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nWeiche 12 1\r\n");
 }
@@ -440,10 +440,10 @@ TEST_F(WriterThreadTest, OnlyTheSameTurnoutOrderWaitingLastForItsTurnoutIsFolded
 TEST_F(WriterThreadTest, AnOrderTheWriterRefusesIsAnsweredWithItsKind) {
   WriterThread writer(Dir(), WriterOptions{.extended = true});
   OrderAnswers answers;
-  ASSERT_TRUE(writer.PushOrder(1, extended::CvOrder{42, 3, 10}, answers.For(0)));  // 42 has no file
+  ASSERT_EQ(writer.PushOrder(1, extended::CvOrder{42, 3, 10}, answers.For(0)), "");  // 42 has no file
   Write("aktuell.txt", "Lok7x\r\nLok07\r\n");
   ASSERT_TRUE(answers.Wait(1));
-  ASSERT_TRUE(writer.PushOrder(1, Turnout(12, 1), answers.For(1)));
+  ASSERT_EQ(writer.PushOrder(1, Turnout(12, 1), answers.For(1)), "");
   ASSERT_TRUE(answers.Wait(2));
   EXPECT_FALSE(answers[0].entry);
   EXPECT_EQ(answers[0].failureKind, CommandError::Kind::UnknownLocomotive);
@@ -451,6 +451,39 @@ TEST_F(WriterThreadTest, AnOrderTheWriterRefusesIsAnsweredWithItsKind) {
   EXPECT_EQ(answers[1].failureKind, CommandError::Kind::MailboxBlocked);
   EXPECT_NE(answers[1].failure.find("Lok7x"), std::string::npos) << answers[1].failure;
   EXPECT_EQ(Read("aktuell.txt"), "Lok7x\r\nLok07\r\n") << "nothing changed";
+}
+
+// The pace of orders from the network: a burst, then as fast as it refills; an order
+// folded into one waiting takes nothing.
+TEST(OrderPaceTest, ABurstThenAsFastAsItRefills) {
+  using Clock = OrderPace::Clock;
+  OrderPace pace(OrderPace::Numbers{.per_second = 4, .burst = 3});
+  const Clock::time_point t0{};
+  struct Step {
+    std::chrono::milliseconds at;
+    bool taken;
+  };
+  const Step steps[] = {{0ms, true},    {0ms, true},    {0ms, true},    {0ms, false},   {125ms, false},
+                        {250ms, true},  {250ms, false}, {1000ms, true}, {1000ms, true}, {1000ms, true},
+                        {1000ms, false}, {10s, true},   {10s, true},    {10s, true},    {10s, false}};
+  for (const Step& step : steps) EXPECT_EQ(pace.Take(t0 + step.at), step.taken) << step.at.count() << " ms";
+}
+
+TEST_F(WriterThreadTest, OrdersFromTheNetworkArePacedAndTheOneTooSoonRefused) {
+  WriterThread writer(Dir(), WriterOptions{.extended = true,
+                                           .order_pace = std::make_shared<OrderPace>(
+                                               OrderPace::Numbers{.per_second = 0.001, .burst = 2})});
+  OrderAnswers answers;
+  {
+    Hold hold(writer);
+    EXPECT_EQ(writer.PushOrder(1, Turnout(12, 1), answers.For(0)), "");
+    EXPECT_EQ(writer.PushOrder(2, Turnout(13, 1), answers.For(1)), "");
+    EXPECT_EQ(writer.PushOrder(1, Turnout(12, 1), answers.For(2)), "") << "folded: takes nothing";
+    EXPECT_EQ(writer.PushOrder(3, Turnout(14, 1)), OrderPace::kRefusal);
+  }
+  ASSERT_TRUE(answers.Wait(3));
+  ASSERT_TRUE(WaitIdle(writer));
+  EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\nWeiche 13 1\r\n");
 }
 
 }  // namespace
