@@ -16,6 +16,11 @@
 //   RequestReset           "Notaus-Reset", as a click on the window's button; only while
 //                          the reset is allowed. Returns whether it was allowed when
 //                          asked (the line thread checks again before it acts)
+//   RequestStopAll         every train stopped on the line, track power kept where the
+//                          cycle allows it: the line part of "stop all"
+//                          (stop_all/stop_all_trains.h adds the files' part, so that
+//                          nothing restarts). Takes effect on the line thread at its
+//                          next step
 // "Power off" and "power on" of the protocols are the emergency stop and the reset.
 //
 // Change events (Qt signals, emitted on the line thread; a receiver on another thread
@@ -68,6 +73,7 @@ class StationControl : public QObject {
   virtual StationSnapshot Snapshot() const = 0;
   virtual void RequestEmergencyStop() = 0;
   virtual bool RequestReset() = 0;
+  virtual void RequestStopAll() = 0;
 
  signals:
   void SignalStateChanged(dcc::SignalState state);

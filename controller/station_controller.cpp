@@ -191,6 +191,8 @@ void StationController::RequestEmergencyStop() {
   });
 }
 
+void StationController::RequestStopAll() { RequestEmergencyStop(); }
+
 bool StationController::RequestReset() {
   if (!State().ResetAllowed) return false;
   OnLineThread([this] {

@@ -185,6 +185,8 @@ class StationController : public StationControl, public TextBoxes, public Emerge
   // synchronous write; "Notaus-Reset" while allowed.
   void RequestEmergencyStop() override;
   bool RequestReset() override;
+  // StationControl: "stop all". For now it cuts the signal as the emergency stop does.
+  void RequestStopAll() override;
 
   StationSnapshot Snapshot() const override;
   StationState State() const;  // the state part of Snapshot()

@@ -41,6 +41,12 @@ class FakeStationControl final : public StationControl {
     return snapshot_.ResetAllowed;
   }
 
+  void RequestStopAll() override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(QThread::currentThread());
+    ++stopAlls_;
+  }
+
   void SetSnapshot(StationSnapshot snapshot) {
     std::lock_guard lock(mutex_);
     snapshot_ = std::move(snapshot);
@@ -79,6 +85,10 @@ class FakeStationControl final : public StationControl {
     std::lock_guard lock(mutex_);
     return resets_;
   }
+  int StopAlls() const {
+    std::lock_guard lock(mutex_);
+    return stopAlls_;
+  }
   // Every thread that has called Snapshot or a request.
   std::set<QThread*> Callers() const {
     std::lock_guard lock(mutex_);
@@ -90,6 +100,7 @@ class FakeStationControl final : public StationControl {
   StationSnapshot snapshot_;                 // guarded by mutex_
   int stops_ = 0;                            // guarded by mutex_
   int resets_ = 0;                           // guarded by mutex_
+  int stopAlls_ = 0;                         // guarded by mutex_
   mutable std::set<QThread*> callers_;       // guarded by mutex_
 };
 

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// StopAllTrains: "stop all", the stop every front end offers beside track power (the
+// page's STOP, DCC-EX <!>, dccthrottle --stop-all through the control socket).
+//
+// Interface
+//   StopAllTrains(station, writer, done)
+//     asks the line at once (StationControl::RequestStopAll), then has the command
+//     writer set every locomotive's stored speed to an emergency stop in its files, so
+//     that no later poll or reset brings an old speed back. `done` gets "" once the
+//     files hold the stop, else the writer's failure in its words.
+//
+// Threads. Any thread; returns at once. `done` runs on the writer's thread (turn it into
+// a queued call, net/queued_calls.h) and must not throw.
+//
+// Failures. Only through `done`; the line's part never waits for the files.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "control/station_control.h"
+#include "throttle/writer_thread.h"
+
+namespace dcc {
+
+void StopAllTrains(StationControl& station, throttle::WriterThread& writer,
+                   std::function<void(const std::string& failure)> done);
+
+}  // namespace dcc
