@@ -768,6 +768,23 @@ QUICK_SLACK_S = 1.0   # beyond the quick cycle's refresh bound: a stall, the pol
 SHAPE_OPTIONS = ("--baud", "--preamble", "--power-on-resets")
 
 
+def option_value(station_args, name):
+    """The value of a station option given as "NAME VALUE" or "NAME=VALUE"; None if absent."""
+    for k, a in enumerate(station_args):
+        if a == name and k + 1 < len(station_args):
+            return station_args[k + 1]
+        if a.startswith(name + "="):
+            return a.split("=", 1)[1]
+    return None
+
+
+def window_stall_s(station_args):
+    """How long the window thread may sleep at a time (--stall-window MS/PERIOD_MS): a click
+    that meets the sleep is handled when it ends, so the reset may come that much later."""
+    value = option_value(station_args, "--stall-window")
+    return int(value.split("/")[0]) / 1000.0 if value else 0.0
+
+
 def read_decoded(text):
     """The decoded capture: packets, line events and faults, with their times in us."""
     out = {"packets": [], "preambles": [], "events": [], "bit_errors": [], "faults": []}
@@ -872,6 +889,7 @@ def check(args):
     launch = launch_entry["t"]
     station_args = launch_entry.get("args", [])
     quick = "--quick-cycle" in station_args
+    reopen_s = REOPEN_S + window_stall_s(station_args)
     # Under load: the network's locomotives, whose packets and mailbox lines the check
     # leaves aside (it holds their places in the stream only).
     network = set(launch_entry.get("network_locos", []))
@@ -941,9 +959,9 @@ def check(args):
         if reopen is not None and to_s(reopen) < click:
             problems.append("mailbox %d (Notaus): the line opened again %.3f s before the click"
                             % (m["id"], click - to_s(reopen)))
-        if later and (reopen is None or to_s(reopen) > click + REOPEN_S):
+        if later and (reopen is None or to_s(reopen) > click + reopen_s):
             problems.append("mailbox %d (Notaus): the line not open again within %.1f s of the click%s"
-                            % (m["id"], REOPEN_S, "" if reopen is None else " (%.3f s)" % (to_s(reopen) - click)))
+                            % (m["id"], reopen_s, "" if reopen is None else " (%.3f s)" % (to_s(reopen) - click)))
         quiet_end = reopen if reopen is not None else float("inf")
         sent = bisect.bisect_left(tx_us, quiet_end) - bisect.bisect_right(tx_us, cus)
         if sent > 0:
@@ -1478,8 +1496,7 @@ def check(args):
         print("  bit error at %d us" % us)
     failed = problems or unexplained or stray_errors or settled >= 1024
     if args.summary:
-        reserve = next((station_args[k + 1] for k, a in enumerate(station_args[:-1]) if a == "--tx-reserve"),
-                       next((a.split("=", 1)[1] for a in station_args if a.startswith("--tx-reserve=")), "50"))
+        reserve = option_value(station_args, "--tx-reserve") or "10"
         figures = {
             "cycle": "quick" if quick else "standard", "reserve_ms": int(reserve), "args": station_args,
             "minutes": round(duration, 1), "mailboxes": len(counted), "examined": examined,
