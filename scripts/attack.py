@@ -3,10 +3,12 @@
 while the owner keeps using them; then checks the station's memory and its line.
 
 usage: scripts/attack.py STATION [--minutes M] [--attacks NAME,...] [--keep DIR]
+                         [--station-args "OPTIONS"]
 
 STATION is a dccstation program. It runs on the simulated line (--port sim, with
 --capture and --monitor) with --http, --dccex and --extended on 127.0.0.1, in a scratch
-working directory seeded by scripts/seed_workdir.sh (locomotives 7 and 12). Every
+working directory seeded by scripts/seed_workdir.sh (locomotives 7 and 12);
+--station-args adds options, e.g. "--quick-cycle". Every
 attacker uses its own loopback address (127.0.0.2 and up are loopback too), so that the
 owner, 127.0.0.1, is another peer; every attack is bounded in connections and rate.
 
@@ -36,6 +38,7 @@ import argparse
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -377,6 +380,7 @@ def main():
     parser.add_argument("--attacks", default=",".join(DEFAULT_ATTACKS))
     parser.add_argument("--rss-growth", type=float, default=16, help="MiB allowed after the first minute")
     parser.add_argument("--keep", help="keep the run's files in this directory")
+    parser.add_argument("--station-args", default="", help="more station options, e.g. --quick-cycle")
     args = parser.parse_args()
     attacks = [a for a in args.attacks.split(",") if a]
     for a in attacks:
@@ -398,7 +402,7 @@ def main():
     station = subprocess.Popen(
         [os.path.abspath(args.station), "--port", "sim", "--capture", capture, "--monitor",
          "--http", "127.0.0.1:0", "--http-token-file", token_file, "--dccex", "127.0.0.1:0", "--extended",
-         "-platform", "offscreen"], cwd=work, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+         *shlex.split(args.station_args), "-platform", "offscreen"], cwd=work, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
     run = Run(args, work)
     status = 1
     try:

@@ -682,6 +682,11 @@ class Writer:
             if expect["stop"]:
                 self.wait(self.rng.uniform(0.3, 1.5))  # a person sees the stop, reaches for the button
                 self.click_reset()
+                # A window that may be asleep (--stall-window) takes the click when it
+                # wakes: a person waits to see the station come back before going on.
+                stall_s = window_stall_s(shlex.split(self.args.station_args))
+                if stall_s:
+                    self.wait(stall_s + 0.5)
                 self.hold_net_writes(False)
             if self.network and mailbox_id == 1 and self.net_load is None:
                 self.start_net_load()
