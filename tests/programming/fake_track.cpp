@@ -2,6 +2,7 @@
 #include "tests/programming/fake_track.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "programming/service_packets.h"
 
@@ -60,6 +61,7 @@ TrackResult<std::vector<Clock::time_point>> FakeTrack::Send(const ByteString& li
   if (!powered_) faults_.push_back("Send while the track is off");
   if (count < 1 || line.empty()) faults_.push_back("Send of nothing");
   std::vector<Clock::time_point> ends;
+  if (script_.paced) std::this_thread::sleep_for(LineTime(line.size() * static_cast<std::size_t>(count)));
   for (int copy = 0; copy < count; ++copy) {
     monitor_.Feed(line);
     framesThisCycle_ += line.size();
@@ -140,7 +142,8 @@ void FakeTrack::Decoder::Act(const ByteString& bytes, Clock::time_point end) {
   const auto b0 = static_cast<std::uint8_t>(bytes[0]);
   const auto b2 = static_cast<std::uint8_t>(bytes[2]);
   const int cv = (((b0 & 0x03) << 8) | static_cast<std::uint8_t>(bytes[1])) + 1;
-  int& value = track_.cvs_[static_cast<std::size_t>(cv)];
+  int kept = track_.cvs_[static_cast<std::size_t>(cv)];
+  int& value = cv == track_.script_.readOnlyCv ? kept : track_.cvs_[static_cast<std::size_t>(cv)];
   switch ((b0 >> 2) & 0x03) {
     case 1:  // verify byte
       if (value == b2) Ack(end);

@@ -11,7 +11,8 @@
 //   - takes a direct-mode packet only in service mode, after at least 20 packets since
 //     power on, and when it is the second identical one in a row (it acts once);
 //   - verify byte / verify bit: acknowledges when the CV (bit) holds the value;
-//     write byte / write bit: writes, and acknowledges;
+//     write byte / write bit: writes, and acknowledges (a read-only CV acknowledges the
+//     write and keeps its value);
 //   - an acknowledgement is a pulse `ackLength` long, `ackDelay` after the packet's end bit.
 // The script makes it misbehave: no decoder, never acknowledging, a stuck detector,
 // slow or long or short pulses, noise after every reset, the first acknowledgements
@@ -19,10 +20,11 @@
 //
 // Contract checks: a call the track's contract forbids (a Send while off, a Detector
 // query beyond what was sent or before power on) is kept in contractFaults().
-// One thread at a time.
+// One thread at a time; the counters marked so may be read from any thread.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ struct DecoderScript {
   bool noiseAfterResets = false;  // a 1 ms pulse after each reset
   std::string powerOnError;       // PowerOn fails with this text
   int failSendAfter = -1;         // Send fails (with "write failed") after this many calls
+  int readOnlyCv = 0;             // a CV whose writes are acknowledged but not kept
+  bool paced = false;             // Send blocks for the line time it sent, as a port would
 };
 
 // The CVs a fresh model holds: address 3, version 42, manufacturer 13, CV 29 = 6.
@@ -68,7 +72,7 @@ class FakeTrack : public ProgrammingTrack {
   const std::vector<SeenPacket>& packets() const { return sink_.packets; }
   const std::vector<std::string>& contractFaults() const { return faults_; }
   int bitErrors() const { return static_cast<int>(monitor_.stats().bitErrors); }
-  bool powered() const { return powered_; }
+  bool powered() const { return powered_; }  // any thread
   int powerOns() const { return powerCycle_; }
   int decoderWrites() const { return sink_.writes; }
   // Line time from the first PowerOn to the end of what was sent last.
@@ -107,7 +111,7 @@ class FakeTrack : public ProgrammingTrack {
   LineMonitor monitor_{sink_};
   std::vector<Pulse> pulses_;
   std::vector<std::string> faults_;
-  bool powered_ = false;
+  std::atomic<bool> powered_ = false;
   int powerCycle_ = 0;
   int sends_ = 0;
   std::size_t framesThisCycle_ = 0;
