@@ -118,6 +118,10 @@ void FakeTrack::Decoder::OnPacket(const Packet& packet) {
   const bool reset = bytes == ByteString(3, '\0');
   const bool direct = bytes.size() == 4 && (static_cast<std::uint8_t>(bytes[0]) & 0xF0) == 0x70;
   const int before = sincePowerOn_++;
+  if (sincePowerOn_ == track_.script_.stuckFromPacket) {
+    const Clock::time_point end = At(track_.cycleStart_, packet.span.endUs);
+    track_.pulses_.push_back({end, end + std::chrono::hours(1)});
+  }
   if (reset) {
     serviceMode_ = true;
     last_.clear();

@@ -45,6 +45,7 @@ struct DecoderScript {
   std::string powerOnError;       // PowerOn fails with this text
   int failSendAfter = -1;         // Send fails (with "write failed") after this many calls
   int readOnlyCv = 0;             // a CV whose writes are acknowledged but not kept
+  int stuckFromPacket = 0;        // the detector high for good from this packet's end on
   bool paced = false;             // Send blocks for the line time it sent, as a port would
 };
 

@@ -104,6 +104,12 @@ std::vector<OpCase> Cases() {
        {}, "detector stuck"},
       {"stuck detector: nothing written", Script([](auto& s) { s.detectorStuck = true; }), {}, Write(3, 9),
        Failure::DetectorStuck, -1, {{3, 0}}, "detector stuck"},
+      // Packets 21 to 25 are the first verify, 26 to 29 resets, 30 to 34 the second
+      // verify, 35 to 38 resets, 39 to 43 the third verify.
+      {"detector stuck after the second verify", Script([](auto& s) { s.stuckFromPacket = 37; }), {}, Read(1),
+       Failure::DetectorStuck, -1, {}, "detector stuck"},
+      {"detector stuck during the third verify: a long pulse", Script([](auto& s) { s.stuckFromPacket = 40; }),
+       {}, Read(1), Failure::LongPulse, -1, {}},
       {"answers 25 ms late: still in a window", Script([](auto& s) { s.ackDelay = microseconds(25000); }), {},
        Read(8), Failure::None, 13, {}},
       // Acting on the second of five verify packets, an answer 40 ms late begins after
@@ -161,6 +167,11 @@ TEST(Operations, ResultsAndTheDecodersCvs) {
     for (const auto& [cv, value] : c.after) EXPECT_EQ(track.cvs()[cv], value) << c.name << ": CV " << cv;
     EXPECT_EQ(track.contractFaults(), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(track.bitErrors(), 0) << c.name;
+    if (c.script.detectorStuck) {
+      for (const test::SeenPacket& p : track.packets()) {
+        EXPECT_NE(static_cast<std::uint8_t>(p.bytes[0]) & 0xF0, 0x70) << c.name << ": a service-mode packet sent";
+      }
+    }
     if (c.failure == Failure::Refused && c.request.kind != OpKind::ReadAddress) {
       EXPECT_EQ(track.powerOns(), 0) << c.name << ": a refused request powers nothing";
     }
