@@ -39,6 +39,9 @@ inline constexpr std::chrono::milliseconds kAckWindow{10};    // after a packet'
 // The trace past the last packet: a pulse beginning at the window's end is seen beyond
 // kMaxAckPulse.
 inline constexpr auto kAckWatch = kAckWindow + kMaxAckPulse + std::chrono::milliseconds{1};
+// Line time still queued when the detector is read: the line keeps running while the
+// operation judges and queues its next packets.
+inline constexpr std::chrono::milliseconds kFedReserve{10};
 
 struct DetectorEdge {
   Clock::time_point at;

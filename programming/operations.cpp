@@ -74,7 +74,7 @@ class Session::Steps {
     const auto ends = Send(verify, kSentCounts.verifyRepeats);
     if (!ends) return false;
     resetsAtEnd_ = 0;
-    if (!SendResets(ResetsCovering(kAckWatch))) return false;
+    if (!SendResets(ResetsCovering(kAckWatch + kFedReserve))) return false;
     return Judge(ends->front() - verify.duration, *ends, true);
   }
 
@@ -86,7 +86,7 @@ class Session::Steps {
     const auto ends = Send(write, kSentCounts.writeRepeats);
     if (!ends) return;
     resetsAtEnd_ = 0;
-    const int recovery = std::max(kSentCounts.recoveryPackets, ResetsCovering(kAckWatch));
+    const int recovery = std::max(kSentCounts.recoveryPackets, ResetsCovering(kAckWatch + kFedReserve));
     if (!SendResets(recovery)) return;
     // Decoders may acknowledge a write: that shows one is there, nothing more.
     Judge(ends->front() - write.duration, *ends, false);
@@ -140,10 +140,13 @@ class Session::Steps {
     if (!failure_) failure_ = OpResult::Failed(kind, std::move(message));
   }
 
-  // The line's end: the detector's level there.
-  std::optional<bool> LevelAtEnd() {
-    if (failed()) return std::nullopt;
-    const TrackResult<DetectorTrace> trace = track_.Detector(lineEnd_, lineEnd_);
+  // The power-on resets, more to cover kFedReserve, and the detector's level at the end
+  // of the power-on ones: the base level.
+  std::optional<bool> PowerOnBase() {
+    if (!SendResets(kSentCounts.powerOnPackets)) return std::nullopt;
+    const Clock::time_point base = lineEnd_;
+    if (!SendResets(ResetsCovering(kFedReserve))) return std::nullopt;
+    const TrackResult<DetectorTrace> trace = track_.Detector(base, base);
     if (!trace.ok()) {
       Fail(Failure::Track, trace.error());
       return std::nullopt;
@@ -216,8 +219,7 @@ OpResult Session::PowerUp() {
   powered_ = true;
   resetsAtEnd_ = 0;
   Steps steps(track_, resetsAtEnd_);
-  steps.SendResets(kSentCounts.powerOnPackets);
-  const std::optional<bool> high = steps.LevelAtEnd();
+  const std::optional<bool> high = steps.PowerOnBase();
   if (steps.failed()) {
     PowerDown();
     return steps.failure();

@@ -28,7 +28,9 @@
 //   acknowledgement level, after any inversion the port is configured with). `from` is
 //   at or after the last PowerOn; the track keeps the edges since then. Detector blocks
 //   until `until` has passed (plus whatever the port needs to have reported every edge
-//   before it); it is called with `until` no later than the end of what was sent.
+//   before it); it is called with `until` at least kFedReserve (10 ms) before the end
+//   of what was sent, so the line still runs while the operation judges the trace and
+//   queues its next packets.
 //   Failures. Each call reports a failure of the port as a message (the port's own
 //   text); the operation then ends with it and powers the track off. PowerOff never
 //   fails visibly (it is called on every way out).

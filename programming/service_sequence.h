@@ -12,9 +12,10 @@
 //   recovery after a write           6     6  resets (identical writes would do as well)
 //
 // After the last verify packet the line carries resets until the acknowledgement window
-// and the longest pulse it may start have passed (ack_classifier.h): the track is never
-// left without a signal while powered, and a pulse is seen whole. Those resets also lead
-// the next verify or write when there are at least three of them.
+// and the longest pulse it may start have passed, and kFedReserve beyond
+// (ack_classifier.h): the track is never left without a signal while powered, and a
+// pulse is seen whole. The power-on resets are followed by as many as cover kFedReserve
+// before the base level is read. Those resets also lead the next verify or write.
 //
 // Compile-time data; any thread.
 #pragma once

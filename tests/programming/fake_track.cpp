@@ -75,7 +75,7 @@ TrackResult<DetectorTrace> FakeTrack::Detector(Clock::time_point from, Clock::ti
   if (!powered_) faults_.push_back("Detector while the track is off");
   if (from > until) faults_.push_back("Detector from after until");
   if (from < cycleStart_) faults_.push_back("Detector from before power on");
-  if (until > lineEnd_) faults_.push_back("Detector until beyond what was sent");
+  if (until > lineEnd_ - kFedReserve) faults_.push_back("Detector until less than the reserve before the line's end");
   DetectorTrace trace;
   trace.from = from;
   trace.until = until;

@@ -19,7 +19,8 @@
 // missed, a failing port.
 //
 // Contract checks: a call the track's contract forbids (a Send while off, a Detector
-// query beyond what was sent or before power on) is kept in contractFaults().
+// query before power on or closer than kFedReserve to the end of what was sent, where
+// a port's line would run dry) is kept in contractFaults().
 // One thread at a time; the counters marked so may be read from any thread.
 #pragma once
 

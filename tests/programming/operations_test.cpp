@@ -104,12 +104,13 @@ std::vector<OpCase> Cases() {
        {}, "detector stuck"},
       {"stuck detector: nothing written", Script([](auto& s) { s.detectorStuck = true; }), {}, Write(3, 9),
        Failure::DetectorStuck, -1, {{3, 0}}, "detector stuck"},
-      // Packets 21 to 25 are the first verify, 26 to 29 resets, 30 to 34 the second
-      // verify, 35 to 38 resets, 39 to 43 the third verify.
-      {"detector stuck after the second verify", Script([](auto& s) { s.stuckFromPacket = 37; }), {}, Read(1),
+      // Packets 1 to 22 are resets, 23 to 27 the first verify, 28 to 32 resets, 33 to 37
+      // the second verify, 38 to 42 resets, 43 to 47 the third verify.
+      {"detector stuck after the second verify", Script([](auto& s) { s.stuckFromPacket = 41; }), {}, Read(1),
        Failure::DetectorStuck, -1, {}, "detector stuck"},
-      {"detector stuck during the third verify: a long pulse", Script([](auto& s) { s.stuckFromPacket = 40; }),
-       {}, Read(1), Failure::LongPulse, -1, {}},
+      // CV 8 = 13: the second verify (bit 1) has no acknowledgement to outweigh the pulse.
+      {"detector stuck during the second verify: a long pulse", Script([](auto& s) { s.stuckFromPacket = 36; }),
+       {}, Read(8), Failure::LongPulse, -1, {}},
       {"answers 25 ms late: still in a window", Script([](auto& s) { s.ackDelay = microseconds(25000); }), {},
        Read(8), Failure::None, 13, {}},
       // Acting on the second of five verify packets, an answer 40 ms late begins after
