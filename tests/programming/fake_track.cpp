@@ -138,10 +138,13 @@ void FakeTrack::Decoder::OnPacket(const Packet& packet) {
   }
   repeats_ = bytes == last_ ? repeats_ + 1 : 1;
   last_ = bytes;
-  if (repeats_ == 2) Act(bytes, At(track_.cycleStart_, packet.span.endUs));
+  const int act = track_.script_.actOnRepeat;
+  if (repeats_ == act || (track_.script_.ackEveryRepeat && repeats_ > act)) {
+    Act(bytes, At(track_.cycleStart_, packet.span.endUs), repeats_ > act);
+  }
 }
 
-void FakeTrack::Decoder::Act(const ByteString& bytes, Clock::time_point end) {
+void FakeTrack::Decoder::Act(const ByteString& bytes, Clock::time_point end, bool again) {
   if (!track_.script_.present) return;
   const auto b0 = static_cast<std::uint8_t>(bytes[0]);
   const auto b2 = static_cast<std::uint8_t>(bytes[2]);
@@ -154,8 +157,8 @@ void FakeTrack::Decoder::Act(const ByteString& bytes, Clock::time_point end) {
       break;
     case 3:  // write byte
       value = b2;
-      ++writes;
-      Ack(end);
+      if (!again) ++writes;
+      Ack(end, true);
       break;
     case 2: {  // bit manipulation 111KDBBB
       if ((b2 & 0xE0) != 0xE0) break;
@@ -163,8 +166,8 @@ void FakeTrack::Decoder::Act(const ByteString& bytes, Clock::time_point end) {
       const int d = (b2 >> 3) & 1;
       if ((b2 >> 4) & 1) {
         value = (value & ~(1 << bit)) | (d << bit);
-        ++writes;
-        Ack(end);
+        if (!again) ++writes;
+        Ack(end, true);
       } else if (((value >> bit) & 1) == d) {
         Ack(end);
       }
@@ -175,14 +178,16 @@ void FakeTrack::Decoder::Act(const ByteString& bytes, Clock::time_point end) {
   }
 }
 
-void FakeTrack::Decoder::Ack(Clock::time_point end) {
+void FakeTrack::Decoder::Ack(Clock::time_point end, bool write) {
   if (!track_.script_.acknowledges) return;
   if (track_.script_.missedAcks > 0) {
     --track_.script_.missedAcks;
     return;
   }
   const Clock::time_point begin = end + track_.script_.ackDelay;
-  track_.pulses_.push_back({begin, begin + track_.script_.ackLength});
+  const auto length = write && track_.script_.writeAckLength.count() > 0 ? track_.script_.writeAckLength
+                                                                          : track_.script_.ackLength;
+  track_.pulses_.push_back({begin, begin + length});
 }
 
 }  // namespace dcc::programming::test

@@ -46,6 +46,9 @@ struct DecoderScript {
   std::string powerOnError;       // PowerOn fails with this text
   int failSendAfter = -1;         // Send fails (with "write failed") after this many calls
   int readOnlyCv = 0;             // a CV whose writes are acknowledged but not kept
+  int actOnRepeat = 2;            // acts on this identical packet in a row (1: the first)
+  bool ackEveryRepeat = false;    // answers each identical packet from then on
+  std::chrono::microseconds writeAckLength{0};  // 0: as ackLength; else a write's pulse
   int stuckFromPacket = 0;        // the detector high for good from this packet's end on
   bool paced = false;             // Send blocks for the line time it sent, as a port would
 };
@@ -97,8 +100,8 @@ class FakeTrack : public ProgrammingTrack {
     int writes = 0;
 
    private:
-    void Act(const ByteString& bytes, Clock::time_point end);
-    void Ack(Clock::time_point end);
+    void Act(const ByteString& bytes, Clock::time_point end, bool again);
+    void Ack(Clock::time_point end, bool write = false);
 
     FakeTrack& track_;
     int sincePowerOn_ = 0;

@@ -123,6 +123,15 @@ std::vector<OpCase> Cases() {
        Failure::NoDecoder, -1, {}},
       {"30 ms pulses: a motor", Script([](auto& s) { s.ackLength = microseconds(30000); }), {}, Read(8),
        Failure::LongPulse, -1, {}, "current drawn for 30 ms: longer than an acknowledgement (a motor?)"},
+      {"acts on the first packet", Script([](auto& s) { s.actOnRepeat = 1; }), {}, Read(8), Failure::None, 13, {}},
+      {"answers every packet after the second", Script([](auto& s) { s.ackEveryRepeat = true; }), {},
+       Write(4, 0x5A), Failure::None, 0x5A, {{4, 0x5A}}},
+      {"acts only on the fifth packet", Script([](auto& s) { s.actOnRepeat = 5; }), {}, Read(8), Failure::None, 13,
+       {}},
+      {"draws 40 ms while writing: the verify decides", Script([](auto& s) {
+         s.writeAckLength = std::chrono::milliseconds(40);
+       }),
+       {}, Write(4, 9), Failure::None, 9, {{4, 9}}},
       {"noise after every reset", Script([](auto& s) { s.noiseAfterResets = true; }), {}, Read(8), Failure::None,
        13, {}},
       {"the first answer missed: read again", Script([](auto& s) { s.missedAcks = 1; }), {}, Read(1),
