@@ -40,6 +40,7 @@ namespace dcc::programming {
 
 inline constexpr std::size_t kProgrammingQueueBound = 4;
 inline constexpr std::string_view kProgrammingBusy = "programming track busy: 4 requests are waiting";
+static_assert(kProgrammingQueueBound == 4, "kProgrammingBusy names the bound");
 inline constexpr std::string_view kProgrammingStopped = "programming track stopped before the request ran";
 // While the power is held, the thread looks at its queue after this much line time.
 inline constexpr std::chrono::milliseconds kIdleFeed{40};
