@@ -500,6 +500,14 @@ class Writer:
         self.boxes_waiting = False
         for box in self.xdotool("search", "--onlyvisible", "--name", "^dccstation$").split():
             self.xdotool("windowfocus", "--sync", box, "key", "Return")
+        # A window that may be asleep (--stall-window) closes its boxes when it wakes; a
+        # failure met before that finds its box still open and is not shown again. A
+        # person sees the boxes go before going on.
+        stall_s = window_stall_s(shlex.split(self.args.station_args))
+        end = time.monotonic() + stall_s + 1.0
+        while stall_s and time.monotonic() < end and self.xdotool(
+                "search", "--onlyvisible", "--name", "^dccstation$").split():
+            self.wait(0.05)
         self.note(ev="boxes closed")
 
     def click_reset(self):
