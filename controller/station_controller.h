@@ -22,6 +22,10 @@
 //   preamble. With PowerOnResets the synchronous writes of the start and of
 //   "Notaus-Reset" send PowerOnLines before TrackStream. The defaults leave every byte
 //   on the line as it is without them.
+//   Ports without modem lines (settings.NoModemLines, --no-modem-lines): RaiseDtr,
+//   LowerDtr and LowerRts skip a port that has no modem lines at all (ENOTTY: a
+//   pseudo-terminal, a network bridge) and tell settings.Notice so once; without it, and
+//   for any other failure, they fail as they always have.
 //   Cycle: each OnTxEmpty runs ComPort1TxEmpty, which hands the event to Cycle
 //   (refresh_cycle.h): the standard cycle queues TrackStream through TxAsync without
 //   waiting and then polls, the quick cycle (settings.Signal.QuickCycle) polls and then
