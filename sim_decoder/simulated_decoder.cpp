@@ -12,9 +12,12 @@ SimulatedDecoder::SimulatedDecoder(SimulatedLine& line, Options options)
     std::lock_guard lock(mutex_);
     decoder_.Begin(line_.Now());
   }
-  line_.SetObserver([this](const LineEvent& event) {
-    std::lock_guard lock(mutex_);
-    decoder_.Take(event);
+  line_.SetObserver([this, also = std::move(options.AlsoTell)](const LineEvent& event) {
+    {
+      std::lock_guard lock(mutex_);
+      decoder_.Take(event);
+    }
+    if (also) also(event);
   });
 }
 

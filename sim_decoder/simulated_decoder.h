@@ -5,8 +5,9 @@
 //
 // Interface summary
 //   SimulatedDecoder(line, options)  attaches: becomes the line's observer (replacing any
-//                                    other) and sets the input to the detector's idle level
-//                                    (its active level for a stuck detector)
+//                                    other; Options.AlsoTell hears every event after it)
+//                                    and sets the input to the detector's idle level (its
+//                                    active level for a stuck detector)
 //   ~SimulatedDecoder                detaches (observer cleared); the input keeps its level
 //   Cv, SetCv                        the decoder's CVs
 //   Stats                            what it heard and did (service_decoder.h)
@@ -36,6 +37,9 @@ class SimulatedDecoder {
     Behaviour Behave = Behaviour::Normal;
     ServiceRules Rules{};
     ModemInput Input = ModemInput::Cts;
+    // Also given every event after the decoder (a monitor, a recorder): the line has one
+    // observer, and the decoder takes its place. Called as the observer is (see above).
+    SimulatedLine::Observer AlsoTell{};
   };
 
   SimulatedDecoder(SimulatedLine& line, Options options);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -89,10 +90,11 @@ TEST(SimulatedDecoderTest, AnswersThroughTheModemInputWhileTheTrackIsOn) {
   }
 }
 
-TEST(SimulatedDecoderTest, ReadsTheLineAtTheRateItRuns) {
+TEST(SimulatedDecoderTest, ReadsTheLineAtTheRateItRunsAndPassesTheEventsOn) {
   // 16457 baud (a 16550's divisor 7): half-bits of 60.8 us, still a decoder's "1".
   SimulatedLine line;
-  SimulatedDecoder decoder(line);
+  std::vector<LineEvent> passedOn;  // the observer's thread, until the decoder is gone
+  SimulatedDecoder decoder(line, {.AlsoTell = [&](const LineEvent& e) { passedOn.push_back(e); }});
   TComPort port(PortBackends{.Sim = &line});
   port.SetPort("sim");
   port.SetBaudRate(TBaudRate{16457});
@@ -101,6 +103,11 @@ TEST(SimulatedDecoderTest, ReadsTheLineAtTheRateItRuns) {
   port.Write(WriteSequence(29, 0x22));
   EXPECT_EQ(decoder.Cv(29), 0x22);
   EXPECT_EQ(decoder.Stats().Writes, 1u);
+  port.Close();
+  ASSERT_GE(passedOn.size(), 3u);
+  EXPECT_EQ(passedOn.front().What, LineEvent::Kind::Open);
+  EXPECT_EQ(passedOn.front().Value, 16457u);
+  EXPECT_EQ(passedOn.back().What, LineEvent::Kind::Close);
 }
 
 }  // namespace
