@@ -62,7 +62,8 @@
 //
 // Threads: every member may be called from any thread; one mutex guards the state.
 // The observer runs with that mutex held, on whichever thread made the event visible:
-// it must be quick and must not call back into the line.
+// it must be quick and must not call back into the line, DriveModemInput excepted (the
+// inputs have a mutex of their own, taken after the line's).
 #pragma once
 
 #include <array>
