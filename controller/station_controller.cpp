@@ -427,9 +427,30 @@ void StationController::StopAfterFailure() noexcept {
   }
 }
 
-void StationController::RaiseDtr() { ComPort1.SetDTR(true); }
-void StationController::LowerDtr() { ComPort1.SetDTR(false); }
-void StationController::LowerRts() { ComPort1.SetRTS(false); }
+void StationController::RaiseDtr() {
+  SetModemLine([this] { ComPort1.SetDTR(true); });
+}
+void StationController::LowerDtr() {
+  SetModemLine([this] { ComPort1.SetDTR(false); });
+}
+void StationController::LowerRts() {
+  SetModemLine([this] { ComPort1.SetRTS(false); });
+}
+
+// With --no-modem-lines a port that has none gets the signal without them.
+template <typename Change>
+void StationController::SetModemLine(Change&& change) {
+  try {
+    change();
+  } catch (const EComPort& e) {
+    if (!settings_.NoModemLines || !NoModemLines(e.Cause())) throw;
+    if (toldNoModemLines_) return;
+    toldNoModemLines_ = true;
+    if (settings_.Notice)
+      settings_.Notice("--no-modem-lines: " + settings_.Port +
+                       " has no modem lines; the signal goes out without setting DTR and RTS");
+  }
+}
 
 // --- Text boxes ---
 

@@ -22,6 +22,10 @@
 //   preamble. With PowerOnResets the synchronous writes of the start and of
 //   "Notaus-Reset" send PowerOnLines before TrackStream. The defaults leave every byte
 //   on the line as it is without them.
+//   Ports without modem lines (settings.NoModemLines, --no-modem-lines): RaiseDtr,
+//   LowerDtr and LowerRts skip a port that has no modem lines at all (ENOTTY: a
+//   pseudo-terminal, a network bridge) and tell settings.Notice so once; without it, and
+//   for any other failure, they fail as they always have.
 //   Cycle: each OnTxEmpty runs ComPort1TxEmpty, which hands the event to Cycle
 //   (refresh_cycle.h): the standard cycle queues TrackStream through TxAsync without
 //   waiting and then polls, the quick cycle (settings.Signal.QuickCycle) polls and then
@@ -125,6 +129,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -156,6 +161,12 @@ struct ControllerSettings {
   // --realtime: SCHED_FIFO at this priority (1 to 99) for the line thread and the port's
   // event thread, where the system grants it; with the line thread only. None: normal.
   std::optional<int> Realtime{};
+  // --no-modem-lines: on a port that has no modem lines at all (a pseudo-terminal, a
+  // network bridge; NoModemLines in com_error.h) the steps that set DTR and RTS are
+  // skipped and the signal goes out all the same; Notice is told so once, on the line
+  // thread. Any other failure of those steps fails as without the option.
+  bool NoModemLines = false;
+  std::function<void(const std::string&)> Notice{};  // none: nobody is told
   // The handlers on a line thread of their own (dccstation always). False runs them on
   // the thread that builds the controller: for tests and benchmarks that drive them
   // step by step.
@@ -244,6 +255,8 @@ class StationController : public StationControl, public TextBoxes, public Emerge
   void TakeStopRequests();
   void StopAfterFailure() noexcept;
   void ShowError(std::string_view message) noexcept;
+  template <typename Change>
+  void SetModemLine(Change&& change);
   void SetSignalState(SignalState state);
   void PublishState();
   void PublishSnapshot();
@@ -255,6 +268,7 @@ class StationController : public StationControl, public TextBoxes, public Emerge
   const ControllerSettings settings_;
   const ByteString powerOnLines_;  // sent before TrackStream when the signal starts; may be empty
   std::string realtimeRefusal_;
+  bool toldNoModemLines_ = false;  // line thread; --no-modem-lines said once
 
   // The state (line thread), and what was published of it.
   SignalState signal_ = SignalState::Stopped;

@@ -24,9 +24,11 @@ constexpr FailureText kFailureTexts[] = {
     {ComFailure::EscapeCommFunction, "EscapeCommFunction function failed"},
     {ComFailure::WriteFile,          "WriteFile function failed"},
     {ComFailure::PurgeComm,          "PurgeComm function failed"},
+    {ComFailure::GetCommModemStatus, "GetCommModemStatus function failed"},
+    {ComFailure::WaitCommEvent,      "WaitCommEvent function failed"},
 };
 // clang-format on
-static_assert(std::size(kFailureTexts) == static_cast<std::size_t>(ComFailure::PurgeComm) + 1);
+static_assert(std::size(kFailureTexts) == static_cast<std::size_t>(ComFailure::WaitCommEvent) + 1);
 
 constexpr bool TextsInEnumOrder() {
   for (std::size_t i = 0; i < std::size(kFailureTexts); ++i)
@@ -116,5 +118,9 @@ EComPort::EComPort(ComFailure failure, std::error_code cause)
       failure_(failure),
       cause_(cause),
       winCode_(WinErrorCode(cause)) {}
+
+bool NoModemLines(std::error_code cause) {
+  return cause.category() == std::system_category() && cause.value() == ENOTTY;
+}
 
 }  // namespace dcc

@@ -26,7 +26,13 @@ enum class ComFailure {
   EscapeCommFunction,  // "EscapeCommFunction function failed"
   WriteFile,           // "WriteFile function failed"
   PurgeComm,           // "PurgeComm function failed"
+  GetCommModemStatus,  // "GetCommModemStatus function failed": reading the modem inputs
+  WaitCommEvent,       // "WaitCommEvent function failed": waiting for a modem input's edge
 };
+
+// True when a failure's cause says the device has no modem lines at all (ENOTTY: a
+// pseudo-terminal, a network bridge's pseudo-terminal), rather than that they failed.
+bool NoModemLines(std::error_code cause);
 
 // The fixed text of a failure, without the code.
 const char* ComFailureText(ComFailure failure);

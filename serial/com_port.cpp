@@ -145,6 +145,8 @@ void TComPort::Open() {
 
 void TComPort::Close() {
   if (!Connected()) return;
+  for (const auto& watch : watches_) watch->Stop();  // they keep what they recorded
+  watches_.clear();
   thread_.reset();
   std::optional<EComPort> purgeFailed;
   try {
@@ -173,6 +175,35 @@ void TComPort::SetRTS(bool high) {
   } catch (const ComSystemError& e) {
     throw EComPort(e);
   }
+}
+
+ModemSample TComPort::ReadModemInputs() {
+  if (!Connected()) throw EComPort(ComFailure::GetCommModemStatus, ClosedPort());
+  try {
+    return device_->ReadModemInputs();
+  } catch (const ComSystemError& e) {
+    throw EComPort(e);
+  }
+}
+
+std::shared_ptr<const ModemWatch> TComPort::WatchModemInput(ModemInput input) {
+  if (!Connected()) throw EComPort(ComFailure::GetCommModemStatus, ClosedPort());
+  std::shared_ptr<ModemWatch> watch;
+  try {
+    watch = std::make_shared<ModemWatch>(*device_, input);
+  } catch (const ComSystemError& e) {
+    throw EComPort(e);
+  }
+  watch->Start();
+  watches_.push_back(watch);
+  return watch;
+}
+
+void TComPort::StopModemWatch(const std::shared_ptr<const ModemWatch>& watch) {
+  const auto found = std::find(watches_.begin(), watches_.end(), watch);
+  if (found == watches_.end()) return;
+  (*found)->Stop();
+  watches_.erase(found);
 }
 
 void TComPort::Write(const ByteString& bytes) { WriteSync(bytes, true, {}); }

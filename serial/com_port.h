@@ -19,6 +19,9 @@
 //                                  thread_priority.h); plain value, 0 (normal) by default
 //   Open, Close, SetConnected      open and close; both do nothing if already so
 //   SetDTR, SetRTS                 one modem line to the level given
+//   ReadModemInputs                the modem inputs CTS, DSR, DCD now (modem_inputs.h)
+//   WatchModemInput, StopModemWatch  start and end a recorder of one input's timed edges
+//                                  (modem_watch.h); Close ends every watch of the opening
 //   Write                          synchronous write: returns when every byte has been sent
 //   WriteAhead                     synchronous write: returns when the queue is down to
 //                                  TxEmptyReserve, so the next write follows without a rest,
@@ -73,6 +76,13 @@
 //    being in flight when its last byte has been handed to the driver, so a record is
 //    always free again by the time OnTxEmpty for its write is raised.
 //
+// Modem inputs. ReadModemInputs and WatchModemInput fail as "GetCommModemStatus function
+// failed": with code 1 on a port that has no modem lines (a pseudo-terminal, a network
+// bridge: NoModemLines(e.Cause()) is true), with code 6 on a closed port. A watch records
+// on a thread of its own until StopModemWatch or Close; afterwards it keeps what it
+// recorded and never touches the device again, so the shared pointer may outlive the
+// opening. A failure while recording ends the watch (ModemWatch::Failure).
+//
 // Failures are EComPort (com_error.h): "<text> (win error code: <n>)". On a closed port
 // SetDTR and SetRTS fail as "EscapeCommFunction function failed" and writes as
 // "WriteFile function failed", both with code 6, and no device is touched.
@@ -93,6 +103,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -102,6 +113,8 @@
 #include "serial/com_thread.h"
 #include "serial/com_types.h"
 #include "serial/console_guard.h"
+#include "serial/modem_inputs.h"
+#include "serial/modem_watch.h"
 #include "serial/port_device.h"
 #include "serial/sys_calls.h"
 
@@ -200,6 +213,10 @@ class TComPort : public QObject {
   void SetDTR(bool high);
   void SetRTS(bool high);
 
+  ModemSample ReadModemInputs();
+  std::shared_ptr<const ModemWatch> WatchModemInput(ModemInput input);
+  void StopModemWatch(const std::shared_ptr<const ModemWatch>& watch);  // not this opening's: nothing
+
   void Write(const ByteString& bytes);
   void WriteAhead(const ByteString& bytes, std::stop_token interrupt = {});
   void WriteAsync(const ByteString& bytes, AsyncRecord& record);
@@ -230,6 +247,7 @@ class TComPort : public QObject {
   std::unique_ptr<QObject> receiver_;  // on the opening thread; its queued calls die with it
   TComEvents activeEvents_;            // the set the port was opened with
   std::unique_ptr<TComThread> thread_;
+  std::vector<std::shared_ptr<ModemWatch>> watches_;  // of this opening; stopped before device_ goes
 };
 
 }  // namespace dcc

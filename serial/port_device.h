@@ -9,16 +9,19 @@
 //
 // Threads: the owner thread (the one that opened the port) calls ApplyLine, AppliedRate,
 // SetDtr, SetRts, Drain and Purge; the event thread calls WriteSome, OutputQueued, WaitForRoom
-// and WaitQueueLow; Wake may be called from any thread. Implementations make these
-// safe to call concurrently.
+// and WaitQueueLow; Wake may be called from any thread. ReadModemInputs may be called from
+// any thread, WaitModemEdge from one thread at a time (a modem watch, modem_watch.h), both
+// alongside everything else. Implementations make these safe to call concurrently.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 
 #include "serial/com_types.h"
+#include "serial/modem_inputs.h"
 
 namespace dcc {
 
@@ -69,8 +72,19 @@ class PortDevice {
   // Discards every byte not yet sent. PurgeComm on failure.
   virtual void Purge() = 0;
 
-  // Ends the current or next wait early with Woken.
+  // Ends the current or next wait early with Woken (not WaitModemEdge: its stop token does).
   virtual void Wake() = 0;
+
+  // The modem inputs now (modem_inputs.h). GetCommModemStatus on failure; a device without
+  // modem lines (a pseudo-terminal) fails with ENOTTY, code 1 (NoModemLines, com_error.h).
+  virtual ModemSample ReadModemInputs() = 0;
+
+  // Waits until an input of `watch` has more edges than `seen` counts (Edge, with the
+  // sample after the first such edge), `stop` is stopped (Stopped) or the deadline passes
+  // (TimedOut). WaitCommEvent on failure, ENOTTY (code 1) without modem lines. How closely
+  // a stop or deadline ends it depends on the backend (tty_device.h: within about 1 ms).
+  virtual ModemWait WaitModemEdge(ModemInputSet watch, const ModemCounts& seen, std::stop_token stop,
+                                  Deadline deadline) = 0;
 };
 
 }  // namespace dcc

@@ -19,6 +19,9 @@ using std::chrono::nanoseconds;
 // this span instead of at every frame (about 4 frames at 19200 baud).
 constexpr std::chrono::milliseconds kVisibleBatch{2};
 
+// A modem wait looks at the line again at least this often (a closing it missed).
+constexpr std::chrono::milliseconds kInputRecheck{50};
+
 struct EventName {
   LineEvent::Kind What;
   const char* Name;
@@ -156,6 +159,45 @@ class SimulatedLine::Device final : public PortDevice {
     std::lock_guard lock(line_.mutex_);
     woken_ = true;
     line_.changed_.notify_all();
+  }
+
+  ModemSample ReadModemInputs() override {
+    {
+      std::lock_guard lock(line_.mutex_);
+      Check(ComFailure::GetCommModemStatus, Clock::now(), "TIOCMGET");
+    }
+    std::lock_guard lock(line_.inputMutex_);
+    return line_.SampleInputs(Clock::now());
+  }
+
+  ModemWait WaitModemEdge(ModemInputSet watch, const ModemCounts& seen, std::stop_token stop,
+                          Deadline deadline) override {
+    const std::stop_callback wakeOnStop(stop, [this] { line_.InputsChanged(); });
+    for (;;) {
+      {
+        std::lock_guard lock(line_.mutex_);
+        Check(ComFailure::WaitCommEvent, Clock::now(), "TIOCMIWAIT");
+      }
+      std::unique_lock lock(line_.inputMutex_);
+      const auto now = Clock::now();
+      // The earliest edge not yet seen, past or ahead.
+      std::optional<InputEdge> first;
+      for (ModemInput input : kModemInputs) {
+        if (!watch.Has(input)) continue;
+        for (const InputEdge& edge : line_.inputs_[IndexOf(input)].Edges) {
+          if (edge.Count <= seen.Of(input)) continue;
+          if (!first || edge.At < first->At) first = edge;
+          break;
+        }
+      }
+      if (first && first->At <= now) return {ModemWaitEnd::Edge, line_.SampleInputs(first->At)};
+      if (stop.stop_requested()) return {ModemWaitEnd::Stopped, line_.SampleInputs(now)};
+      if (now >= deadline) return {ModemWaitEnd::TimedOut, line_.SampleInputs(now)};
+      const auto version = line_.inputVersion_;
+      // Closing and unplugging count as changes too; the recheck is only a safeguard.
+      const auto until = std::min({first ? first->At : Clock::time_point::max(), deadline, now + kInputRecheck});
+      line_.inputChanged_.wait_until(lock, until, [&] { return line_.inputVersion_ != version || stop.stop_requested(); });
+    }
   }
 
  private:
@@ -299,6 +341,61 @@ std::unique_ptr<PortDevice> SimulatedLine::Open(const LineSettings& settings, co
   return std::make_unique<Device>(*this, session_, BaudOf(settings.BaudRate));
 }
 
+void SimulatedLine::DriveModemInput(ModemInput input, bool level, std::chrono::nanoseconds at) {
+  {
+    std::lock_guard lock(inputMutex_);
+    InputTrack& track = inputs_[IndexOf(input)];
+    const bool last = track.Edges.empty() ? track.BaseLevel : track.Edges.back().Level;
+    if (level == last) return;
+    Clock::time_point when = epoch_ + at;
+    std::uint64_t count = track.BaseCount + 1;
+    if (!track.Edges.empty()) {
+      when = std::max(when, track.Edges.back().At);
+      count = track.Edges.back().Count + 1;
+    }
+    track.Edges.push_back({level, when, count});
+    while (track.Edges.size() > kKeptEdges) {
+      track.BaseLevel = track.Edges.front().Level;
+      track.BaseCount = track.Edges.front().Count;
+      track.Edges.pop_front();
+    }
+    ++inputVersion_;
+  }
+  inputChanged_.notify_all();
+}
+
+bool SimulatedLine::ModemInputLevel(ModemInput input) const {
+  std::lock_guard lock(inputMutex_);
+  return SampleInputs(Clock::now()).Level(input);
+}
+
+ModemSample SimulatedLine::SampleInputs(Clock::time_point at) const {
+  ModemSample sample;
+  sample.At = at;
+  sample.Exact = true;
+  for (ModemInput input : kModemInputs) {
+    const InputTrack& track = inputs_[IndexOf(input)];
+    bool level = track.BaseLevel;
+    std::uint64_t count = track.BaseCount;
+    for (const InputEdge& edge : track.Edges) {
+      if (edge.At > at) break;
+      level = edge.Level;
+      count = edge.Count;
+    }
+    sample.Levels[IndexOf(input)] = level;
+    sample.Counts.Edges[IndexOf(input)] = count;
+  }
+  return sample;
+}
+
+void SimulatedLine::InputsChanged() {
+  {
+    std::lock_guard lock(inputMutex_);
+    ++inputVersion_;
+  }
+  inputChanged_.notify_all();
+}
+
 void SimulatedLine::Advance(Clock::time_point now) {
   while (!fifo_.empty()) {
     const Clock::time_point start = std::max(shiftEnd_, fifo_.front().At);
@@ -363,6 +460,7 @@ void SimulatedLine::CloseLine(Clock::time_point at) {
   Emit(LineEvent::Kind::Close, 0, at);
   scheduleChanged_ = true;
   changed_.notify_all();
+  InputsChanged();  // a modem wait on the closed opening fails now
 }
 
 void SimulatedLine::WireLoop(std::stop_token stop) {

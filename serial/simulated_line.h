@@ -49,11 +49,24 @@
 // What was queued is lost; the line records CLOSE at that moment. Plug makes the line
 // openable again; openings made before the unplug stay dead.
 //
+// Modem inputs (CTS, DSR, DCD; modem_inputs.h). A model of what is wired to them (the
+// simulated decoder's current detector, sim_decoder/) drives them with DriveModemInput,
+// each edge at a model time of its own, which may lie ahead (a pulse's end) or a little
+// behind (an event seen up to kVisibleBatch late). The port reads and waits on them
+// through PortDevice::ReadModemInputs and WaitModemEdge as on a tty: the level at a time
+// is that of the last edge at or before it, a wait returns each edge by itself, exactly at
+// its model time (Exact), so a consumer cannot tell the line from a 16550 that woke at
+// once. Inputs are low until driven, are there whether or not the port is open, and are
+// counted from the line's creation; the last 1024 edges of each are kept for waiters.
+// They are not recorded in the capture file.
+//
 // Threads: every member may be called from any thread; one mutex guards the state.
 // The observer runs with that mutex held, on whichever thread made the event visible:
-// it must be quick and must not call back into the line.
+// it must be quick and must not call back into the line, DriveModemInput excepted (the
+// inputs have a mutex of their own, taken after the line's).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,6 +82,7 @@
 #include "serial/capture_writer.h"
 #include "serial/com_types.h"
 #include "serial/histogram.h"
+#include "serial/modem_inputs.h"
 #include "serial/port_device.h"
 
 namespace dcc {
@@ -119,6 +133,17 @@ class SimulatedLine {
   void ResetStatistics();
   std::chrono::nanoseconds Now() const;  // since the line was created
 
+  // An edge of one modem input at model time `at` (since the line's creation): the input
+  // has `level` from then on. An edge earlier than the input's last one is moved to it;
+  // the level the input already has at its last edge changes nothing. May be called
+  // from the observer.
+  void DriveModemInput(ModemInput input, bool level, std::chrono::nanoseconds at);
+  bool ModemInputLevel(ModemInput input) const;  // now
+  // The steady_clock time of a model time: what ModemSample::At holds for an edge at it.
+  std::chrono::steady_clock::time_point ClockTime(std::chrono::nanoseconds modelTime) const {
+    return epoch_ + modelTime;
+  }
+
   // Opens the line for one port: the backend of "sim". OpenPort fails when unplugged
   // (ENOENT) or already open (EBUSY), SetupComm for a zero queue size, SetCommState for a
   // rate of zero or a mode the line does not model; a failure leaves the line closed.
@@ -128,6 +153,19 @@ class SimulatedLine {
   class Device;
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kFifoSize = 16;
+
+  static constexpr std::size_t kKeptEdges = 1024;
+
+  struct InputEdge {
+    bool Level;
+    Clock::time_point At;
+    std::uint64_t Count;  // edges of that input up to and including this one
+  };
+  struct InputTrack {
+    bool BaseLevel = false;      // before the oldest kept edge
+    std::uint64_t BaseCount = 0;
+    std::deque<InputEdge> Edges;  // in time order
+  };
 
   struct Loaded {
     std::uint8_t Byte;
@@ -145,6 +183,8 @@ class SimulatedLine {
   void CloseLine(Clock::time_point at);
   bool Current(std::uint64_t session) const { return open_ && session == session_; }
   void WireLoop(std::stop_token stop);
+  ModemSample SampleInputs(Clock::time_point at) const;  // inputMutex_ held
+  void InputsChanged();                                  // inputMutex_ not held
 
   const Clock::time_point epoch_;
   mutable std::mutex mutex_;
@@ -170,6 +210,13 @@ class SimulatedLine {
   bool scheduleChanged_ = false;
 
   LineStatistics stats_;
+
+  // The modem inputs have a mutex of their own, so that the observer (called with mutex_
+  // held) can drive them; taken after mutex_ where both are held.
+  mutable std::mutex inputMutex_;
+  std::condition_variable_any inputChanged_;
+  std::array<InputTrack, 3> inputs_;  // indexed by ModemInput
+  std::uint64_t inputVersion_ = 0;    // any new edge, closing or unplugging
 
   std::jthread wire_;  // last: started after everything it uses
 };

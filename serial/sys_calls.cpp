@@ -19,6 +19,7 @@ int SysCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int SysCalls::IoctlInt(int fd, unsigned long request, int* arg) { return ::ioctl(fd, request, arg); }
 int SysCalls::IoctlNone(int fd, unsigned long request) { return ::ioctl(fd, request); }
 int SysCalls::IoctlPtr(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int SysCalls::IoctlValue(int fd, unsigned long request, unsigned long arg) { return ::ioctl(fd, request, arg); }
 int SysCalls::Tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int SysCalls::Tcsetattr(int fd, int when, const struct termios* t) { return ::tcsetattr(fd, when, t); }
 int SysCalls::Tcflush(int fd, int queue) { return ::tcflush(fd, queue); }

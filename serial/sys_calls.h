@@ -36,7 +36,8 @@ class SysCalls {
   virtual int Flock(int fd, int operation);
   virtual int IoctlInt(int fd, unsigned long request, int* arg);  // TIOCMBIS/TIOCMBIC/TIOCOUTQ
   virtual int IoctlNone(int fd, unsigned long request);           // TIOCEXCL/TIOCNXCL
-  virtual int IoctlPtr(int fd, unsigned long request, void* arg); // TCGETS2/TCSETS2
+  virtual int IoctlPtr(int fd, unsigned long request, void* arg); // TCGETS2/TCSETS2/TIOCGICOUNT
+  virtual int IoctlValue(int fd, unsigned long request, unsigned long arg);  // TIOCMIWAIT
   virtual int Tcgetattr(int fd, struct termios* t);
   virtual int Tcsetattr(int fd, int when, const struct termios* t);
   virtual int Tcflush(int fd, int queue);

@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
@@ -46,6 +53,98 @@ constexpr std::chrono::microseconds kMinEmptyPoll{100};
 constexpr std::size_t kUartFifo = 16;  // 16550: the driver refills the FIFO this many at a time
 
 [[noreturn]] void Fail(ComFailure failure, const char* call) { ThrowErrno(failure, errno, call); }
+
+// TIOCMIWAIT has no timeout and nothing but a signal ends it early: a waiter gets this
+// signal, whose handler does nothing, so that the ioctl returns EINTR. Installed once per
+// process, without SA_RESTART.
+int ModemWakeSignal() {
+  static const int signal = [] {
+    const int number = SIGRTMIN + kModemWakeSignalOffset;
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(number, &action, nullptr);
+    return number;
+  }();
+  return signal;
+}
+
+constexpr int kModemLineBits[] = {TIOCM_CTS, TIOCM_DSR, TIOCM_CD};  // indexed by ModemInput
+
+// Kicks the threads waiting in TIOCMIWAIT out of the ioctl: at their deadline or stop
+// (again every kKickRetry until they have left, since a signal that lands just before the
+// ioctl is entered is lost), and every kRecheck to look at the counters again, since an
+// edge between reading them and entering the ioctl would only end the wait at the next.
+class ModemWaitKicker {
+ public:
+  static constexpr std::chrono::milliseconds kKickRetry{1};
+  static constexpr std::chrono::milliseconds kRecheck{10};
+
+  struct Waiter {
+    pthread_t Thread;
+    Deadline Until;
+    std::stop_token Stop;
+    Clock::time_point NextKick;
+  };
+  using Handle = std::list<Waiter>::iterator;
+
+  ~ModemWaitKicker() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  Handle Enter(Deadline until, std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token own) { Loop(own); });
+    waiters_.push_back({pthread_self(), until, std::move(stop), Clock::now() + kRecheck});
+    ++version_;
+    changed_.notify_all();
+    return std::prev(waiters_.end());
+  }
+
+  void Leave(Handle handle) {
+    std::lock_guard lock(mutex_);
+    waiters_.erase(handle);
+  }
+
+  void Notify() {
+    std::lock_guard lock(mutex_);
+    ++version_;
+    changed_.notify_all();
+  }
+
+ private:
+  void Loop(std::stop_token own) {
+    std::unique_lock lock(mutex_);
+    while (!own.stop_requested()) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      for (Waiter& w : waiters_) {
+        const bool ending = w.Stop.stop_requested() || now >= w.Until;
+        if (ending || now >= w.NextKick) {
+          pthread_kill(w.Thread, ModemWakeSignal());
+          w.NextKick = now + (ending ? std::chrono::duration_cast<Clock::duration>(kKickRetry) : kRecheck);
+        }
+        next = std::min({next, w.NextKick, ending ? w.NextKick : w.Until});
+      }
+      const auto seen = version_;
+      const auto changed = [&] { return version_ != seen; };
+      if (next == Clock::time_point::max())
+        changed_.wait(lock, own, changed);
+      else
+        changed_.wait_until(lock, own, next, changed);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::list<Waiter> waiters_;  // guarded by mutex_; removed by their own thread before it returns
+  std::uint64_t version_ = 0;  // guarded by mutex_; a new waiter or a stop
+  std::jthread thread_;        // started at the first wait
+};
 
 const SpeedRow* FindSpeed(std::uint32_t baud) {
   const auto row = std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [&](const SpeedRow& r) { return r.Baud == baud; });
@@ -168,6 +267,44 @@ class TtyDevice final : public PortDevice {
     RetryOnEintr([&] { return sys_.Write(wake_[1], &one, 1); });
   }
 
+  ModemSample ReadModemInputs() override { return SampleModem(ComFailure::GetCommModemStatus, Clock::now()); }
+
+  ModemWait WaitModemEdge(ModemInputSet watch, const ModemCounts& seen, std::stop_token stop,
+                          Deadline deadline) override {
+    unsigned long mask = 0;
+    for (ModemInput input : kModemInputs)
+      if (watch.Has(input)) mask |= static_cast<unsigned long>(kModemLineBits[IndexOf(input)]);
+    const auto handle = kicker_.Enter(deadline, stop);
+    const std::stop_callback wakeOnStop(stop, [this] { kicker_.Notify(); });
+    struct Leave {
+      ModemWaitKicker& Kicker;
+      ModemWaitKicker::Handle Handle;
+      ~Leave() { Kicker.Leave(Handle); }
+    } leave{kicker_, handle};
+    bool wokeOnEdge = false;
+    Clock::time_point wokeAt{};
+    for (;;) {
+      ModemSample sample = SampleModem(ComFailure::WaitCommEvent, wokeOnEdge ? wokeAt : Clock::now());
+      std::uint64_t edges = 0;
+      for (ModemInput input : kModemInputs)
+        if (watch.Has(input) && sample.Counts.Of(input) > seen.Of(input)) edges += sample.Counts.Of(input) - seen.Of(input);
+      if (edges > 0) {
+        // Timed at the wake-up only when this wait woke on exactly that one edge.
+        sample.Exact = wokeOnEdge && edges == 1;
+        if (!sample.Exact) sample.At = Clock::now();
+        return {ModemWaitEnd::Edge, sample};
+      }
+      sample.At = Clock::now();
+      if (stop.stop_requested()) return {ModemWaitEnd::Stopped, sample};
+      if (sample.At >= deadline) return {ModemWaitEnd::TimedOut, sample};
+      // Not retried on EINTR: that is how the kicker ends it.
+      const int result = sys_.IoctlValue(fd_, TIOCMIWAIT, mask);
+      wokeAt = Clock::now();
+      if (result == -1 && errno != EINTR) Fail(ComFailure::WaitCommEvent, "TIOCMIWAIT");
+      wokeOnEdge = result == 0;
+    }
+  }
+
  private:
   void SetTermios(const LineSettings& settings) {
     const struct termios wanted = RawTermios(*found_, settings);
@@ -205,6 +342,29 @@ class TtyDevice final : public PortDevice {
     return n;
   }
 
+  // TIOCMGET for the levels and TIOCGICOUNT for the edges, at `at`.
+  ModemSample SampleModem(ComFailure failure, Clock::time_point at) {
+    int bits = 0;
+    if (RetryOnEintr([&] { return sys_.IoctlInt(fd_, TIOCMGET, &bits); }) == -1) Fail(failure, "TIOCMGET");
+    struct serial_icounter_struct counters {};
+    if (RetryOnEintr([&] { return sys_.IoctlPtr(fd_, TIOCGICOUNT, &counters); }) == -1) Fail(failure, "TIOCGICOUNT");
+    ModemSample sample;
+    sample.At = at;
+    const int raw[] = {counters.cts, counters.dsr, counters.dcd};
+    std::lock_guard lock(countMutex_);
+    for (ModemInput input : kModemInputs) {
+      const std::size_t i = IndexOf(input);
+      sample.Levels[i] = (bits & kModemLineBits[i]) != 0;
+      // The driver's counters are ints that wrap; the device counts on in 64 bits.
+      const auto now = static_cast<std::uint32_t>(raw[i]);
+      if (counted_) total_.Edges[i] += static_cast<std::uint32_t>(now - lastRaw_[i]);
+      lastRaw_[i] = now;
+    }
+    counted_ = true;
+    sample.Counts = total_;
+    return sample;
+  }
+
   WaitResult TakeWake() {
     char drain[64];
     while (RetryOnEintr([&] { return sys_.Read(wake_[0], drain, sizeof drain); }) > 0) {
@@ -220,6 +380,11 @@ class TtyDevice final : public PortDevice {
   LineSettings applied_;                  // owner thread only
   std::uint32_t appliedRate_ = 0;         // owner thread only; as read back after setting
   std::atomic<std::int64_t> frame_{0};    // frame time in ns, read by the event thread
+  std::mutex countMutex_;                 // guards the three below
+  bool counted_ = false;                  // the counters have been read once
+  std::array<std::uint32_t, 3> lastRaw_{};
+  ModemCounts total_;                     // edges since the first reading
+  ModemWaitKicker kicker_;                // last: its thread goes first
 };
 
 }  // namespace

@@ -34,6 +34,18 @@
 // come first and then about once a frame (at most every 500 us). On a pseudo-terminal
 // it is always 0 (a write lands in the other side's buffer at once).
 //
+// Modem inputs: TIOCMGET for the levels, TIOCGICOUNT (linux/serial.h) for the driver's
+// edge counters, TIOCMIWAIT to wait for the next edge; each wait is timed with
+// steady_clock as the ioctl returns. TIOCMIWAIT has no timeout: a thread of the device's
+// own (started at the first wait) ends it with the signal SIGRTMIN + kModemWakeSignalOffset,
+// whose handler, installed once without SA_RESTART, does nothing; that thread also makes
+// the wait look at the counters again every 10 ms, since an edge that comes between
+// reading them and entering the ioctl would otherwise wait for the next one. A stop or a
+// deadline so ends a wait within about 1 ms. The program must not use that signal
+// otherwise. A pseudo-terminal has none of these ioctls (ENOTTY: code 1). Edges in the
+// driver's counters come from the UART's interrupt, so a 16550 counts a pulse however
+// short; its time is only exact when the wait woke on that edge alone.
+//
 // Drain waits for TIOCOUTQ to reach 0 within the deadline and then calls tcdrain, which
 // has no timeout of its own; with flow control off it returns once the UART's FIFO and
 // shift register are empty.
@@ -50,6 +62,9 @@
 #include "serial/sys_calls.h"
 
 namespace dcc {
+
+// The modem waits' signal is SIGRTMIN plus this (see above).
+inline constexpr int kModemWakeSignalOffset = 6;
 
 std::unique_ptr<PortDevice> OpenTtyDevice(SysCalls& sys, const std::string& path, const LineSettings& settings,
                                           const std::vector<std::string>& consoles);

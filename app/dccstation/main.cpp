@@ -354,7 +354,9 @@ int main(int argc, char** argv) {
                                                          .Backends = {.Sim = line.get()},
                                                          .Signal = options.Signal,
                                                          .Extended = options.Extended,
-                                                         .Realtime = options.Realtime});
+                                                         .Realtime = options.Realtime,
+                                                         .NoModemLines = options.NoModemLines,
+                                                         .Notice = [](const std::string& message) { Fail(message); }});
   if (!station.RealtimeRefusal().empty())
     Fail("--realtime: real-time priority " + std::to_string(*options.Realtime) + " is not granted here (" +
          station.RealtimeRefusal() +

@@ -72,6 +72,11 @@ std::string TakePowerOnResets(const Row&, const std::string&, StationOptions& o)
   return {};
 }
 
+std::string TakeNoModemLines(const Row&, const std::string&, StationOptions& o) {
+  o.NoModemLines = true;
+  return {};
+}
+
 std::string TakeQuickCycle(const Row&, const std::string&, StationOptions& o) {
   o.Signal.QuickCycle = true;
   return {};
@@ -221,6 +226,11 @@ constexpr std::string_view kPreambleHelp =
 constexpr std::string_view kPowerOnResetsHelp =
     "When the signal starts (program start, Notaus-Reset), send 20 reset packets and "
     "then 10 idle packets before the first locomotive packets.";
+constexpr std::string_view kNoModemLinesHelp =
+    "On a port without modem lines (a pseudo-terminal, a network bridge such as ser2net "
+    "or socat, a Bluetooth serial link) skip setting DTR and RTS, say so once, and send "
+    "the signal. Without it such a port fails the start. The transmit reserve then "
+    "measures the local queue, not the far UART's.";
 constexpr std::string_view kQuickCycleHelp =
     "Refresh in small pieces (three packets) and poll the command files before each "
     "piece, so that a command reaches the track within about a tenth of a second "
@@ -298,6 +308,7 @@ constexpr Row kRows[] = {
   {"baud",             Required,  "N",               kBaudBounds,            Everywhere,       "",          "",                                         kBaudHelp,            TakeBaud},
   {"preamble",         Required,  "N",               kPreambleBounds,        Everywhere,       "",          "",                                         kPreambleHelp,        TakePreamble},
   {"power-on-resets",  None,      "",                kNoNumber,              Everywhere,       "",          "",                                         kPowerOnResetsHelp,   TakePowerOnResets},
+  {"no-modem-lines",   None,      "",                kNoNumber,              Everywhere,       "",          "",                                         kNoModemLinesHelp,    TakeNoModemLines},
   {"quick-cycle",      None,      "",                kNoNumber,              Everywhere,       "",          "",                                         kQuickCycleHelp,      TakeQuickCycle},
   {"tx-reserve",       Required,  "MS",              kTxReserveBounds,       Everywhere,       "",          "",                                         kTxReserveHelp,       TakeTxReserve},
   {"http",             Required,  "ADDRESS",         kNoNumber,              Everywhere,       "",          "",                                         kHttpHelp,            TakeHttp},

@@ -73,6 +73,7 @@ struct StationOptions {
   bool Monitor = false;
   std::string Screenshot;  // empty: none
   SignalOptions Signal;
+  bool NoModemLines = false;  // --no-modem-lines: a port without modem lines still gets the signal
   ExtendedOptions Extended;
   std::optional<ListenAddress> Http;
   std::string HttpTokenFile;  // empty: the default, in the user's configuration directory

@@ -79,6 +79,7 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
       {"withrottle", "0.0.0.0:12090"}, {"withrottle-allow", "192.168.1.0/24"},
       {"extended", "yes"},       {"accessory-pulse", "250"},   {"realtime", "30"},
       {"directory", "/srv/layout"}, {"announce", "yes"},         {"name", "Anlage"},
+      {"no-modem-lines", "yes"},
   };
   std::vector<std::pair<std::string, std::string>> lines;
   for (const StationOption& row : StationOptionTable()) {
@@ -97,6 +98,7 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
   EXPECT_EQ(o.Signal.Baud, 16457u);
   EXPECT_EQ(o.Signal.Preamble, 14);
   EXPECT_TRUE(o.Signal.PowerOnResets);
+  EXPECT_TRUE(o.NoModemLines);
   EXPECT_TRUE(o.Signal.QuickCycle);
   EXPECT_EQ(o.Signal.TxReserve, 20ms);
   ASSERT_TRUE(o.Http);

@@ -23,6 +23,8 @@ TEST(ComErrorTest, MessageIsTextAndWinCode) {
       {ComFailure::EscapeCommFunction, 6,  "EscapeCommFunction function failed (win error code: 6)"},
       {ComFailure::WriteFile,          6,  "WriteFile function failed (win error code: 6)"},
       {ComFailure::PurgeComm,          31, "PurgeComm function failed (win error code: 31)"},
+      {ComFailure::GetCommModemStatus, 1,  "GetCommModemStatus function failed (win error code: 1)"},
+      {ComFailure::WaitCommEvent,      1,  "WaitCommEvent function failed (win error code: 1)"},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
+#include "monitor/decoded_line.h"
 #include "monitor/packet_meaning.h"
 #include "tests/support/child_process.h"
 #include "window_test_support.h"
@@ -386,6 +389,85 @@ int ExitStatus(Program& program) {
   if (!program.Started()) return -1;
   const std::optional<int> status = program.Wait();
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// A pseudo-terminal as the station's port (what a network bridge such as socat offers):
+// the station opens the slave side, the test reads what it sends on the master side.
+class PtyFarSide {
+ public:
+  PtyFarSide() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) {
+    if (master_ != -1 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PtyFarSide() {
+    if (master_ != -1) close(master_);
+  }
+  PtyFarSide(const PtyFarSide&) = delete;
+  PtyFarSide& operator=(const PtyFarSide&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Reads what has come, waiting up to `wait` for the first byte.
+  void Take(std::chrono::milliseconds wait) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) bytes_.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  int master_;
+  std::string path_;
+  std::string bytes_;
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A port without modem lines: without --no-modem-lines the start fails at DTR and nothing
+// is sent, as ever; with it the station says so once and the far side reads the signal.
+TEST_F(DccstationTest, APortWithoutModemLinesGetsTheSignalWithNoModemLines) {
+  test::WriteFile("aktuell.txt", test::kMarker);
+  test::WriteLoco(7, "+05", "101001001");
+  const std::string notice = "has no modem lines; the signal goes out without setting DTR and RTS";
+  {
+    PtyFarSide pty;
+    ASSERT_FALSE(pty.Path().empty());
+    Program station({"-platform", "offscreen", "--port", pty.Path()});
+    ASSERT_TRUE(station.Started());
+    EXPECT_EQ(ExitStatus(station), 3) << Program::Err();
+    EXPECT_TRUE(Contains(Program::Err(), "dccstation: EscapeCommFunction function failed (win error code: 1)\n"))
+        << Program::Err();
+    EXPECT_FALSE(Contains(Program::Err(), notice));
+    pty.Take(0ms);
+    EXPECT_EQ(pty.Bytes().size(), 0u);
+  }
+  PtyFarSide pty;
+  ASSERT_FALSE(pty.Path().empty());
+  Program station({"-platform", "offscreen", "--port", pty.Path(), "--no-modem-lines"});
+  ASSERT_TRUE(station.Started());
+  test::RenameIntoPlace("aktuell.txt", "Lok07\r\n\r\n");  // two lines: a mailbox to take
+  // The bytes read back as the signal: packets without a bit error, until locomotive 7's.
+  const auto hasLoco7 = [](const DecodedLine& line) {
+    return std::any_of(line.packets.begin(), line.packets.end(),
+                       [](const Packet& p) { return p.valid && static_cast<std::uint8_t>(p.bytes[0]) == 7; });
+  };
+  DecodedLine line;
+  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  do {
+    pty.Take(100ms);
+    line = DecodeLine(pty.Bytes());
+  } while (!hasLoco7(line) && std::chrono::steady_clock::now() < give_up);
+  EXPECT_TRUE(hasLoco7(line)) << "no packet for locomotive 7 in " << pty.Bytes().size() << " bytes";
+  EXPECT_EQ(line.stats.bitErrors, 0u);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(ExitStatus(station), 0) << Program::Err();
+  const std::string err = Program::Err();
+  EXPECT_EQ(Occurrences(err, "dccstation: --no-modem-lines: " + pty.Path() + " " + notice + "\n"), 1u) << err;
+  EXPECT_FALSE(Contains(err, "EscapeCommFunction")) << err;
 }
 
 // --init writes the quick start's files; the station then drives them from --directory.
