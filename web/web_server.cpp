@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/web_server.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <memory>
 #include <string_view>
@@ -8,6 +10,8 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -146,11 +150,49 @@ bool ContainsToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// A server's TLS socket whose unsent output counts what waits encrypted too, and which
+// says bytesWritten (of 0 bytes) when encrypted bytes leave, so that whoever waits for
+// its output to drain (an HTTP connection holding, a page behind) hears of it.
+class ServedTlsSocket : public QSslSocket {
+ public:
+  explicit ServedTlsSocket(QObject* parent) : QSslSocket(parent) {
+    connect(this, &QSslSocket::encryptedBytesWritten, this, [this] { emit bytesWritten(0); });
+  }
+  qint64 bytesToWrite() const override { return QSslSocket::bytesToWrite() + encryptedBytesToWrite(); }
+};
+
+// The listener: a plain QTcpSocket per connection, or a ServedTlsSocket with the TLS
+// configuration, handed out at once (its handshake is the connection's to start).
+class Listener : public QTcpServer {
+ public:
+  explicit Listener(std::optional<QSslConfiguration> tls) : tls_(std::move(tls)) {}
+
+ protected:
+  void incomingConnection(qintptr handle) override {
+    if (!tls_) {
+      QTcpServer::incomingConnection(handle);
+      return;
+    }
+    auto* socket = new ServedTlsSocket(this);
+    socket->setSslConfiguration(*tls_);
+    if (!socket->setSocketDescriptor(handle)) {
+      delete socket;  // closes nothing it does not own: the descriptor is closed here
+      ::close(static_cast<int>(handle));
+      return;
+    }
+    addPendingConnection(socket);
+  }
+
+ private:
+  const std::optional<QSslConfiguration> tls_;
+};
+
 }  // namespace
 
 // One TCP connection until it is closed or handed over as a WebSocket.
 //
 // Its states, each with its deadline on the one timer:
+//   handshaking  over TLS only, from the accept (HandshakeTimeout, then closed);
 //   waiting    for a request's first byte (IdleTimeout, then closed);
 //   reading    a request has begun (HeadTimeout, then 408 and closed);
 //   holding    an answer is not yet all handed to the system: the next request, even one
@@ -173,6 +215,16 @@ class HttpConnection : public QObject {
     QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] { Written(); });
     QObject::connect(socket_, &QTcpSocket::disconnected, this, [this] { Close(); });
     QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Close(); });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket_); tls != nullptr && server_.settings_.Tls) {
+      handshaking_ = true;
+      timer_.start(server_.settings_.HandshakeTimeout);
+      QObject::connect(tls, &QSslSocket::encrypted, this, [this] {
+        handshaking_ = false;
+        StartReading();
+      });
+      tls->startServerEncryption();  // a failed handshake is an errorOccurred: closed
+      return;
+    }
     StartReading();
   }
 
@@ -241,7 +293,7 @@ class HttpConnection : public QObject {
   }
 
   void Read() {
-    if (socket_ == nullptr || closing_ || closed_) return;
+    if (socket_ == nullptr || closing_ || closed_ || handshaking_) return;
     server_.Touched(id_);
     if (holding_) return;
     if (!reading_) {
@@ -269,7 +321,7 @@ class HttpConnection : public QObject {
   }
 
   void TimedOut() {
-    if (reading_ && !closing_)
+    if (reading_ && !closing_ && !handshaking_)
       Send(Plain(408, "the request did not come in time"), false);
     else
       Close();
@@ -280,6 +332,7 @@ class HttpConnection : public QObject {
   const ConnectionShare::Id id_;
   const PeerGroup peer_;
   QTimer timer_;
+  bool handshaking_ = false;  // over TLS: no request is read before the handshake is done
   bool reading_ = false;  // a request has begun and is not yet answered
   bool holding_ = false;  // an answer has not all left: the next request waits
   bool closing_ = false;  // answered with "Connection: close"
@@ -290,11 +343,12 @@ WebServer::WebServer(WebServerSettings settings, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
       cookieValue_(SessionCookieValue(settings_.Token)),
+      server_(std::make_unique<Listener>(settings_.Tls)),
       sockets_(std::make_unique<QWebSocketServer>(QStringLiteral("dccstation"),
                                                   QWebSocketServer::NonSecureMode)),
       share_(ConnectionShare::ForCapacity(settings_.MaxConnections)) {
-  server_.setMaxPendingConnections(static_cast<int>(settings_.MaxConnections));
-  connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+  server_->setMaxPendingConnections(static_cast<int>(settings_.MaxConnections));
+  connect(server_.get(), &QTcpServer::newConnection, this, [this] { Accept(); });
   connect(sockets_.get(), &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* socket = sockets_->nextPendingConnection()) emit WebSocketReady(socket);
   });
@@ -307,7 +361,7 @@ WebServer::~WebServer() {
   for (auto& [id, connection] : live) delete connection.http.data();
 }
 
-std::string WebServer::Start() { return Listen(server_, settings_.Where); }
+std::string WebServer::Start() { return Listen(*server_, settings_.Where); }
 
 std::size_t WebServer::Holding() const {
   std::size_t holding = 0;
@@ -317,7 +371,7 @@ std::size_t WebServer::Holding() const {
 }
 
 void WebServer::Accept() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
     const PeerGroup peer = GroupOf(socket->peerAddress());
     const ConnectionShare::Admission admission = share_.Admit(peer, ConnectionShare::Clock::now());
     if (admission.evicted) Evict(*admission.evicted);
@@ -393,7 +447,7 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
     }
     const std::optional<std::string_view> origin = head.Field("origin");
     const std::optional<std::string_view> host = head.Field("host");
-    if (!origin || !host || *origin != "http://" + std::string(*host)) {
+    if (!origin || !host || *origin != Scheme() + "://" + std::string(*host)) {
       connection.Send(Plain(403, "foreign origin"), false);
       return false;
     }
@@ -403,7 +457,7 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
 
   if (head.path == "/login" && head.method == "POST") {
     // Before the limiter: a post another site made is no attempt of this peer's.
-    if (const std::string refusal = CrossSiteRefusal(head); !refusal.empty()) {
+    if (const std::string refusal = CrossSiteRefusal(head, Scheme()); !refusal.empty()) {
       connection.Send(Plain(403, refusal), keepAlive);
       return false;
     }
@@ -419,7 +473,8 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
       return false;
     }
     connection.Send(Redirect("/", "Set-Cookie: " + std::string(kCookieName) + "=" + cookieValue_ +
-                                      "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                                      "; Path=/; HttpOnly; SameSite=Strict" +
+                                      std::string(settings_.Tls ? "; Secure" : "") + "; Max-Age=" +
                                       std::to_string(kCookieDays * 24 * 3600) + "\r\n"),
                     keepAlive);
     return false;
