@@ -41,13 +41,17 @@ constexpr std::string_view kNoReferrer = "no-referrer";
 constexpr std::string_view kSameOrigin = "same-origin";
 
 // clang-format off
-constexpr std::array<Asset, 6> kAssets = {{
-  {"/",            ":/web/index.html",  "text/html; charset=utf-8",       true,  kNoReferrer},
-  {"/login",       ":/web/login.html",  "text/html; charset=utf-8",       false, kSameOrigin},
-  {"/app.js",      ":/web/app.js",      "text/javascript; charset=utf-8", false, kNoReferrer},
-  {"/login.js",    ":/web/login.js",    "text/javascript; charset=utf-8", false, kNoReferrer},
-  {"/style.css",   ":/web/style.css",   "text/css; charset=utf-8",        false, kNoReferrer},
-  {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml",                  false, kNoReferrer},
+constexpr std::array<Asset, 9> kAssets = {{
+  {"/",                     ":/web/index.html",            "text/html; charset=utf-8",       true,  kNoReferrer},
+  {"/login",                ":/web/login.html",            "text/html; charset=utf-8",       false, kSameOrigin},
+  {"/app.js",               ":/web/app.js",                "text/javascript; charset=utf-8", false, kNoReferrer},
+  {"/login.js",             ":/web/login.js",              "text/javascript; charset=utf-8", false, kNoReferrer},
+  {"/style.css",            ":/web/style.css",             "text/css; charset=utf-8",        false, kNoReferrer},
+  {"/favicon.svg",          ":/web/favicon.svg",           "image/svg+xml",                  false, kNoReferrer},
+  // The home-screen install: a browser fetches these without the cookie.
+  {"/manifest.webmanifest", ":/web/manifest.webmanifest",  "application/manifest+json",      false, kNoReferrer},
+  {"/icon-192.png",         ":/web/icon-192.png",          "image/png",                      false, kNoReferrer},
+  {"/icon-512.png",         ":/web/icon-512.png",          "image/png",                      false, kNoReferrer},
 }};
 // clang-format on
 
@@ -113,6 +117,45 @@ Answer Plain(int status, std::string_view text) {
 Answer Redirect(std::string_view to, std::string extra = {}) {
   Answer answer = Plain(303, to);
   answer.extraFields = "Location: " + std::string(to) + "\r\n" + extra;
+  return answer;
+}
+
+// Text for an HTML element: the five characters that could end it or an attribute escaped.
+std::string HtmlText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The login page as it is served, or with `message` shown above its form (a refused
+// login: the form again, saying why). The page holds an empty, hidden message element
+// for it; its script shows the same element for a login it sends itself.
+constexpr std::string_view kEmptyMessage = "<p id=\"message\" class=\"error\" role=\"alert\" hidden></p>";
+
+Answer LoginPage(int status, std::string_view message) {
+  Answer answer;
+  answer.status = status;
+  answer.type = "text/html; charset=utf-8";
+  answer.referrerPolicy = kSameOrigin;
+  QFile file(QStringLiteral(":/web/login.html"));
+  if (!file.open(QIODevice::ReadOnly)) return answer;
+  std::string page = file.readAll().toStdString();
+  if (!message.empty()) {
+    const std::size_t at = page.find(kEmptyMessage);
+    if (at != std::string::npos)
+      page.replace(at, kEmptyMessage.size(),
+                   "<p id=\"message\" class=\"error\" role=\"alert\">" + HtmlText(message) + "</p>");
+  }
+  answer.body = QByteArray::fromStdString(page);
   return answer;
 }
 
@@ -458,18 +501,19 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
   if (head.path == "/login" && head.method == "POST") {
     // Before the limiter: a post another site made is no attempt of this peer's.
     if (const std::string refusal = CrossSiteRefusal(head, Scheme()); !refusal.empty()) {
-      connection.Send(Plain(403, refusal), keepAlive);
+      connection.Send(LoginPage(403, refusal), keepAlive);
       return false;
     }
     const auto now = LoginLimiter::Clock::now();
     if (!limiter_.MayTry(connection.Peer(), now)) {
-      connection.Send(Plain(429, "too many wrong tokens; wait a minute"), keepAlive);
+      connection.Send(LoginPage(429, "Too many wrong tokens from this address: wait a minute, then try again."),
+                      keepAlive);
       return false;
     }
     const std::string_view given = ValueIn(body, '&', "token");
     if (given.empty() || !SameSecret(given, settings_.Token)) {
       limiter_.Failed(connection.Peer(), now);
-      connection.Send(Plain(403, "wrong token"), keepAlive);
+      connection.Send(LoginPage(403, "Wrong token: this is not the station's access token."), keepAlive);
       return false;
     }
     connection.Send(Redirect("/", "Set-Cookie: " + std::string(kCookieName) + "=" + cookieValue_ +
@@ -477,6 +521,18 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
                                       std::string(settings_.Tls ? "; Secure" : "") + "; Max-Age=" +
                                       std::to_string(kCookieDays * 24 * 3600) + "\r\n"),
                     keepAlive);
+    return false;
+  }
+
+  if (head.path == "/session") {
+    // For the login page's script: whether this browser is logged in now (in another tab).
+    if (head.method != "GET") {
+      Answer answer = Plain(405, "GET only");
+      answer.extraFields = "Allow: GET\r\n";
+      connection.Send(answer, keepAlive);
+      return false;
+    }
+    connection.Send(HasSession(head) ? Plain(200, "logged in") : Plain(401, "log in first"), keepAlive);
     return false;
   }
 
@@ -497,6 +553,12 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
   }
   if (asset->needsSession && !HasSession(head)) {
     connection.Send(Redirect("/login"), keepAlive);
+    return false;
+  }
+  if (head.path == "/login" && HasSession(head)) {
+    // Logged in already (in another tab, or before a reload): on to the page. The empty
+    // fragment keeps a login link's "#token" out of the page's address.
+    connection.Send(Redirect("/#"), keepAlive);
     return false;
   }
   QFile file(QString::fromLatin1(asset->resource));

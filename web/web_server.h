@@ -20,12 +20,19 @@
 //   Routes (nothing reaches the file system; a path not in this table is 404):
 //     GET /            the throttle page; without the session cookie 303 to /login
 //     GET /login       the login page; its script sends the token from the link's
-//                      "#fragment" (which never leaves the browser in a request line)
+//                      "#fragment" (which never leaves the browser in a request line);
+//                      with the session cookie 303 to / (logged in in another tab, or
+//                      a reload after the login)
 //     POST /login      body "token=<hex>": right, 303 to / with the session cookie
-//                      (HttpOnly, SameSite=Strict); wrong, 403; too many wrong from
-//                      the peer's group, 429 (login_limiter.h); posted by another
-//                      site, 403 and not counted (login_origin.h)
+//                      (HttpOnly, SameSite=Strict, Secure over TLS); wrong, 403; too
+//                      many wrong from the peer's group, 429 (login_limiter.h); posted
+//                      by another site, 403 and not counted (login_origin.h); each
+//                      refusal is the login page again, saying why above its form
+//     GET /session     200 with the session cookie, else 401: for the login page's
+//                      script, to go on once another tab has logged in
 //     GET /app.js, /login.js, /style.css, /favicon.svg   the assets
+//     GET /manifest.webmanifest, /icon-192.png, /icon-512.png   the home-screen install
+//                      (a browser fetches them without the cookie)
 //     GET /ws          the WebSocket: cookie, Origin (Scheme() + "://" + Host) and upgrade
 //                      fields checked (401, 403, 400), then handed over
 //   Every answer carries Content-Security-Policy "default-src 'self'; frame-ancestors
