@@ -49,7 +49,7 @@ TEST_F(TlsIdentityTest, ACertificateAndItsOwnKeyAreTakenAnythingElseRefusedWithT
     const char* name;
     const char* certificate;
     const char* key;
-    const char* refusal;  // a part of it; empty: taken
+    const char* refusal;  // found in the refusal; empty: taken
   };
   // clang-format off
   const Case cases[] = {
