@@ -7,7 +7,8 @@
 // not change it; a refusal carries one of the statuses the server answers with and a
 // reason; "need more" is said only while no blank line has come within the limit; a
 // complete head has its Host field (HTTP/1.0 as well). On a complete head the login's
-// origin check (login_origin.h) takes exactly the page's own Origin ("http://" + Host),
+// origin check (login_origin.h) takes exactly the page's own Origin (the listener's
+// scheme, "http" or "https", then "://" + Host),
 // or no Origin with Sec-Fetch-Site absent or "same-origin".
 #include <cstdint>
 #include <set>
@@ -56,10 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(head.Field("host").has_value(), "a complete head without Host");
       const auto origin = head.Field("origin");
       const auto site = head.Field("sec-fetch-site");
-      const bool own = origin ? *origin == "http://" + std::string(*head.Field("host"))
-                              : !site || *site == "same-origin";
-      const std::string refusal = CrossSiteRefusal(head);
-      FUZZ_CHECK(refusal.empty() == own, "login origin: '" + refusal + "'");
+      for (const std::string scheme : {"http", "https"}) {
+        const bool own = origin ? *origin == scheme + "://" + std::string(*head.Field("host"))
+                                : !site || *site == "same-origin";
+        const std::string refusal = CrossSiteRefusal(head, scheme);
+        FUZZ_CHECK(refusal.empty() == own, "login origin: '" + refusal + "'");
+      }
       const std::string more = std::string(bytes) + "GET / HTTP/1.1\r\n";
       const HeadParse longer = ParseRequestHead(more, limits);
       FUZZ_CHECK(longer.outcome == HeadParse::Outcome::Complete &&

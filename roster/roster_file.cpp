@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "roster/roster_file.h"
 
-#include <fcntl.h>
-#include <stdio.h>  // renameat2
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <thread>
 
 #include "command_files/locked_file.h"
 #include "command_files/station_error.h"
+#include "command_files/temp_file.h"
 #include "roster/roster_edit.h"
 
 namespace dcc::roster {
@@ -21,82 +15,16 @@ namespace {
 
 constexpr auto kLockRetryPause = std::chrono::milliseconds(1);
 
-std::error_code LastError() { return {errno, std::system_category()}; }
-
 [[noreturn]] void CannotWrite(std::error_code error) {
   throw RosterError(RosterError::Kind::CannotWrite,
                     StationMessage(StationError::Kind::CannotCreate, kFileName) + ": " +
                         error.message());
 }
 
-// The new roster under a temporary name beside the file, removed again unless it was
-// moved into place.
-class TempRoster {
- public:
-  TempRoster(const std::filesystem::path& target, std::string_view bytes) : target_(target) {
-    int fd = -1;
-    do {
-      path_ = TempPath();
-      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EEXIST);
-    if (fd < 0) {
-      moved_ = true;  // nothing to remove
-      CannotWrite(LastError());
-    }
-    std::error_code error;
-    for (std::size_t done = 0; done < bytes.size() && !error;) {
-      const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (put < 0 && errno != EINTR) error = LastError();
-      if (put > 0) done += static_cast<std::size_t>(put);
-    }
-    // Not retried on EINTR: the descriptor is gone even then.
-    if (::close(fd) != 0 && !error && errno != EINTR) error = LastError();
-    if (error) {
-      ::unlink(path_.c_str());
-      moved_ = true;
-      CannotWrite(error);
-    }
-  }
-  TempRoster(const TempRoster&) = delete;
-  TempRoster& operator=(const TempRoster&) = delete;
-  ~TempRoster() {
-    if (!moved_) ::unlink(path_.c_str());
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Creates the target from this file; false when one exists already.
-  bool MoveIntoPlaceUnlessPresent() {
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) return false;
-      CannotWrite(LastError());
-    }
-    moved_ = true;
-    return true;
-  }
-
-  // Swaps this file with the target: afterwards path() holds what the target held.
-  void SwapWithTarget() {
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
-      CannotWrite(LastError());
-    }
-  }
-
- private:
-  std::filesystem::path TempPath() const {
-    std::random_device random;
-    const unsigned long long tag = (static_cast<unsigned long long>(random()) << 32) | random();
-    char suffix[64] = {};
-    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%016llx", static_cast<long>(::getpid()), tag);
-    std::filesystem::path path = target_;
-    path += suffix;
-    return path;
-  }
-
-  std::filesystem::path target_;
-  std::filesystem::path path_;
-  bool moved_ = false;
-};
+// Every step of writing the new roster fails as the station's own "cannot create".
+[[noreturn]] void TempRosterFailed(TempFile::Step, const std::filesystem::path&, std::error_code error) {
+  CannotWrite(error);
+}
 
 std::filesystem::path FileIn(const std::filesystem::path& directory) {
   return directory / std::string(kFileName);
@@ -152,7 +80,7 @@ void SetRosterEntry(const std::filesystem::path& directory, int number, std::str
       throw RosterError(RosterError::Kind::Refused, "Lok " + std::to_string(number) + ": " + edit.reason);
     }
     if (!placed && base && edit.bytes == *base) return;  // nothing changes
-    TempRoster temp(file, edit.bytes);
+    TempFile temp(file, edit.bytes, TempRosterFailed);
     if (before_swap) before_swap();
     if (!base) {
       if (temp.MoveIntoPlaceUnlessPresent()) return;

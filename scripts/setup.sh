@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   qt6-websockets-dev    # the web throttle's WebSocket
+  libssl-dev openssl    # --http-cert: the key's check against the certificate; the tests' certificates
   chromium chromium-driver python3-selenium  # the web throttle's end-to-end test (headless)
   fonts-urw-base35
   xvfb xdotool python3  # scripts/soak.sh: a real window without a display, clicks on it, the writer

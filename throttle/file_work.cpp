@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,16 +31,6 @@ std::string Name(const std::filesystem::path& path) { return path.filename().str
 }
 
 std::error_code LastError() { return {errno, std::system_category()}; }
-
-std::filesystem::path TempPathBeside(const std::filesystem::path& target) {
-  std::random_device random;
-  const unsigned long long tag = (static_cast<unsigned long long>(random()) << 32) | random();
-  char suffix[64] = {};
-  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%016llx", static_cast<long>(::getpid()), tag);
-  std::filesystem::path path = target;
-  path += suffix;
-  return path;
-}
 
 }  // namespace
 
@@ -112,55 +101,20 @@ std::optional<FilePrefix> ReadLockedPrefix(const std::filesystem::path& path, st
   return prefix;
 }
 
+namespace {
+
+[[noreturn]] void TempFileFailed(dcc::TempFile::Step step, const std::filesystem::path& target, std::error_code error) {
+  using Step = dcc::TempFile::Step;
+  const std::string_view doing = step == Step::Write    ? "cannot write"
+                                 : step == Step::Rename ? "cannot rename into"
+                                 : step == Step::Create ? "cannot create"
+                                                        : "cannot swap in";
+  Fail(CommandError::Kind::CannotWrite, doing, target, error);
+}
+
+}  // namespace
+
 TempFile::TempFile(const std::filesystem::path& target, std::string_view bytes)
-    : target_(target) {
-  int fd = -1;
-  do {
-    path_ = TempPathBeside(target);
-    fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EEXIST);
-  if (fd < 0) {
-    moved_ = true;  // nothing to remove
-    Fail(CommandError::Kind::CannotWrite, "cannot write", target, LastError());
-  }
-  std::error_code error;
-  for (std::size_t done = 0; done < bytes.size() && !error;) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno != EINTR) error = LastError();
-    if (put > 0) done += static_cast<std::size_t>(put);
-  }
-  if (::close(fd) != 0 && !error && errno != EINTR) error = LastError();
-  if (error) {
-    ::unlink(path_.c_str());
-    moved_ = true;
-    Fail(CommandError::Kind::CannotWrite, "cannot write", target, error);
-  }
-}
-
-TempFile::~TempFile() {
-  if (!moved_) ::unlink(path_.c_str());
-}
-
-void TempFile::RenameIntoPlace() {
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    Fail(CommandError::Kind::CannotWrite, "cannot rename into", target_, LastError());
-  }
-  moved_ = true;
-}
-
-bool TempFile::MoveIntoPlaceUnlessPresent() {
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return false;
-    Fail(CommandError::Kind::CannotWrite, "cannot create", target_, LastError());
-  }
-  moved_ = true;
-  return true;
-}
-
-void TempFile::SwapWithTarget() {
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
-    Fail(CommandError::Kind::CannotWrite, "cannot swap in", target_, LastError());
-  }
-}
+    : dcc::TempFile(target, bytes, TempFileFailed) {}
 
 }  // namespace dcc::throttle

@@ -5,7 +5,8 @@
 // Reads take the station's lock: a non-blocking exclusive flock, retried for up to
 // half a second while another program (the station, at most a few milliseconds) holds
 // it. New files are written under a temporary name in the target's directory
-// ("<name>.tmp-<pid>-<random>"), so a rename or an exchange moves them in whole.
+// ("<name>.tmp-<pid>-<random>", command_files/temp_file.h), so a rename or an exchange
+// moves them in whole.
 // One thread at a time per TempFile; the functions are safe from any thread.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "command_files/temp_file.h"
 #include "common/byte_string.h"
 
 namespace dcc::throttle {
@@ -48,31 +50,12 @@ struct FilePrefix {
 };
 std::optional<FilePrefix> ReadLockedPrefix(const std::filesystem::path& path, std::size_t most);
 
-// A new file beside `target` holding `bytes`, removed again unless it was moved away.
-class TempFile {
+// A new file beside `target` holding `bytes` (command_files/temp_file.h), whose failures
+// are CommandError CannotWrite naming `target`: "cannot write", "cannot rename into",
+// "cannot create" or "cannot swap in", then the file and the system's reason.
+class TempFile : public dcc::TempFile {
  public:
-  // Failure: CommandError CannotWrite, naming `target`.
   TempFile(const std::filesystem::path& target, std::string_view bytes);
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile();
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Renames the file over `target_`. Failure: CannotWrite.
-  void RenameIntoPlace();
-  // Creates `target_` from the file; false when `target_` exists already (nothing
-  // changed). Failure: CannotWrite.
-  bool MoveIntoPlaceUnlessPresent();
-  // Swaps the file with `target_` (renameat2 RENAME_EXCHANGE): afterwards path() holds
-  // what `target_` held, and is still removed at the end. Failure: CannotWrite, also
-  // when `target_` has vanished.
-  void SwapWithTarget();
-
- private:
-  std::filesystem::path target_;
-  std::filesystem::path path_;
-  bool moved_ = false;
 };
 
 }  // namespace dcc::throttle

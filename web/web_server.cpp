@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/web_server.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <memory>
 #include <string_view>
@@ -8,6 +10,8 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -37,13 +41,17 @@ constexpr std::string_view kNoReferrer = "no-referrer";
 constexpr std::string_view kSameOrigin = "same-origin";
 
 // clang-format off
-constexpr std::array<Asset, 6> kAssets = {{
-  {"/",            ":/web/index.html",  "text/html; charset=utf-8",       true,  kNoReferrer},
-  {"/login",       ":/web/login.html",  "text/html; charset=utf-8",       false, kSameOrigin},
-  {"/app.js",      ":/web/app.js",      "text/javascript; charset=utf-8", false, kNoReferrer},
-  {"/login.js",    ":/web/login.js",    "text/javascript; charset=utf-8", false, kNoReferrer},
-  {"/style.css",   ":/web/style.css",   "text/css; charset=utf-8",        false, kNoReferrer},
-  {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml",                  false, kNoReferrer},
+constexpr std::array<Asset, 9> kAssets = {{
+  {"/",                     ":/web/index.html",            "text/html; charset=utf-8",       true,  kNoReferrer},
+  {"/login",                ":/web/login.html",            "text/html; charset=utf-8",       false, kSameOrigin},
+  {"/app.js",               ":/web/app.js",                "text/javascript; charset=utf-8", false, kNoReferrer},
+  {"/login.js",             ":/web/login.js",              "text/javascript; charset=utf-8", false, kNoReferrer},
+  {"/style.css",            ":/web/style.css",             "text/css; charset=utf-8",        false, kNoReferrer},
+  {"/favicon.svg",          ":/web/favicon.svg",           "image/svg+xml",                  false, kNoReferrer},
+  // The home-screen install: a browser fetches these without the cookie.
+  {"/manifest.webmanifest", ":/web/manifest.webmanifest",  "application/manifest+json",      false, kNoReferrer},
+  {"/icon-192.png",         ":/web/icon-192.png",          "image/png",                      false, kNoReferrer},
+  {"/icon-512.png",         ":/web/icon-512.png",          "image/png",                      false, kNoReferrer},
 }};
 // clang-format on
 
@@ -112,6 +120,45 @@ Answer Redirect(std::string_view to, std::string extra = {}) {
   return answer;
 }
 
+// Text for an HTML element: the five characters that could end it or an attribute escaped.
+std::string HtmlText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The login page as it is served, or with `message` shown above its form (a refused
+// login: the form again, saying why). The page holds an empty, hidden message element
+// for it; its script shows the same element for a login it sends itself.
+constexpr std::string_view kEmptyMessage = "<p id=\"message\" class=\"error\" role=\"alert\" hidden></p>";
+
+Answer LoginPage(int status, std::string_view message) {
+  Answer answer;
+  answer.status = status;
+  answer.type = "text/html; charset=utf-8";
+  answer.referrerPolicy = kSameOrigin;
+  QFile file(QStringLiteral(":/web/login.html"));
+  if (!file.open(QIODevice::ReadOnly)) return answer;
+  std::string page = file.readAll().toStdString();
+  if (!message.empty()) {
+    const std::size_t at = page.find(kEmptyMessage);
+    if (at != std::string::npos)
+      page.replace(at, kEmptyMessage.size(),
+                   "<p id=\"message\" class=\"error\" role=\"alert\">" + HtmlText(message) + "</p>");
+  }
+  answer.body = QByteArray::fromStdString(page);
+  return answer;
+}
+
 // The value of `name` in a list of "name=value" pairs separated by `separator` (blanks
 // after a separator skipped): a Cookie field ("a=1; dccsession=...", ';') or a form body
 // ("token=...", '&'; no percent escapes are decoded: a token is hexadecimal digits).
@@ -146,11 +193,49 @@ bool ContainsToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// A server's TLS socket whose unsent output counts what waits encrypted too, and which
+// says bytesWritten (of 0 bytes) when encrypted bytes leave, so that whoever waits for
+// its output to drain (an HTTP connection holding, a page behind) hears of it.
+class ServedTlsSocket : public QSslSocket {
+ public:
+  explicit ServedTlsSocket(QObject* parent) : QSslSocket(parent) {
+    connect(this, &QSslSocket::encryptedBytesWritten, this, [this] { emit bytesWritten(0); });
+  }
+  qint64 bytesToWrite() const override { return QSslSocket::bytesToWrite() + encryptedBytesToWrite(); }
+};
+
+// The listener: a plain QTcpSocket per connection, or a ServedTlsSocket with the TLS
+// configuration, handed out at once (its handshake is the connection's to start).
+class Listener : public QTcpServer {
+ public:
+  explicit Listener(std::optional<QSslConfiguration> tls) : tls_(std::move(tls)) {}
+
+ protected:
+  void incomingConnection(qintptr handle) override {
+    if (!tls_) {
+      QTcpServer::incomingConnection(handle);
+      return;
+    }
+    auto* socket = new ServedTlsSocket(this);
+    socket->setSslConfiguration(*tls_);
+    if (!socket->setSocketDescriptor(handle)) {
+      delete socket;  // closes nothing it does not own: the descriptor is closed here
+      ::close(static_cast<int>(handle));
+      return;
+    }
+    addPendingConnection(socket);
+  }
+
+ private:
+  const std::optional<QSslConfiguration> tls_;
+};
+
 }  // namespace
 
 // One TCP connection until it is closed or handed over as a WebSocket.
 //
 // Its states, each with its deadline on the one timer:
+//   handshaking  over TLS only, from the accept (HandshakeTimeout, then closed);
 //   waiting    for a request's first byte (IdleTimeout, then closed);
 //   reading    a request has begun (HeadTimeout, then 408 and closed);
 //   holding    an answer is not yet all handed to the system: the next request, even one
@@ -173,6 +258,16 @@ class HttpConnection : public QObject {
     QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] { Written(); });
     QObject::connect(socket_, &QTcpSocket::disconnected, this, [this] { Close(); });
     QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this] { Close(); });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket_); tls != nullptr && server_.settings_.Tls) {
+      handshaking_ = true;
+      timer_.start(server_.settings_.HandshakeTimeout);
+      QObject::connect(tls, &QSslSocket::encrypted, this, [this] {
+        handshaking_ = false;
+        StartReading();
+      });
+      tls->startServerEncryption();  // a failed handshake is an errorOccurred: closed
+      return;
+    }
     StartReading();
   }
 
@@ -241,7 +336,7 @@ class HttpConnection : public QObject {
   }
 
   void Read() {
-    if (socket_ == nullptr || closing_ || closed_) return;
+    if (socket_ == nullptr || closing_ || closed_ || handshaking_) return;
     server_.Touched(id_);
     if (holding_) return;
     if (!reading_) {
@@ -269,7 +364,7 @@ class HttpConnection : public QObject {
   }
 
   void TimedOut() {
-    if (reading_ && !closing_)
+    if (reading_ && !closing_ && !handshaking_)
       Send(Plain(408, "the request did not come in time"), false);
     else
       Close();
@@ -280,6 +375,7 @@ class HttpConnection : public QObject {
   const ConnectionShare::Id id_;
   const PeerGroup peer_;
   QTimer timer_;
+  bool handshaking_ = false;  // over TLS: no request is read before the handshake is done
   bool reading_ = false;  // a request has begun and is not yet answered
   bool holding_ = false;  // an answer has not all left: the next request waits
   bool closing_ = false;  // answered with "Connection: close"
@@ -290,11 +386,12 @@ WebServer::WebServer(WebServerSettings settings, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
       cookieValue_(SessionCookieValue(settings_.Token)),
+      server_(std::make_unique<Listener>(settings_.Tls)),
       sockets_(std::make_unique<QWebSocketServer>(QStringLiteral("dccstation"),
                                                   QWebSocketServer::NonSecureMode)),
       share_(ConnectionShare::ForCapacity(settings_.MaxConnections)) {
-  server_.setMaxPendingConnections(static_cast<int>(settings_.MaxConnections));
-  connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+  server_->setMaxPendingConnections(static_cast<int>(settings_.MaxConnections));
+  connect(server_.get(), &QTcpServer::newConnection, this, [this] { Accept(); });
   connect(sockets_.get(), &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* socket = sockets_->nextPendingConnection()) emit WebSocketReady(socket);
   });
@@ -307,7 +404,7 @@ WebServer::~WebServer() {
   for (auto& [id, connection] : live) delete connection.http.data();
 }
 
-std::string WebServer::Start() { return Listen(server_, settings_.Where); }
+std::string WebServer::Start() { return Listen(*server_, settings_.Where); }
 
 std::size_t WebServer::Holding() const {
   std::size_t holding = 0;
@@ -317,7 +414,7 @@ std::size_t WebServer::Holding() const {
 }
 
 void WebServer::Accept() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
     const PeerGroup peer = GroupOf(socket->peerAddress());
     const ConnectionShare::Admission admission = share_.Admit(peer, ConnectionShare::Clock::now());
     if (admission.evicted) Evict(*admission.evicted);
@@ -393,7 +490,7 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
     }
     const std::optional<std::string_view> origin = head.Field("origin");
     const std::optional<std::string_view> host = head.Field("host");
-    if (!origin || !host || *origin != "http://" + std::string(*host)) {
+    if (!origin || !host || *origin != Scheme() + "://" + std::string(*host)) {
       connection.Send(Plain(403, "foreign origin"), false);
       return false;
     }
@@ -403,25 +500,39 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
 
   if (head.path == "/login" && head.method == "POST") {
     // Before the limiter: a post another site made is no attempt of this peer's.
-    if (const std::string refusal = CrossSiteRefusal(head); !refusal.empty()) {
-      connection.Send(Plain(403, refusal), keepAlive);
+    if (const std::string refusal = CrossSiteRefusal(head, Scheme()); !refusal.empty()) {
+      connection.Send(LoginPage(403, refusal), keepAlive);
       return false;
     }
     const auto now = LoginLimiter::Clock::now();
     if (!limiter_.MayTry(connection.Peer(), now)) {
-      connection.Send(Plain(429, "too many wrong tokens; wait a minute"), keepAlive);
+      connection.Send(LoginPage(429, "Too many wrong tokens from this address: wait a minute, then try again."),
+                      keepAlive);
       return false;
     }
     const std::string_view given = ValueIn(body, '&', "token");
     if (given.empty() || !SameSecret(given, settings_.Token)) {
       limiter_.Failed(connection.Peer(), now);
-      connection.Send(Plain(403, "wrong token"), keepAlive);
+      connection.Send(LoginPage(403, "Wrong token: this is not the station's access token."), keepAlive);
       return false;
     }
     connection.Send(Redirect("/", "Set-Cookie: " + std::string(kCookieName) + "=" + cookieValue_ +
-                                      "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                                      "; Path=/; HttpOnly; SameSite=Strict" +
+                                      std::string(settings_.Tls ? "; Secure" : "") + "; Max-Age=" +
                                       std::to_string(kCookieDays * 24 * 3600) + "\r\n"),
                     keepAlive);
+    return false;
+  }
+
+  if (head.path == "/session") {
+    // For the login page's script: whether this browser is logged in now (in another tab).
+    if (head.method != "GET") {
+      Answer answer = Plain(405, "GET only");
+      answer.extraFields = "Allow: GET\r\n";
+      connection.Send(answer, keepAlive);
+      return false;
+    }
+    connection.Send(HasSession(head) ? Plain(200, "logged in") : Plain(401, "log in first"), keepAlive);
     return false;
   }
 
@@ -442,6 +553,12 @@ bool WebServer::Serve(HttpConnection& connection, const RequestHead& head, const
   }
   if (asset->needsSession && !HasSession(head)) {
     connection.Send(Redirect("/login"), keepAlive);
+    return false;
+  }
+  if (head.path == "/login" && HasSession(head)) {
+    // Logged in already (in another tab, or before a reload): on to the page. The empty
+    // fragment keeps a login link's "#token" out of the page's address.
+    connection.Send(Redirect("/#"), keepAlive);
     return false;
   }
   QFile file(QString::fromLatin1(asset->resource));

@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The web throttle's HTTP/1.1 server: a small layer on QTcpServer that serves the page
 // and its assets from the program's resources, trades the access token for a session
-// cookie, and hands checked WebSocket upgrades to QWebSocketServer.
+// cookie, and hands checked WebSocket upgrades to QWebSocketServer; over TLS (HTTPS and
+// WSS) when it is given a TLS identity (tls_identity.h, --http-cert and --http-key).
 //
 // Principles of operation
+//   TLS: each accepted connection is a QSslSocket that starts the server's handshake at
+//   once; it must be done within HandshakeTimeout of the accept, else the connection is
+//   closed, and a client that speaks anything but TLS (plain HTTP to the HTTPS port)
+//   fails the handshake and is closed at once. The listener makes the QSslSocket itself
+//   rather than leave it to QSslServer, which keeps a socket to itself until its
+//   handshake is done: so a handshaking socket takes its place in the connection share
+//   from its first byte, and its unsent output counts what waits encrypted as well
+//   (QSslSocket's bytesToWrite alone does not), for the caps below and the page's.
 //   Requests are read with ParseRequestHead (http_request.h) from bytes peeked at in the
 //   socket, so that an upgrade's bytes are still there for QWebSocketServer to read; a
 //   request that is not an upgrade is taken out of the socket once it is answered. A
@@ -11,13 +20,20 @@
 //   Routes (nothing reaches the file system; a path not in this table is 404):
 //     GET /            the throttle page; without the session cookie 303 to /login
 //     GET /login       the login page; its script sends the token from the link's
-//                      "#fragment" (which never leaves the browser in a request line)
+//                      "#fragment" (which never leaves the browser in a request line);
+//                      with the session cookie 303 to / (logged in in another tab, or
+//                      a reload after the login)
 //     POST /login      body "token=<hex>": right, 303 to / with the session cookie
-//                      (HttpOnly, SameSite=Strict); wrong, 403; too many wrong from
-//                      the peer's group, 429 (login_limiter.h); posted by another
-//                      site, 403 and not counted (login_origin.h)
+//                      (HttpOnly, SameSite=Strict, Secure over TLS); wrong, 403; too
+//                      many wrong from the peer's group, 429 (login_limiter.h); posted
+//                      by another site, 403 and not counted (login_origin.h); each
+//                      refusal is the login page again, saying why above its form
+//     GET /session     200 with the session cookie, else 401: for the login page's
+//                      script, to go on once another tab has logged in
 //     GET /app.js, /login.js, /style.css, /favicon.svg   the assets
-//     GET /ws          the WebSocket: cookie, Origin ("http://" + Host) and upgrade
+//     GET /manifest.webmanifest, /icon-192.png, /icon-512.png   the home-screen install
+//                      (a browser fetches them without the cookie)
+//     GET /ws          the WebSocket: cookie, Origin (Scheme() + "://" + Host) and upgrade
 //                      fields checked (401, 403, 400), then handed over
 //   Every answer carries Content-Security-Policy "default-src 'self'; frame-ancestors
 //   'none'", X-Frame-Options "DENY", Cache-Control "no-store", X-Content-Type-Options
@@ -42,6 +58,7 @@
 //   WebServer(settings)   a server; nothing listens yet
 //   Start                 listens; empty or the reason it cannot
 //   Address, Port         where it listens (port 0 given: the one the system chose)
+//   Scheme                "https" with a TLS identity, else "http"
 //   WebSocketReady        an authenticated WebSocket, handshake done; the receiver
 //                         takes it over (parent, limits, deletion)
 //   Connections           sockets counted against MaxConnections now
@@ -64,8 +81,10 @@
 #include <QTcpServer>
 
 #include <map>
+#include <optional>
 
 #include <QPointer>
+#include <QSslConfiguration>
 
 #include "net/connection_share.h"
 #include "net/listen_address.h"
@@ -82,9 +101,12 @@ namespace dcc::web {
 struct WebServerSettings {
   ListenAddress Where;
   std::string Token;  // the access token (access_token.h)
+  // HTTPS and WSS with this configuration (tls_identity.h); none: plain HTTP.
+  std::optional<QSslConfiguration> Tls{};
   std::size_t MaxConnections = 16;
   std::chrono::milliseconds HeadTimeout{5000};
   std::chrono::milliseconds IdleTimeout{30000};
+  std::chrono::milliseconds HandshakeTimeout{5000};  // over TLS: from the accept
   RequestLimits Limits{};
   // Unsent answers one connection may have: one answer waits at a time, and the largest
   // (the page's script, about 10 kB) fits several times.
@@ -105,8 +127,9 @@ class WebServer : public QObject {
   ~WebServer() override;
 
   std::string Start();
-  QHostAddress Address() const { return server_.serverAddress(); }
-  quint16 Port() const { return server_.serverPort(); }
+  QHostAddress Address() const { return server_->serverAddress(); }
+  quint16 Port() const { return server_->serverPort(); }
+  std::string Scheme() const { return settings_.Tls ? "https" : "http"; }
   std::size_t Connections() const { return share_.Count(); }
   std::size_t Holding() const;
   std::size_t MostUnsentBytes() const { return mostUnsent_; }
@@ -136,7 +159,7 @@ class WebServer : public QObject {
 
   const WebServerSettings settings_;
   const std::string cookieValue_;
-  QTcpServer server_;
+  std::unique_ptr<QTcpServer> server_;  // makes QSslSockets when serving TLS
   std::unique_ptr<QWebSocketServer> sockets_;
   LoginLimiter limiter_;
   ConnectionShare share_;

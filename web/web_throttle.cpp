@@ -125,6 +125,7 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
       resets_(settings.Resets ? settings.Resets : std::make_shared<ResetPace>()),
       server_(WebServerSettings{.Where = settings.Where,
                                 .Token = std::move(settings.Token),
+                                .Tls = std::move(settings.Tls),
                                 .MaxConnections = settings.MaxConnections,
                                 .HeadTimeout = settings.HeadTimeout,
                                 .IdleTimeout = settings.IdleTimeout,
@@ -170,7 +171,7 @@ WebThrottle::~WebThrottle() {
 std::string WebThrottle::Start() { return server_.Start(); }
 
 std::string WebThrottle::Url() const {
-  return "http://" + DescribeAddress(server_.Address(), server_.Port()) + "/";
+  return server_.Scheme() + "://" + DescribeAddress(server_.Address(), server_.Port()) + "/";
 }
 
 void WebThrottle::Adopt(QWebSocket* socket) {

@@ -103,6 +103,7 @@ namespace dcc::web {
 struct WebThrottleSettings {
   ListenAddress Where;
   std::string Token;
+  std::optional<QSslConfiguration> Tls{};  // HTTPS and WSS (web_server.h); none: plain HTTP
   // Bounds of the server (web_server.h); tests shorten them.
   std::size_t MaxConnections = 16;
   std::chrono::milliseconds HeadTimeout{5000};
@@ -132,7 +133,7 @@ class WebThrottle : public QObject {
 
   // Listens; empty, or the reason it cannot.
   std::string Start();
-  // "http://127.0.0.1:8080/"
+  // "http://127.0.0.1:8080/" ("https://" over TLS)
   std::string Url() const;
   const WebServer& Server() const { return server_; }
   // For the tests: the most bytes ever left unsent to one page right after a push, the

@@ -46,6 +46,7 @@
 #include "serial/simulated_line.h"
 #include "throttle/writer_thread.h"
 #include "web/access_token.h"
+#include "web/tls_identity.h"
 #include "web/web_throttle.h"
 #include "window/main_window.h"
 
@@ -111,7 +112,7 @@ std::string UserConfigFile() {
 
 // Paths given relative to where the station was started, for use after --directory.
 void MakePathsAbsolute(dcc::StationOptions& options) {
-  for (std::string* path : {&options.Capture, &options.HttpTokenFile, &options.Screenshot})
+  for (std::string* path : {&options.Capture, &options.HttpTokenFile, &options.HttpCert, &options.HttpKey, &options.Screenshot})
     if (!path->empty()) *path = std::filesystem::absolute(*path).string();
 }
 
@@ -171,9 +172,15 @@ struct Servers {
 // (printed by the caller).
 bool StartWebThrottle(Servers& servers, dcc::StationControl& station, const dcc::ListenAddress& where,
                       const std::string& tokenFile, const std::string& token, bool extended,
-                      std::string& failure) {
-  dcc::web::WebThrottle& throttle = servers.thread->Make<dcc::web::WebThrottle>(
-      station, *servers.writer, dcc::web::WebThrottleSettings{.Where = where, .Token = token, .Extended = extended, .Resets = servers.resets});
+                      const std::optional<QSslConfiguration>& tls, std::string& failure) {
+  dcc::web::WebThrottleSettings settings;
+  settings.Where = where;
+  settings.Token = token;
+  settings.Extended = extended;
+  settings.Resets = servers.resets;
+  settings.Tls = tls;
+  dcc::web::WebThrottle& throttle =
+      servers.thread->Make<dcc::web::WebThrottle>(station, *servers.writer, std::move(settings));
   if (const std::string error = servers.thread->Call([&] { return throttle.Start(); }); !error.empty()) {
     failure = "--http: " + error;
     return false;
@@ -181,10 +188,11 @@ bool StartWebThrottle(Servers& servers, dcc::StationControl& station, const dcc:
   servers.web = &throttle;
   const std::string url = servers.thread->Call([&] { return throttle.Url(); });
   std::fprintf(stderr, "dccstation: web throttle at %s (token in %s)\n", url.c_str(), tokenFile.c_str());
-  if (!where.Address.isLoopback())
+  if (!where.Address.isLoopback() && !tls)
     std::fprintf(stderr,
                  "dccstation: the web throttle is reachable from the network over plain HTTP, "
-                 "which is not encrypted\n");
+                 "which is not encrypted: the token and the session travel in the clear "
+                 "(--http-cert and --http-key serve it over TLS)\n");
   // The token only where a person reads it, never into a log.
   if (::isatty(STDERR_FILENO) == 1)
     std::fprintf(stderr, "dccstation: log in with %slogin#%s\n", url.c_str(), token.c_str());
@@ -320,6 +328,16 @@ int main(int argc, char** argv) {
   const bool simulated = dcc::ResolvePortName(options.Port).What == dcc::PortTarget::Kind::Simulated;
 
   std::string tokenFile, token;
+  std::optional<QSslConfiguration> tls;
+  if (options.Http && !options.HttpCert.empty()) {
+    dcc::web::TlsIdentityRead identity = dcc::web::LoadTlsIdentity(options.HttpCert, options.HttpKey);
+    if (!identity.Configuration) {
+      Refuse(identity.Refusal);
+      return kExitUsage;
+    }
+    for (const std::string& warning : identity.Warnings) Fail("--http-cert: " + warning);
+    tls = std::move(identity.Configuration);
+  }
   if (options.Http) {
     tokenFile = options.HttpTokenFile.empty() ? DefaultTokenFile() : options.HttpTokenFile;
     try {
@@ -373,7 +391,7 @@ int main(int argc, char** argv) {
   if (options.Http || options.DccEx || options.WiThrottle) servers.Open(options.Extended.On);
   std::string failure;
   if (options.Http &&
-      !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, failure)) {
+      !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, tls, failure)) {
     Refuse(failure);
     return kExitFailed;
   }

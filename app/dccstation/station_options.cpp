@@ -101,6 +101,16 @@ std::string TakeHttpTokenFile(const Row&, const std::string& value, StationOptio
   return {};
 }
 
+std::string TakeHttpCert(const Row&, const std::string& value, StationOptions& o) {
+  o.HttpCert = value;
+  return {};
+}
+
+std::string TakeHttpKey(const Row&, const std::string& value, StationOptions& o) {
+  o.HttpKey = value;
+  return {};
+}
+
 std::string TakeDccEx(const Row& row, const std::string& value, StationOptions& o) {
   const ListenAddressParse where = ParseListenAddress(value);
   if (!where.Result) return Named(row, value) + ": " + where.Error;
@@ -244,6 +254,12 @@ constexpr std::string_view kHttpHelp =
 constexpr std::string_view kHttpTokenFileHelp =
     "The web throttle's access token, created (mode 0600) if missing; refused if group "
     "or others may read it. Default: ~/.config/dccstation/web-token.";
+constexpr std::string_view kHttpCertHelp =
+    "Serve the web throttle over TLS (HTTPS and WSS) with the PEM certificate chain in "
+    "FILE, the station's own certificate first; with --http-key. Needed for a phone's "
+    "home-screen install and wake lock, and keeps the token off the network in the clear.";
+constexpr std::string_view kHttpKeyHelp =
+    "The PEM private key of --http-cert's certificate (RSA or EC, without passphrase).";
 constexpr std::string_view kDccexHelp =
     "Serve the DCC-EX native text protocol (JMRI's DCC++ network connection, phone "
     "throttles in DCC-EX mode) on [ADDRESS:]PORT, e.g. 2560; loopback unless an address "
@@ -313,6 +329,8 @@ constexpr Row kRows[] = {
   {"tx-reserve",       Required,  "MS",              kTxReserveBounds,       Everywhere,       "",          "",                                         kTxReserveHelp,       TakeTxReserve},
   {"http",             Required,  "ADDRESS",         kNoNumber,              Everywhere,       "",          "",                                         kHttpHelp,            TakeHttp},
   {"http-token-file",  Required,  "FILE",            kNoNumber,              Everywhere,       "http",      "--http-token-file belongs to --http",      kHttpTokenFileHelp,   TakeHttpTokenFile},
+  {"http-cert",        Required,  "FILE",            kNoNumber,              Everywhere,       "http",      "--http-cert belongs to --http",            kHttpCertHelp,        TakeHttpCert},
+  {"http-key",         Required,  "FILE",            kNoNumber,              Everywhere,       "http",      "--http-key belongs to --http",             kHttpKeyHelp,         TakeHttpKey},
   {"dccex",            Required,  "[ADDRESS:]PORT",  kNoNumber,              Everywhere,       "",          "",                                         kDccexHelp,           TakeDccEx},
   {"dccex-allow",      Required,  "NET[,NET...]",    kNoNumber,              Everywhere,       "dccex",     "--dccex-allow needs --dccex",              kDccexAllowHelp,      TakeDccExAllow},
   {"withrottle",       Required,  "[ADDRESS:]PORT",  kNoNumber,              Everywhere,       "",          "",                                         kWithrottleHelp,      TakeWiThrottle},
@@ -476,6 +494,8 @@ StationOptionsRead MergeStationOptions(const std::vector<GivenOption>& commandLi
   const bool simulated = ResolvePortName(options.Port).What == PortTarget::Kind::Simulated;
   if (!simulated && (chosen.contains("capture") || chosen.contains("monitor")))
     return refuse("--capture and --monitor watch the simulated line: use them with --port sim");
+  if (options.Http && options.HttpCert.empty() != options.HttpKey.empty())
+    return refuse("--http-cert and --http-key go together: give both, or neither for plain HTTP");
   if (options.DccEx && !options.DccEx->Allow && !options.DccEx->Where.Address.isLoopback()) {
     const Chosen& dccex = chosen.at("dccex");
     return refuse((dccex.Place.empty() ? "" : dccex.Place + ": ") + "--dccex " + dccex.Value +

@@ -15,7 +15,7 @@
 // same NAME, with VALUE as on the command line and yes or no for a flag (and for
 // --realtime, which also takes a priority). The command line wins over the file; a flag
 // set in either is set. An option that belongs to another (accessory-pulse to
-// extended, http-token-file to http, dccex-allow to dccex) may stand in a file without
+// extended, http-token-file, http-cert and http-key to http, dccex-allow to dccex) may stand in a file without
 // it, for when it is switched on; on the command line it is refused. With a
 // configuration file there is no default port: the file or the command line must name
 // one, and the refusal says where (never COM1 by chance, the console on many machines).
@@ -77,6 +77,7 @@ struct StationOptions {
   ExtendedOptions Extended;
   std::optional<ListenAddress> Http;
   std::string HttpTokenFile;  // empty: the default, in the user's configuration directory
+  std::string HttpCert, HttpKey;  // both or neither: empty, plain HTTP
   std::optional<dccex::DccExSettings> DccEx;  // its directory and version are the caller's
   std::optional<withrottle::WiThrottleSettings> WiThrottle;  // its directory and web port are the caller's
   std::optional<int> Realtime;  // SCHED_FIFO priority of the line's threads, where granted

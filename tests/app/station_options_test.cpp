@@ -75,7 +75,8 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
       {"port", "sim"},           {"capture", "capture.txt"},   {"monitor", "yes"},
       {"baud", "16457"},         {"preamble", "14"},           {"power-on-resets", "yes"},
       {"quick-cycle", "yes"},    {"tx-reserve", "20"},         {"http", "127.0.0.1:0"},
-      {"http-token-file", "t"},  {"dccex", "0.0.0.0:2560"},    {"dccex-allow", "192.168.1.0/24"},
+      {"http-token-file", "t"},  {"http-cert", "c.pem"},      {"http-key", "k.pem"},
+      {"dccex", "0.0.0.0:2560"},    {"dccex-allow", "192.168.1.0/24"},
       {"withrottle", "0.0.0.0:12090"}, {"withrottle-allow", "192.168.1.0/24"},
       {"extended", "yes"},       {"accessory-pulse", "250"},   {"realtime", "30"},
       {"directory", "/srv/layout"}, {"announce", "yes"},         {"name", "Anlage"},
@@ -104,6 +105,8 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
   ASSERT_TRUE(o.Http);
   EXPECT_EQ(o.Http->Port, 0);
   EXPECT_EQ(o.HttpTokenFile, "t");
+  EXPECT_EQ(o.HttpCert, "c.pem");
+  EXPECT_EQ(o.HttpKey, "k.pem");
   ASSERT_TRUE(o.DccEx);
   EXPECT_EQ(o.DccEx->Where.Port, 2560);
   ASSERT_TRUE(o.DccEx->Allow);
@@ -192,6 +195,11 @@ TEST(StationOptionsTest, CommandLineRefusals) {
       {{"--port", "sim", "--accessory-pulse", "100"}, "--accessory-pulse belongs to --extended"},
       {{"--port", "sim", "--accessory-pulse", "19"}, "--accessory-pulse belongs to --extended"},
       {{"--port", "sim", "--http-token-file", "x"}, "--http-token-file belongs to --http"},
+      {{"--port", "sim", "--http-cert", "c.pem", "--http-key", "k.pem"}, "--http-cert belongs to --http"},
+      {{"--port", "sim", "--http", "0", "--http-cert", "c.pem"},
+       "--http-cert and --http-key go together: give both, or neither for plain HTTP"},
+      {{"--port", "sim", "--http", "0", "--http-key", "k.pem"},
+       "--http-cert and --http-key go together: give both, or neither for plain HTTP"},
       {{"--port", "sim", "--dccex-allow", "10.0.0.0/8"}, "--dccex-allow needs --dccex"},
       {{"--port", "sim", "--withrottle-allow", "10.0.0.0/8"}, "--withrottle-allow needs --withrottle"},
       {{"--port", "sim", "--withrottle", "0.0.0.0:12090"},

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include <QTcpSocket>
+#include <QSslSocket>
 
 namespace dcc::web {
 namespace {
@@ -18,15 +18,22 @@ using namespace std::chrono_literals;
 
 using test::Page;
 
-// A WebSocket client that reads only when told to.
+// A WebSocket client that reads only when told to; over TLS trusting `tls`'s
+// authorities when it is given.
 class StalledPage {
  public:
-  StalledPage(const std::string& host, quint16 port) {
+  StalledPage(const std::string& host, quint16 port, const std::optional<QSslConfiguration>& tls = std::nullopt) {
     socket_.setReadBufferSize(kBuffer);
     EXPECT_TRUE(socket_.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, static_cast<int>(kBuffer));
-    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+    if (tls) {
+      socket_.setSslConfiguration(*tls);
+      socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);  // what is written waits for it
+    } else {
+      socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    }
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " +
+                                (tls ? "https://" : "http://") + host +
                                 "\r\nCookie: " + test::Cookie() +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -98,7 +105,7 @@ class StalledPage {
     }
   }
 
-  QTcpSocket socket_;
+  QSslSocket socket_;  // in the clear unless connected encrypted
   QByteArray received_;
   QByteArray partial_;
   std::vector<QJsonObject> messages_;
@@ -152,12 +159,27 @@ class PagePushBoundsTest : public test::ThrottleOnLoopbackTest {
 class SoftCapTest : public PagePushBoundsTest {
  protected:
   SoftCapTest() { pushSoftCap_ = 8 * 1024; }
+  void StalledPageHoldsOneMessageBeyondTheCapAndGetsTheLatestStateAfter();
+};
+
+// Over TLS the unsent bytes are counted with what waits encrypted.
+class SoftCapOverTlsTest : public SoftCapTest {
+ protected:
+  SoftCapOverTlsTest() { tls_ = true; }
 };
 
 TEST_F(SoftCapTest, APageThatStopsReadingHoldsOneMessageBeyondTheCapAndGetsTheLatestStateAfter) {
+  StalledPageHoldsOneMessageBeyondTheCapAndGetsTheLatestStateAfter();
+}
+
+TEST_F(SoftCapOverTlsTest, APageThatStopsReadingHoldsOneMessageBeyondTheCapAndGetsTheLatestStateAfter) {
+  StalledPageHoldsOneMessageBeyondTheCapAndGetsTheLatestStateAfter();
+}
+
+void SoftCapTest::StalledPageHoldsOneMessageBeyondTheCapAndGetsTheLatestStateAfter() {
   std::unique_ptr<Page> reader = OpenPage();
   WaitForAllLocos(*reader);
-  StalledPage stalled(host_, port_);
+  StalledPage stalled(host_, port_, clientTls_);
   ASSERT_TRUE(stalled.Open());
 
   // The reading page drives locomotive 7; every change is a state push to both pages.

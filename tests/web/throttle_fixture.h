@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -26,6 +28,7 @@
 #include "tests/window/window_test_support.h"
 #include "throttle/writer_thread.h"
 #include "web/access_token.h"
+#include "web/tls_identity.h"
 #include "web/web_throttle.h"
 
 namespace dcc::web::test {
@@ -115,19 +118,23 @@ struct Reply {
 // The session cookie the token gives.
 inline std::string Cookie() { return "dccsession=" + SessionCookieValue(kToken); }
 
-// A WebSocket to the throttle at `host` ("127.0.0.1:PORT"), opening.
+// A WebSocket to the throttle at `host` ("127.0.0.1:PORT"), opening; over TLS (wss)
+// trusting `tls`'s authorities when it is given.
 inline std::unique_ptr<QWebSocket> OpenSocket(const std::string& host, const std::string& origin,
-                                              const std::string& cookie) {
+                                              const std::string& cookie,
+                                              const std::optional<QSslConfiguration>& tls = std::nullopt) {
   auto socket = std::make_unique<QWebSocket>(QString::fromStdString(origin));
-  QNetworkRequest request(QUrl(QString::fromStdString("ws://" + host + "/ws")));
+  if (tls) socket->setSslConfiguration(*tls);
+  QNetworkRequest request(QUrl(QString::fromStdString((tls ? "wss://" : "ws://") + host + "/ws")));
   request.setRawHeader("Cookie", QByteArray::fromStdString(cookie));
   socket->open(request);
   return socket;
 }
 
 // A page logged in from the page's own origin, open.
-inline std::unique_ptr<Page> OpenPage(const std::string& host) {
-  auto page = std::make_unique<Page>(OpenSocket(host, "http://" + host, Cookie()));
+inline std::unique_ptr<Page> OpenPage(const std::string& host,
+                                      const std::optional<QSslConfiguration>& tls = std::nullopt) {
+  auto page = std::make_unique<Page>(OpenSocket(host, (tls ? "https://" : "http://") + host, Cookie(), tls));
   EXPECT_TRUE(page->Open());
   return page;
 }
@@ -144,10 +151,24 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
     station_ = &windowed_->station;
     writer_ = std::make_unique<throttle::WriterThread>(std::filesystem::current_path(),
                                                        throttle::WriterOptions{.extended = extended_});
+    std::optional<QSslConfiguration> tls;
+    if (tls_) {
+      // A certificate for 127.0.0.1 made now; the client side trusts exactly it.
+      ASSERT_EQ(std::system("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                            "-subj /CN=test -addext subjectAltName=IP:127.0.0.1 -keyout station.key "
+                            "-out station.crt >/dev/null 2>&1"),
+                0);
+      TlsIdentityRead identity = LoadTlsIdentity("station.crt", "station.key");
+      ASSERT_TRUE(identity.Configuration) << identity.Refusal;
+      tls = identity.Configuration;
+      clientTls_ = QSslConfiguration::defaultConfiguration();
+      clientTls_->setCaCertificates({tls->localCertificate()});
+    }
     servers_ = std::make_unique<ServerThread>();
     throttle_ = &servers_->Make<WebThrottle>(*station_, *writer_,
                                              WebThrottleSettings{.Where = {QHostAddress(QHostAddress::LocalHost), 0},
                                                                  .Token = kToken,
+                                                                 .Tls = tls,
                                                                  .MaxConnections = 4,
                                                                  .HeadTimeout = 300ms,
                                                                  .Extended = extended_,
@@ -204,9 +225,11 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
   std::unique_ptr<QWebSocket> OpenSocket(const std::string& origin, const std::string& cookie) {
     return test::OpenSocket(host_, origin, cookie);
   }
-  std::unique_ptr<Page> OpenPage() { return test::OpenPage(host_); }
+  std::unique_ptr<Page> OpenPage() { return test::OpenPage(host_, clientTls_); }
 
   bool extended_ = false;  // a station with --extended and its web throttle; set before SetUp
+  bool tls_ = false;       // the throttle over TLS, with a certificate made at SetUp; set before it
+  std::optional<QSslConfiguration> clientTls_;  // with tls_: a client's, trusting that certificate
   // The throttle's push caps and its sockets' send buffer (WebThrottleSettings); set before SetUp.
   qint64 pushSoftCap_ = WebThrottleSettings{}.PushSoftCap;
   qint64 pushHardCap_ = WebThrottleSettings{}.PushHardCap;
