@@ -41,6 +41,8 @@
 #include "announce/station_name.h"
 #include "app/dccstation/station_options.h"
 #include "controller/station_controller.h"
+#include "local_control/control_paths.h"
+#include "local_control/control_server.h"
 #include "net/server_thread.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
@@ -154,6 +156,7 @@ struct Servers {
   // One pace of resets for every server: together at most 2 reopenings a second.
   std::shared_ptr<dcc::ResetPace> resets = std::make_shared<dcc::ResetPace>();
   dcc::withrottle::WiThrottleServer* withrottle = nullptr;  // lives on `thread`
+  dcc::local_control::ControlServer* control = nullptr;      // lives on `thread`
 
   void Open(bool extended) {
     // New extended locomotives and one-shot orders from the network are bounded
@@ -220,6 +223,38 @@ bool StartWiThrottleServer(Servers& servers, dcc::StationControl& station,
   const std::string address = servers.thread->Call([&] { return server.Address(); });
   std::fprintf(stderr, "dccstation: WiThrottle protocol on %s\n", address.c_str());
   return true;
+}
+
+// The control socket for the local programs of this user (dccthrottle --power,
+// --stop-all, --status), on the servers' thread, after the servers it names; without
+// it (no XDG_RUNTIME_DIR, another station on this directory) the station runs on and
+// says so once.
+void StartControlSocket(Servers& servers, dcc::StationControl& station, const dcc::StationOptions& options) {
+  namespace local = dcc::local_control;
+  const local::ControlPaths paths =
+      local::FindControlPaths(local::RuntimeDirFromEnvironment(), std::filesystem::current_path());
+  if (!paths.Failure.empty()) {
+    Fail(paths.Failure + ": dccthrottle --power, --stop-all and --status cannot reach this station");
+    return;
+  }
+  local::ControlSettings settings;
+  settings.Socket = paths.Socket;
+  settings.Lock = paths.Lock;
+  settings.Extended = options.Extended.On;
+  settings.QuickCycle = options.Signal.QuickCycle;
+  settings.Resets = servers.resets;
+  if (servers.web) settings.Servers.emplace_back("http", servers.thread->Call([&] { return servers.web->Url(); }));
+  if (servers.dccex)
+    settings.Servers.emplace_back("dccex", servers.thread->Call([&] { return servers.dccex->Address(); }));
+  if (servers.withrottle)
+    settings.Servers.emplace_back("withrottle", servers.thread->Call([&] { return servers.withrottle->Address(); }));
+  local::ControlServer& server = servers.thread->Make<local::ControlServer>(station, *servers.writer, settings);
+  const local::ControlStart start = servers.thread->Call([&] { return server.Start(); });
+  if (start.Result != local::ControlStart::Outcome::Listening) {
+    Fail(start.Message);
+    return;
+  }
+  servers.control = &server;
 }
 
 // --announce: the listeners beyond loopback on the local network, through avahi-daemon on
@@ -368,7 +403,7 @@ int main(int argc, char** argv) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
   Servers servers;  // destroyed before the window and the station they see
-  if (options.Http || options.DccEx || options.WiThrottle) servers.Open(options.Extended.On);
+  servers.Open(options.Extended.On);  // the control socket is always there
   std::string failure;
   if (options.Http &&
       !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, failure)) {
@@ -394,6 +429,7 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
+  StartControlSocket(servers, station, options);
   // Withdrawn before the servers close.
   const std::unique_ptr<dcc::announce::ServiceAnnouncer> announcer =
       options.Announce ? Announce(servers, options.Name) : nullptr;
