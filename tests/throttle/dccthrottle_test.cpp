@@ -585,6 +585,7 @@ TEST_F(DccthrottleTest, SwitchesThePowerOfTheRunningStation) {
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(), 0) << station.Err();
   EXPECT_TRUE(std::filesystem::is_empty(Runtime())) << "the socket and its lock are gone with the station";
+  EXPECT_EQ(Names(), (NameSet{"aktuell.txt", "Lok7S.txt", "Lok7F.txt"})) << "nothing new in the working directory";
 }
 
 // A station without --extended reads no extended locomotive, turnout, signal or CV
