@@ -8,6 +8,7 @@
 #include "local_control/control_client.h"
 #include "local_control/control_paths.h"
 #include "local_control/control_protocol.h"
+#include "local_control/request_pace.h"
 
 namespace dcc::dccthrottle {
 namespace {
@@ -18,7 +19,10 @@ using namespace std::chrono_literals;
 // How long an answer may take at least: a "stop all" waits for the command writer, which
 // may wait for another program's lock on a file.
 constexpr auto kLeastPatience = 5s;
-// Between two looks at the signal while power changes: well inside the socket's pace.
+// Between two looks at the signal while power changes: from 10 ms, doubled up to 100 ms,
+// so that a quick change is seen soon and a slow one (a reset writes the whole first
+// stream) costs at most 10 requests a second, well inside the socket's pace.
+constexpr auto kFirstLook = 10ms;
 constexpr auto kLookInterval = 100ms;
 
 std::chrono::milliseconds Patience(std::chrono::milliseconds wait) { return std::max<std::chrono::milliseconds>(wait, kLeastPatience); }
@@ -54,7 +58,16 @@ Asked Ask(const std::filesystem::path& dir, std::string_view request, std::chron
     err << "dccthrottle: " << paths.Failure << ": no running station can be asked\n";
     return {std::nullopt, kExitNoStation};
   }
-  const local::StationReply reply = local::AskStation(paths.Socket, request, patience);
+  // A request the socket's pace refuses (other programs asking a lot) is asked again
+  // within the patience: it was not carried out.
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  local::StationReply reply = local::AskStation(paths.Socket, request, patience);
+  while (reply.Result == local::StationReply::Outcome::Answered &&
+         reply.Line == std::string("refused ") + local::RequestPace::kRefusal &&
+         std::chrono::steady_clock::now() + kLookInterval < giveUp) {
+    std::this_thread::sleep_for(kLookInterval);
+    reply = local::AskStation(paths.Socket, request, patience);
+  }
   switch (reply.Result) {
     case local::StationReply::Outcome::NoStation:
       err << "dccthrottle: no station runs on " << Shown(dir) << " (nothing answers at " << paths.Socket.string()
@@ -113,7 +126,7 @@ int AskPower(const std::filesystem::path& dir, bool on, std::chrono::millisecond
   if (asked.answer->Kind != local::AnswerKind::Ok) return Unwanted(*asked.answer, err);
   const auto giveUp = std::chrono::steady_clock::now() + wait;
   std::string signal = before->Signal;
-  for (;;) {
+  for (auto interval = std::chrono::milliseconds(kFirstLook);; interval = std::min<std::chrono::milliseconds>(2 * interval, kLookInterval)) {
     const std::optional<local::StationStatus> now = StatusOf(dir, Patience(wait), err, status);
     if (!now) return status;
     signal = now->Signal;
@@ -123,7 +136,7 @@ int AskPower(const std::filesystem::path& dir, bool on, std::chrono::millisecond
           << Seconds(wait) << " (the station's window says why)\n";
       return kExitNotTaken;
     }
-    std::this_thread::sleep_for(kLookInterval);
+    std::this_thread::sleep_for(interval);
   }
   out << (on ? "power on: the signal runs\n" : "power off: the signal has stopped (Notaus)\n");
   return kExitTaken;

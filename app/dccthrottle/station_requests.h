@@ -14,6 +14,9 @@
 //                                       asked (the files then wait for whoever reads them);
 //                                       else the message why not
 //
+// A request refused by the socket's pace is asked again, 100 ms apart, within the wait
+// (at least 5 s).
+//
 // Threads: one. Failures: in the exit status and the messages; nothing throws.
 #pragma once
 
