@@ -130,7 +130,8 @@ int AskPower(const std::filesystem::path& dir, bool on, std::chrono::millisecond
     const std::optional<local::StationStatus> now = StatusOf(dir, Patience(wait), err, status);
     if (!now) return status;
     signal = now->Signal;
-    if (signal == wanted) break;
+    // A port lost is power off as well: nothing goes to the track.
+    if (signal == wanted || (!on && signal == "lost")) break;
     if (std::chrono::steady_clock::now() >= giveUp) {
       err << "dccthrottle: power " << (on ? "on" : "off") << " asked, but the signal is " << signal << " after "
           << Seconds(wait) << " (the station's window says why)\n";
@@ -138,7 +139,9 @@ int AskPower(const std::filesystem::path& dir, bool on, std::chrono::millisecond
     }
     std::this_thread::sleep_for(interval);
   }
-  out << (on ? "power on: the signal runs\n" : "power off: the signal has stopped (Notaus)\n");
+  out << (on                  ? "power on: the signal runs\n"
+          : signal == "lost" ? "power off: the signal is off (the port was lost)\n"
+                             : "power off: the signal has stopped (Notaus)\n");
   return kExitTaken;
 }
 
