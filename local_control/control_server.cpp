@@ -150,6 +150,7 @@ void ControlServer::Answer(std::uint64_t id, Client& client, const std::string& 
       return Send(client, PowerOn());
     case Request::StopAll:
       client.busy = true;
+      client.idle->stop();  // waiting for the writer is not asking nothing
       StopAllTrains(station_, writer_, [post = calls_.MakePoster(), this, id](const std::string& failure) {
         post([this, id, failure] { StopAllDone(id, failure); });
       });
@@ -165,6 +166,7 @@ void ControlServer::StopAllDone(std::uint64_t id, const std::string& failure) {
   const auto found = clients_.find(id);
   if (found == clients_.end()) return;  // gone meanwhile: the trains are stopped all the same
   found->second.busy = false;
+  found->second.idle->start(settings_.Idle);
   Send(found->second, failure.empty() ? std::string("ok stop all") : "failed " + failure);
   Serve(id);
 }

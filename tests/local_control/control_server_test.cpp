@@ -247,6 +247,18 @@ TEST_F(ControlServerTest, LetsGoOfAClientThatAsksNothing) {
   ASSERT_EQ(Start().Result, ControlStart::Outcome::Listening);
   RawClient idle(settings_.Socket);
   EXPECT_TRUE(idle.Closed());
+
+  // One that waits for its "stop all" is not idle: it gets its answer, however long the
+  // command writer takes.
+  std::promise<void> release;
+  writer_->Post([held = release.get_future().share()](throttle::CommandWriter&) { held.wait(); });
+  RawClient waiting(settings_.Socket);
+  waiting.Send("stop all\n");
+  ASSERT_TRUE(test::WaitWithoutEvents([&] { return station_.StopAlls() == 1; }));
+  test::PumpFor(200ms);  // four times the idle time: what should not happen has its chance
+  release.set_value();
+  EXPECT_EQ(waiting.Line(), "ok stop all");
+  EXPECT_TRUE(waiting.Closed()) << "idle again after its answer";
 }
 
 TEST_F(ControlServerTest, ReplacesAStaleSocketWithAnOwnOneOnlyItsUserMayUse) {
