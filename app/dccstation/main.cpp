@@ -64,7 +64,9 @@ constexpr int kScreenshotDelayMs = 1500;
 constexpr const char* kDescription =
     "PC command station for model railways (NMRA DCC): the track signal on a serial\n"
     "port's transmit line at 19200 baud 8N1, driven by the command files in the\n"
-    "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt).\n"
+    "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt). While it runs,\n"
+    "dccthrottle --power, --stop-all and --status reach it through a control socket\n"
+    "in $XDG_RUNTIME_DIR (see man dccstation, CONTROL SOCKET).\n"
     "Exit status: 0 after a clean end, 2 for a wrong command line or configuration\n"
     "file, 3 when the start fails without a visible window (offscreen, or no display),\n"
     "1 when a --http, --dccex or --withrottle listener cannot start, the --capture file cannot be\n"
