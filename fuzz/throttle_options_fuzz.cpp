@@ -4,7 +4,8 @@
 // Promises held: the parser either refuses with UsageError and a reason, or gives a
 // form whose parts agree with its mode: a locomotive command names its locomotive, an
 // extended one its number, a clearing alone names neither and carries the flag, --show
-// never clears; the wait is 0 to a day; and the same arguments give the same form again.
+// never clears, a request to the running station (--power, --stop-all, --status) names
+// no locomotive and clears nothing; the wait is 0 to a day; and the same arguments give the same form again.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,13 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ThrottleOptions::Mode::Stop:
       FUZZ_CHECK(!options.loco && !options.dcc, shown + ": stop");
       break;
+    case ThrottleOptions::Mode::Power:
+    case ThrottleOptions::Mode::StopAll:
+    case ThrottleOptions::Mode::Status:
+      FUZZ_CHECK(!options.loco && !options.dcc && !options.clear_mailbox, shown + ": a request to the station");
+      break;
     case ThrottleOptions::Mode::Order:
     case ThrottleOptions::Mode::Help:
       break;
   }
   const ThrottleOptions again = dcc::dccthrottle::ParseThrottleOptions(args);
   FUZZ_CHECK(again.mode == options.mode && again.loco == options.loco && again.dcc == options.dcc &&
-                 again.clear_mailbox == options.clear_mailbox && again.wait == options.wait,
+                 again.clear_mailbox == options.clear_mailbox && again.wait == options.wait &&
+                 again.power_on == options.power_on,
              shown + ": parsed differently the second time");
   return 0;
 }

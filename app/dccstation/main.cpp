@@ -41,6 +41,8 @@
 #include "announce/station_name.h"
 #include "app/dccstation/station_options.h"
 #include "controller/station_controller.h"
+#include "local_control/control_paths.h"
+#include "local_control/control_server.h"
 #include "net/server_thread.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
@@ -63,7 +65,9 @@ constexpr int kScreenshotDelayMs = 1500;
 constexpr const char* kDescription =
     "PC command station for model railways (NMRA DCC): the track signal on a serial\n"
     "port's transmit line at 19200 baud 8N1, driven by the command files in the\n"
-    "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt).\n"
+    "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt). While it runs,\n"
+    "dccthrottle --power, --stop-all and --status reach it through a control socket\n"
+    "in $XDG_RUNTIME_DIR (see man dccstation, CONTROL SOCKET).\n"
     "Exit status: 0 after a clean end, 2 for a wrong command line or configuration\n"
     "file, 3 when the start fails without a visible window (offscreen, or no display),\n"
     "1 when a --http, --dccex or --withrottle listener cannot start, the --capture file cannot be\n"
@@ -155,6 +159,7 @@ struct Servers {
   // One pace of resets for every server: together at most 2 reopenings a second.
   std::shared_ptr<dcc::ResetPace> resets = std::make_shared<dcc::ResetPace>();
   dcc::withrottle::WiThrottleServer* withrottle = nullptr;  // lives on `thread`
+  dcc::local_control::ControlServer* control = nullptr;      // lives on `thread`
 
   void Open(bool extended) {
     // New extended locomotives and one-shot orders from the network are bounded
@@ -228,6 +233,38 @@ bool StartWiThrottleServer(Servers& servers, dcc::StationControl& station,
   const std::string address = servers.thread->Call([&] { return server.Address(); });
   std::fprintf(stderr, "dccstation: WiThrottle protocol on %s\n", address.c_str());
   return true;
+}
+
+// The control socket for the local programs of this user (dccthrottle --power,
+// --stop-all, --status), on the servers' thread, after the servers it names; without
+// it (no XDG_RUNTIME_DIR, another station on this directory) the station runs on and
+// says so once.
+void StartControlSocket(Servers& servers, dcc::StationControl& station, const dcc::StationOptions& options) {
+  namespace local = dcc::local_control;
+  const local::ControlPaths paths =
+      local::FindControlPaths(local::RuntimeDirFromEnvironment(), std::filesystem::current_path());
+  if (!paths.Failure.empty()) {
+    Fail(paths.Failure + ": dccthrottle --power, --stop-all and --status cannot reach this station");
+    return;
+  }
+  local::ControlSettings settings;
+  settings.Socket = paths.Socket;
+  settings.Lock = paths.Lock;
+  settings.Extended = options.Extended.On;
+  settings.QuickCycle = options.Signal.QuickCycle;
+  settings.Resets = servers.resets;
+  if (servers.web) settings.Servers.emplace_back("http", servers.thread->Call([&] { return servers.web->Url(); }));
+  if (servers.dccex)
+    settings.Servers.emplace_back("dccex", servers.thread->Call([&] { return servers.dccex->Address(); }));
+  if (servers.withrottle)
+    settings.Servers.emplace_back("withrottle", servers.thread->Call([&] { return servers.withrottle->Address(); }));
+  local::ControlServer& server = servers.thread->Make<local::ControlServer>(station, *servers.writer, settings);
+  const local::ControlStart start = servers.thread->Call([&] { return server.Start(); });
+  if (start.Result != local::ControlStart::Outcome::Listening) {
+    Fail(start.Message);
+    return;
+  }
+  servers.control = &server;
 }
 
 // --announce: the listeners beyond loopback on the local network, through avahi-daemon on
@@ -388,7 +425,7 @@ int main(int argc, char** argv) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
   Servers servers;  // destroyed before the window and the station they see
-  if (options.Http || options.DccEx || options.WiThrottle) servers.Open(options.Extended.On);
+  servers.Open(options.Extended.On);  // the control socket is always there
   std::string failure;
   if (options.Http &&
       !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, tls, failure)) {
@@ -414,6 +451,7 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
+  StartControlSocket(servers, station, options);
   // Withdrawn before the servers close.
   const std::unique_ptr<dcc::announce::ServiceAnnouncer> announcer =
       options.Announce ? Announce(servers, options.Name) : nullptr;

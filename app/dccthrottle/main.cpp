@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // dccthrottle: drives a locomotive, or stops the signal, through the station's command
-// files, and waits until the station has taken the command. See `dccthrottle --help`.
+// files, and waits until the station has taken the command; switches track power, stops
+// all trains and shows the status of the running station through its control socket.
+// See `dccthrottle --help`.
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -9,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dccthrottle/exit_status.h"
 #include "app/dccthrottle/state_text.h"
+#include "app/dccthrottle/station_requests.h"
 #include "app/dccthrottle/throttle_options.h"
 #include "throttle/command_writer.h"
 
@@ -19,12 +23,12 @@ using dcc::dccthrottle::ThrottleOptions;
 using dcc::throttle::CommandError;
 using dcc::throttle::CommandWriter;
 
-// Exit statuses.
-constexpr int kExitTaken = 0;     // the station took the command (or --show, --help)
-constexpr int kExitNotTaken = 1;  // not taken in time: a command is still in the mailbox
-constexpr int kExitUsage = 2;     // a bad command line, or a command refused as given
-constexpr int kExitFiles = 3;     // the files could not be read or written
-constexpr int kExitBlocked = 4;   // the mailbox holds what the station refuses: nothing written
+using dcc::dccthrottle::kExitBlocked;
+using dcc::dccthrottle::kExitFiles;
+using dcc::dccthrottle::kExitNotTaken;
+using dcc::dccthrottle::kExitRefused;
+using dcc::dccthrottle::kExitTaken;
+using dcc::dccthrottle::kExitUsage;
 
 constexpr std::string_view kHelp =
     "usage: dccthrottle [--dir DIR] [--wait SECONDS] LOCO [--speed VALUE | --step STEP]\n"
@@ -36,6 +40,7 @@ constexpr std::string_view kHelp =
     "       dccthrottle [--dir DIR] [--wait SECONDS] --signal U --aspect A\n"
     "       dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V\n"
     "       dccthrottle [--dir DIR] [--wait SECONDS] --stop\n"
+    "       dccthrottle [--dir DIR] [--wait SECONDS] --power on|off | --stop-all | --status\n"
     "       dccthrottle [--dir DIR] --show [LOCO | --dcc N]\n"
     "       dccthrottle [--dir DIR] --clear-mailbox [a command, an order or --stop]\n"
     "\n"
@@ -63,9 +68,21 @@ constexpr std::string_view kHelp =
     "  --turnout U --thrown | --closed   turnout U (1 to 2040): output 1 or 0\n"
     "  --signal U --aspect A             signal U (1 to 2043) shows aspect A (0 to 31)\n"
     "  LOCO | --dcc N --cv CV --value V  writes V (0 to 255) to CV 1 to 1024 on the main\n"
+    "A station running without --extended refuses these (exit status 6, nothing\n"
+    "written); when no station runs, they are written for whoever reads them later.\n"
     "\n"
     "  --stop           emergency stop: \"Notaus\" into the mailbox; a stop the station\n"
     "                   has not taken in time is taken back out of it\n"
+    "\n"
+    "Asked of the station running on DIR, through its control socket in\n"
+    "$XDG_RUNTIME_DIR (not through the files):\n"
+    "  --power on|off   track power: off is the station's \"Notaus\" (the signal stops),\n"
+    "                   on its \"Notaus-Reset\"; waits until the signal runs or has\n"
+    "                   stopped, at most --wait\n"
+    "  --stop-all       stops every locomotive (the broadcast emergency stop, and an\n"
+    "                   emergency stop in every locomotive's file); power stays as it is\n"
+    "  --status         the station's process, signal, options and servers\n"
+    "\n"
     "  --show [LOCO | --dcc N]   what the files hold: one line per locomotive with\n"
     "                   files (extended ones after the others), or LOCO, or N\n"
     "  --clear-mailbox  first moves the lines of aktuell.txt that the station refuses\n"
@@ -75,9 +92,13 @@ constexpr std::string_view kHelp =
     "  --help           this text\n"
     "\n"
     "exit status: 0 taken by the station; 1 not taken in time (the station is not\n"
-    "running or its signal is stopped); 2 a bad command line or a refused command;\n"
-    "3 the files could not be read or written; 4 the mailbox holds what the station\n"
-    "refuses (nothing written; see --clear-mailbox).\n";
+    "running or its signal is stopped; for --power: the signal did not get there);\n"
+    "2 a bad command line or a refused command; 3 the files or the station's control\n"
+    "socket could not be read or written; 4 the mailbox holds what the station\n"
+    "refuses (nothing written; see --clear-mailbox); 5 --power, --stop-all or\n"
+    "--status with no station running on DIR (or XDG_RUNTIME_DIR unset); 6 the\n"
+    "running station refuses it (power on while not allowed or too often; an\n"
+    "extended command on a station without --extended).\n";
 
 int Show(const ThrottleOptions& options, const CommandWriter& writer) {
   const bool all = !options.loco && !options.dcc;
@@ -198,6 +219,24 @@ int main(int argc, char** argv) {
     std::cerr << "dccthrottle: " << error.what() << " (try dccthrottle --help)\n";
     return kExitUsage;
   }
+  switch (options.mode) {
+    case ThrottleOptions::Mode::Power:
+      return dcc::dccthrottle::AskPower(options.directory, options.power_on, options.wait, std::cout, std::cerr);
+    case ThrottleOptions::Mode::StopAll:
+      return dcc::dccthrottle::AskStopAll(options.directory, options.wait, std::cout, std::cerr);
+    case ThrottleOptions::Mode::Status:
+      return dcc::dccthrottle::AskStatus(options.directory, options.wait, std::cout, std::cerr);
+    case ThrottleOptions::Mode::Extended:
+    case ThrottleOptions::Mode::Order:
+      // Not into files that the running station does not read.
+      if (const std::string refusal = dcc::dccthrottle::ExtendedRefusal(options.directory); !refusal.empty()) {
+        std::cerr << "dccthrottle: " << refusal << '\n';
+        return kExitRefused;
+      }
+      break;
+    default:
+      break;
+  }
   try {
     CommandWriter writer(options.directory);
     if (options.clear_mailbox && options.mode != ThrottleOptions::Mode::Help) Report(writer.ClearMailbox());
@@ -217,6 +256,10 @@ int main(int argc, char** argv) {
         return ExtendedCommand(options, writer);
       case ThrottleOptions::Mode::Order:
         return Order(options, writer);
+      case ThrottleOptions::Mode::Power:
+      case ThrottleOptions::Mode::StopAll:
+      case ThrottleOptions::Mode::Status:
+        break;  // asked of the station above
     }
   } catch (const CommandError& error) {
     std::cout.flush();

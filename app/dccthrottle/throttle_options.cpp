@@ -118,6 +118,10 @@ class Parser {
       options_.wait = WaitTime(Value(word));
     } else if (word == "--stop") {
       stop_ = true;
+    } else if (word == "--power") {
+      power_ = OnOff(word, Value(word));
+    } else if (word == "--stop-all" || word == "--status") {
+      station_request_ = word;
     } else if (word == "--show") {
       show_ = true;
     } else if (word == "--clear-mailbox") {
@@ -246,8 +250,23 @@ class Parser {
       throw UsageError("one locomotive at a time: " + std::to_string(*options_.loco) +
                        " and --dcc");
     }
+    if (power_ && !station_request_.empty())
+      throw UsageError("--power and " + std::string(station_request_) + " exclude each other");
+    if (Has("--stop-all") && Has("--status")) throw UsageError("--stop-all and --status exclude each other");
+    const std::string_view request = power_ ? std::string_view("--power") : station_request_;
     if (help_) {
       options_.mode = ThrottleOptions::Mode::Help;
+    } else if (!request.empty()) {
+      // Asked of the running station through its control socket: nothing else with it.
+      if (options_.loco || options_.dcc || Changes() || orders > 0 || stop_ || show_ || options_.clear_mailbox)
+        throw UsageError(std::string(request) + " asks the running station alone: it takes no locomotive, " +
+                         "change, order, --stop, --show or --clear-mailbox");
+      if (power_) {
+        options_.mode = ThrottleOptions::Mode::Power;
+        options_.power_on = *power_;
+      } else {
+        options_.mode = request == "--status" ? ThrottleOptions::Mode::Status : ThrottleOptions::Mode::StopAll;
+      }
     } else if (stop_) {
       if (show_) throw UsageError("--stop and --show exclude each other");
       if (options_.loco || options_.dcc || Changes() || orders > 0) {
@@ -283,6 +302,8 @@ class Parser {
   bool help_ = false;
   bool stop_ = false;
   bool show_ = false;
+  std::optional<bool> power_;          // --power on|off
+  std::string_view station_request_;   // "--stop-all" or "--status" (the last one given)
   std::optional<int> speed_;
   std::string_view step_text_;
   std::optional<int> steps_;

@@ -10,6 +10,7 @@
 //   dccthrottle [--dir DIR] [--wait SECONDS] --signal U --aspect A
 //   dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V
 //   dccthrottle [--dir DIR] [--wait SECONDS] --stop
+//   dccthrottle [--dir DIR] [--wait SECONDS] (--power on|off | --stop-all | --status)
 //   dccthrottle [--dir DIR] --show [LOCO | --dcc N]
 //   dccthrottle [--dir DIR] --clear-mailbox [with any form that writes: a command,
 //               an order or --stop]
@@ -36,7 +37,7 @@ namespace dcc::dccthrottle {
 inline constexpr auto kDefaultWait = std::chrono::seconds(5);
 
 struct ThrottleOptions {
-  enum class Mode { Command, Extended, Order, Stop, Show, Clear, Help };
+  enum class Mode { Command, Extended, Order, Stop, Show, Clear, Help, Power, StopAll, Status };
   Mode mode = Mode::Command;
   std::filesystem::path directory = ".";
   std::chrono::milliseconds wait = kDefaultWait;
@@ -46,6 +47,7 @@ struct ThrottleOptions {
   throttle::LocoCommand command;         // Command: the changes, with command.number = *loco
   throttle::ExtendedCommand extended{};  // Extended: the changes, with extended.number = *dcc
   extended::Order order{};               // Order: a turnout, signal or configuration write
+  bool power_on = false;                 // Power: on (true) or off
 };
 
 // A command line that is not one of the forms, with the reason.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,10 +51,11 @@ bool Contains(const std::string& text, const std::string& part) {
 class Program {
  public:
   Program(const std::filesystem::path& workdir, const std::filesystem::path& outdir,
-          const std::string& tag, std::vector<std::string> words)
+          const std::string& tag, std::vector<std::string> words,
+          std::optional<std::vector<std::string>> env = std::nullopt)
       : out_(outdir / (tag + ".out")),
         err_(outdir / (tag + ".err")),
-        child_(Setup(workdir, words, out_, err_)) {
+        child_(Setup(workdir, words, out_, err_, std::move(env))) {
     EXPECT_TRUE(child_.Started()) << words[0];
   }
 
@@ -71,12 +73,14 @@ class Program {
 
  private:
   static dcc::test::ChildProcess::Setup Setup(const std::filesystem::path& workdir, std::vector<std::string> words,
-                                         const std::filesystem::path& out, const std::filesystem::path& err) {
+                                         const std::filesystem::path& out, const std::filesystem::path& err,
+                                         std::optional<std::vector<std::string>> env) {
     dcc::test::ChildProcess::Setup setup;
     setup.words = std::move(words);
     setup.out = out;
     setup.err = err;
     setup.workdir = workdir;
+    setup.env = std::move(env);
     return setup;
   }
   static std::string ReadWhole(const std::filesystem::path& path) {
@@ -135,10 +139,10 @@ class DccthrottleTest : public test::ScratchDirTest {
   }
 
   // dccthrottle with --dir and the scratch directory, then `args`.
-  ToolRun Throttle(std::vector<std::string> args) {
+  ToolRun Throttle(std::vector<std::string> args, std::optional<std::vector<std::string>> env = std::nullopt) {
     std::vector<std::string> words{DCCTHROTTLE_PATH, "--dir", Dir().string()};
     words.insert(words.end(), args.begin(), args.end());
-    Program program(outputs_, outputs_, "dccthrottle", words);
+    Program program(outputs_, outputs_, "dccthrottle", words, std::move(env));
     ToolRun run;
     run.status = program.Wait();
     run.out = program.Out();
@@ -147,6 +151,24 @@ class DccthrottleTest : public test::ScratchDirTest {
   }
 
   const std::filesystem::path& Outputs() const { return outputs_; }
+
+  // This process's environment without XDG_RUNTIME_DIR; with it set to `runtime` when
+  // given, where the station's control socket then is.
+  static std::vector<std::string> Environment(const std::optional<std::filesystem::path>& runtime) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*entry);
+    if (runtime) env.push_back("XDG_RUNTIME_DIR=" + runtime->string());
+    return env;
+  }
+  // The runtime directory of this test's programs (made on first use, mode 0700).
+  std::filesystem::path Runtime() const {
+    const std::filesystem::path dir = outputs_ / "run";
+    std::filesystem::create_directory(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    return dir;
+  }
+  std::vector<std::string> WithRuntime() const { return Environment(Runtime()); }
 
  private:
   std::filesystem::path outputs_;
@@ -223,6 +245,19 @@ TEST_F(DccthrottleTest, RefusesABadCommandLineWithOneLineAndTouchesNothing) {
     {{"--dcc", "3", "--cv", "3", "--value", "1", "--step", "2"}, "takes no locomotive change"},
     {{"--show", "--clear-mailbox"},       "--show and --clear-mailbox exclude each other"},
     {{"--clear-mailbox", "--wait", "1"},  "--clear-mailbox alone writes no command, so it has nothing to wait for"},
+    // Asked of the running station.
+    {{"--power"},                         "--power needs a value"},
+    {{"--power", "up"},                   "--power: 'up' is neither on nor off"},
+    {{"--power", "on", "7"},              "--power asks the running station alone: it takes no locomotive"},
+    {{"--stop-all", "--dcc", "3"},        "--stop-all asks the running station alone"},
+    {{"--status", "--turnout", "3", "--thrown"}, "--status asks the running station alone"},
+    {{"--stop-all", "--stop"},            "--stop-all asks the running station alone"},
+    {{"--status", "--show"},              "--status asks the running station alone"},
+    {{"--power", "off", "--clear-mailbox"}, "--power asks the running station alone"},
+    {{"--power", "off", "--stop-all"},    "--power and --stop-all exclude each other"},
+    {{"--status", "--power", "on"},       "--power and --status exclude each other"},
+    {{"--stop-all", "--status"},          "--stop-all and --status exclude each other"},
+    {{"--power", "on", "--power", "off"}, "--power is given twice"},
   };
   // clang-format on
   Write("aktuell.txt", test::kMarker);
@@ -467,10 +502,14 @@ TEST_F(DccthrottleTest, DrivesAnExtendedLocomotiveOnTheRunningStation) {
   Write("aktuell.txt", test::kMarker);
   Program station(Dir(), Outputs(), "station",
                   {DCCSTATION_PATH, "--port", "sim", "--monitor", "--extended", "-platform",
-                   "offscreen"});
+                   "offscreen"},
+                  WithRuntime());
+  // Asked first, it says it takes extended commands, so they are written.
+  ASSERT_TRUE(EventuallyHolds([&] { return Throttle({"--status"}, WithRuntime()).status == 0; })) << station.Err();
+  EXPECT_TRUE(Contains(Throttle({"--status"}, WithRuntime()).out, "extended commands: taken (--extended)\n"));
 
   const ToolRun command =
-      Throttle({"--wait", "30", "--dcc", "1234", "--steps", "28", "--step", "14", "--f13", "on"});
+      Throttle({"--wait", "30", "--dcc", "1234", "--steps", "28", "--step", "14", "--f13", "on"}, WithRuntime());
   ASSERT_EQ(command.status, 0) << command.err << station.Err();
   ASSERT_TRUE(EventuallyHolds([&] {
     return Contains(station.Out(), "loco 1234 (long) speed: forward, step 14 (28 steps)");
@@ -478,12 +517,193 @@ TEST_F(DccthrottleTest, DrivesAnExtendedLocomotiveOnTheRunningStation) {
   ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "loco 1234 (long) F13-F20: F13 on"); }))
       << station.Out();
 
-  const ToolRun turnout = Throttle({"--wait", "30", "--turnout", "12", "--thrown"});
+  const ToolRun turnout = Throttle({"--wait", "30", "--turnout", "12", "--thrown"}, WithRuntime());
   ASSERT_EQ(turnout.status, 0) << turnout.err;
   ASSERT_TRUE(EventuallyHolds([&] {
     return Contains(station.Out(), "accessory 12 (decoder 3, pair 3): output 1 on");
   })) << station.Out();
 
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+}
+
+// The number after "station: process " in --status's output; 0 when there is none.
+int ProcessOf(const std::string& status) {
+  const std::string lead = "station: process ";
+  const std::size_t at = status.find(lead);
+  return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + lead.size());
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Track power through the running station's control socket: off is its "Notaus", on its
+// "Notaus-Reset", each seen on the simulated line and in the status.
+TEST_F(DccthrottleTest, SwitchesThePowerOfTheRunningStation) {
+  Write("aktuell.txt", test::kMarker);
+  Program station(Dir(), Outputs(), "station", {DCCSTATION_PATH, "--port", "sim", "--monitor", "-platform", "offscreen"},
+                  WithRuntime());
+  ASSERT_TRUE(EventuallyHolds([&] { return Throttle({"--status"}, WithRuntime()).status == 0; })) << station.Err();
+  ASSERT_EQ(Throttle({"--wait", "30", "7", "--step", "4"}, WithRuntime()).status, 0) << station.Err();
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "loco 7 speed: forward, step 4"); }));
+
+  const ToolRun running = Throttle({"--status"}, WithRuntime());
+  EXPECT_GT(ProcessOf(running.out), 0) << running.out;
+  EXPECT_EQ(running.out, "station: process " + std::to_string(ProcessOf(running.out)) + " on " + Dir().string() +
+                             "\nsignal: running\nextended commands: not taken\ncycle: standard\nservers: none\n");
+
+  const ToolRun off = Throttle({"--wait", "30", "--power", "off"}, WithRuntime());
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.out, "power off: the signal has stopped (Notaus)\n");
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "line closed"); })) << station.Out();
+  EXPECT_TRUE(Contains(Throttle({"--status"}, WithRuntime()).out, "\nsignal: stopped (power on allowed)\n"));
+
+  const std::size_t opened = CountOf(station.Out(), "line opened");
+  const ToolRun on = Throttle({"--wait", "30", "--power", "on"}, WithRuntime());
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(on.out, "power on: the signal runs\n");
+  ASSERT_TRUE(EventuallyHolds([&] {
+    const std::string out = station.Out();
+    const std::size_t reopened = out.rfind("line opened");
+    return CountOf(out, "line opened") == opened + 1 &&
+           out.find("loco 7 speed: forward, step 4", reopened) != std::string::npos;
+  })) << station.Out();
+  EXPECT_TRUE(Contains(Throttle({"--status"}, WithRuntime()).out, "\nsignal: running\n"));
+
+  const ToolRun again = Throttle({"--power", "on"}, WithRuntime());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "power on: the signal runs already\n");
+  EXPECT_EQ(CountOf(station.Out(), "line opened"), opened + 1) << "nothing reopened";
+
+  const ToolRun stopAll = Throttle({"--wait", "30", "--stop-all"}, WithRuntime());
+  EXPECT_EQ(stopAll.status, 0) << stopAll.err;
+  EXPECT_EQ(stopAll.out, "stop all: every locomotive is stopped on the line and in its files\n");
+
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+  EXPECT_TRUE(std::filesystem::is_empty(Runtime())) << "the socket and its lock are gone with the station";
+  EXPECT_EQ(Names(), (NameSet{"aktuell.txt", "Lok7S.txt", "Lok7F.txt"})) << "nothing new in the working directory";
+}
+
+// A station without --extended reads no extended locomotive, turnout, signal or CV
+// write: dccthrottle says so and writes nothing. Without a station they are written, to
+// wait for whoever reads them, as they always were.
+TEST_F(DccthrottleTest, RefusesExtendedCommandsOnAStationWithoutThem) {
+  Write("Lok7S.txt", "+00\r\n");
+  Write("Lok7F.txt", "0\r\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"--dcc", "1234", "--step", "3"},
+      {"--turnout", "5", "--thrown"},
+      {"--signal", "3", "--aspect", "1"},
+      {"7", "--cv", "29", "--value", "6"},
+      {"--dcc", "300", "--cv", "1", "--value", "3"},
+      {"--clear-mailbox", "--dcc", "5", "--f3", "on"},
+  };
+  Write("aktuell.txt", test::kMarker);
+  {
+    const ToolRun alone = Throttle({"--wait", "0", "--turnout", "5", "--thrown"}, WithRuntime());
+    EXPECT_EQ(alone.status, 1) << "no station: written and left for later; " << alone.err;
+    EXPECT_EQ(Read("aktuell.txt"), "Weiche 5 1\r\n\r\n");
+  }
+  Write("aktuell.txt", test::kMarker);
+  Program station(Dir(), Outputs(), "station", {DCCSTATION_PATH, "--port", "sim", "-platform", "offscreen"},
+                  WithRuntime());
+  ASSERT_TRUE(EventuallyHolds([&] { return Throttle({"--status"}, WithRuntime()).status == 0; })) << station.Err();
+  const int pid = ProcessOf(Throttle({"--status"}, WithRuntime()).out);
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const ToolRun run = Throttle(command, WithRuntime());
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "dccthrottle: the station running on " + Dir().string() + " (process " + std::to_string(pid) +
+                           ") was started without --extended and takes no extended locomotives, turnouts, signals "
+                           "or CV writes: nothing was written\n");
+    EXPECT_EQ(Names(), (NameSet{"Lok7S.txt", "Lok7F.txt", "aktuell.txt"}));
+    EXPECT_EQ(Read("aktuell.txt"), test::kMarker);
+  }
+  EXPECT_EQ(Throttle({"--wait", "30", "7", "--step", "2"}, WithRuntime()).status, 0) << "its own locomotives go on";
+
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 0) << station.Err();
+}
+
+TEST_F(DccthrottleTest, SaysWhenNoStationCanBeAsked) {
+  const std::string socket = (Runtime() / "dccstation-").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool runtime;  // XDG_RUNTIME_DIR set
+    std::string err_start;
+  };
+  const std::string none = "dccthrottle: no station runs on " + Dir().string() + " (nothing answers at " + socket;
+  const std::string unset = "dccthrottle: XDG_RUNTIME_DIR is not set, so there is no control socket for local "
+                            "programs: no running station can be asked\n";
+  const Case cases[] = {
+      {{"--status"}, true, none},       {{"--power", "on"}, true, none}, {{"--power", "off"}, true, none},
+      {{"--stop-all"}, true, none},     {{"--status"}, false, unset},    {{"--power", "off"}, false, unset},
+      {{"--stop-all"}, false, unset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.runtime ? " with" : " without") + " a runtime directory");
+    const ToolRun run = Throttle(c.args, Environment(c.runtime ? std::optional(Runtime()) : std::nullopt));
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Names(), NameSet{});
+  }
+}
+
+// A killed station leaves its socket and lock file; the next station takes them over. A
+// second station on a directory that one serves is told so and runs without a socket.
+TEST_F(DccthrottleTest, FindsTheLiveStationAmongStaleAndSecondOnes) {
+  Write("aktuell.txt", test::kMarker);
+  const std::vector<std::string> words{DCCSTATION_PATH, "--port", "sim", "-platform", "offscreen"};
+  int killed = 0;
+  {
+    Program first(Dir(), Outputs(), "first", words, WithRuntime());
+    ASSERT_TRUE(EventuallyHolds([&] { return Throttle({"--status"}, WithRuntime()).status == 0; })) << first.Err();
+    killed = ProcessOf(Throttle({"--status"}, WithRuntime()).out);
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(), -1) << "killed, not ended by itself";
+  }
+  EXPECT_FALSE(std::filesystem::is_empty(Runtime())) << "a killed station cleans nothing up";
+  EXPECT_EQ(Throttle({"--status"}, WithRuntime()).status, 5) << "its socket is stale";
+
+  Program live(Dir(), Outputs(), "live", words, WithRuntime());
+  ASSERT_TRUE(EventuallyHolds([&] { return Throttle({"--status"}, WithRuntime()).status == 0; })) << live.Err();
+  const int pid = ProcessOf(Throttle({"--status"}, WithRuntime()).out);
+  EXPECT_NE(pid, killed);
+
+  Program second(Dir(), Outputs(), "second", words, WithRuntime());
+  const std::string told = "dccstation: another station (process " + std::to_string(pid) +
+                           ") runs on this working directory and keeps its control socket ";
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(second.Err(), told); })) << second.Err();
+  EXPECT_FALSE(second.Ended()) << "it runs on";
+  EXPECT_EQ(ProcessOf(Throttle({"--status"}, WithRuntime()).out), pid);
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(), 0) << second.Err();
+  EXPECT_EQ(ProcessOf(Throttle({"--status"}, WithRuntime()).out), pid) << "the second took nothing away";
+
+  live.Signal(SIGTERM);
+  EXPECT_EQ(live.Wait(), 0) << live.Err();
+  EXPECT_TRUE(std::filesystem::is_empty(Runtime()));
+}
+
+// Without XDG_RUNTIME_DIR the station says once that it has no control socket, and runs.
+TEST_F(DccthrottleTest, RunsWithoutAControlSocketWhereThereIsNoRuntimeDirectory) {
+  Write("aktuell.txt", test::kMarker);
+  Program station(Dir(), Outputs(), "station", {DCCSTATION_PATH, "--port", "sim", "--monitor", "-platform", "offscreen"},
+                  Environment(std::nullopt));
+  ASSERT_EQ(Throttle({"--wait", "30", "7", "--step", "4"}, Environment(std::nullopt)).status, 0) << station.Err();
+  ASSERT_TRUE(EventuallyHolds([&] { return Contains(station.Out(), "loco 7 speed: forward, step 4"); }));
+  EXPECT_EQ(CountOf(station.Err(), "dccstation: XDG_RUNTIME_DIR is not set, so there is no control socket for local "
+                                   "programs: dccthrottle --power, --stop-all and --status cannot reach this "
+                                   "station\n"),
+            1u)
+      << station.Err();
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(), 0) << station.Err();
 }

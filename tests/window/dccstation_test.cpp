@@ -46,8 +46,17 @@ std::vector<std::string> EnvironmentWithoutDisplay() {
   return env;
 }
 
+// `env` with XDG_RUNTIME_DIR, where the station's control socket goes: the one it names,
+// else the tests' own, as a login session has one.
+std::vector<std::string> WithRuntimeDir(std::vector<std::string> env) {
+  if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("XDG_RUNTIME_DIR="); }))
+    env.push_back("XDG_RUNTIME_DIR=" STATION_RUNTIME_DIR);
+  return env;
+}
+
 // A dccstation started in the working directory, its output going to two files, with
-// this process's environment or `env`. Killed if a test leaves it running.
+// this process's environment or `env`, and a runtime directory (WithRuntimeDir). Killed
+// if a test leaves it running.
 class Program {
  public:
   explicit Program(const std::vector<std::string>& args,
@@ -73,7 +82,9 @@ class Program {
     test::ChildProcess::Setup setup;
     setup.words = {DCCSTATION_PATH};
     setup.words.insert(setup.words.end(), args.begin(), args.end());
-    setup.env = std::move(env);
+    std::vector<std::string> own;
+    for (char** e = environ; *e != nullptr; ++e) own.emplace_back(*e);
+    setup.env = WithRuntimeDir(env ? std::move(*env) : std::move(own));
     return setup;
   }
 
