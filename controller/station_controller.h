@@ -101,6 +101,9 @@
 // request that comes while the line thread prepares the write (the poll before it) is
 // seen by the counter when the write begins, which then returns at once. The request
 // is also posted, and does what a mailbox "Notaus" does when the line thread is idle.
+// A stop all in the quick cycle leaves the signal on, so it does not end that write (one
+// piece, with PowerOnResets 30 packets more): the line thread takes it when the write
+// returns, and its broadcast is the piece queued next.
 //
 // Snapshots. Snapshot() never waits for the line thread: the line thread publishes an
 // immutable std::shared_ptr<const StationSnapshot> at each change (state, failure,
