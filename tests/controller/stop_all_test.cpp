@@ -229,8 +229,12 @@ TEST_P(StopAllCycleTest, EveryLocomotiveStaysStoppedOnTheLine) {
       ASSERT_TRUE(test::PumpUntil([&] { return station_->State().ResetAllowed; })) << "the signal is cut at once";
       EXPECT_TRUE(test::Settle(*station_));
       EXPECT_FALSE(FirstBroadcast(live_.Packets()).has_value()) << "no broadcast before the signal returns";
+      const std::size_t writesBefore = events_->writes.size();
       ASSERT_TRUE(station_->RequestReset());  // power back while the files still hold the old speeds
       ASSERT_TRUE(test::PumpUntil([&] { return station_->State().Signal == SignalState::Running; }));
+      ASSERT_TRUE(test::PumpUntil([&] { return events_->writes.size() > writesBefore; }));
+      EXPECT_EQ(events_->writes[writesBefore].substr(0, broadcast.size()), broadcast)
+          << "the broadcast opens the reset's stream";
     }
     ASSERT_TRUE(test::PumpUntil([&] { return FirstBroadcast(live_.Packets()).has_value(); }));
     const std::size_t first = *FirstBroadcast(live_.Packets());
