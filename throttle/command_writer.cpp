@@ -246,7 +246,7 @@ StoppedLocos CommandWriter::StopAllLocos() {
         const std::optional<ByteString> held = ReadLockedFile(path, kLocoFileLimit);
         ExtendedState state = ExtendedStateOf(number, held);
         if (!held || state.file.speedCode == kEmergencyStopValue) return;
-        state.file.speedCode = kEmergencyStopValue;
+        state.file.speedCode = kEmergencyStopValue;  // code 1 is the emergency stop in DccN.txt too
         WriteIfChanged(path, held, extended::LocoFileText(state.file));
         stopped.extended.push_back(number);
       });
