@@ -20,7 +20,14 @@
 //                          cycle allows it: the line part of "stop all"
 //                          (stop_all/stop_all_trains.h adds the files' part, so that
 //                          nothing restarts). Takes effect on the line thread at its
-//                          next step
+//                          next step: the broadcast emergency stop next on the line, and
+//                          every locomotive's speed held at the emergency stop from then
+//                          until ReleaseStopAllHold
+//   ReleaseStopAllHold     the files' part of one RequestStopAll has ended (the files hold
+//                          the stop, or writing them failed): from the next poll on, each
+//                          locomotive whose files a poll reads goes out as they say.
+//                          StopAllTrains calls it; a RequestStopAll without it keeps the
+//                          speeds held for good
 // "Power off" and "power on" of the protocols are the emergency stop and the reset.
 //
 // Change events (Qt signals, emitted on the line thread; a receiver on another thread
@@ -32,12 +39,12 @@
 //                       next Snapshot() has it
 //   LineBytesQueued     bytes handed to the port, in line order
 //
-// Threads. Snapshot, RequestEmergencyStop and RequestReset may be called from any
-// thread and never wait for the line thread: they copy, set a flag or post. Connect to
+// Threads. Snapshot and every request may be called from any thread and never wait for
+// the line thread: they copy, set a flag or post. Connect to
 // the signals with a receiver that lives on the listening thread (queued), never
 // Qt::DirectConnection: a direct receiver would run on the line thread and hold it up.
 //
-// Failures. None of the three throws; a stop or reset that fails on the line thread is
+// Failures. None of them throws; a stop or reset that fails on the line thread is
 // reported through ErrorShown and SignalStateChanged.
 #pragma once
 
@@ -74,6 +81,7 @@ class StationControl : public QObject {
   virtual void RequestEmergencyStop() = 0;
   virtual bool RequestReset() = 0;
   virtual void RequestStopAll() = 0;
+  virtual void ReleaseStopAllHold() = 0;
 
  signals:
   void SignalStateChanged(dcc::SignalState state);

@@ -179,23 +179,43 @@ void StationController::RequestEnde() {
   OnLineThread([this] { EndeButtonClick(); });
 }
 
-void StationController::RequestEmergencyStop() {
+void StationController::InterruptWrite() {
   stopRequests_.fetch_add(1);
-  {
-    std::lock_guard lock(shared_);
-    if (writeStop_.stop_possible()) writeStop_.request_stop();
-  }
+  std::lock_guard lock(shared_);
+  if (writeStop_.stop_possible()) writeStop_.request_stop();
+}
+
+void StationController::RequestEmergencyStop() {
+  stopsAsked_.fetch_add(1);
+  InterruptWrite();
   OnLineThread([this] {
     TakeStopRequests();
     Handle([this] { EmergencyStop(); });
   });
 }
 
-void StationController::RequestStopAll() { RequestEmergencyStop(); }
+void StationController::RequestStopAll() {
+  stopsAsked_.fetch_add(1);
+  const bool cutsSignal = !settings_.Signal.QuickCycle;
+  if (cutsSignal) InterruptWrite();
+  OnLineThread([this, cutsSignal] {
+    if (cutsSignal) {
+      TakeStopRequests();
+      Handle([this] { EmergencyStop(); });
+    }
+    Handle([this] { Cycle.StopAll(); });
+  });
+}
+
+void StationController::ReleaseStopAllHold() {
+  OnLineThread([this] { Cycle.EndStopAllHold(); });
+}
 
 bool StationController::RequestReset() {
   if (!State().ResetAllowed) return false;
-  OnLineThread([this] {
+  const std::uint64_t stopsBefore = stopsAsked_.load();
+  OnLineThread([this, stopsBefore] {
+    if (stopsAsked_.load() != stopsBefore) return;  // a stop came after it: dropped
     if (StopActive) ResetbuttonClick();
   });
   return true;

@@ -36,6 +36,17 @@
 //   while the cycle goes on. Without it: null, and nothing changes.
 //   Stop: a poll that meets "Notaus", or RequestEmergencyStop, runs EmergencyStop:
 //   StopActive, DTR low, port closed. A stop while StopActive is set does nothing.
+//   Stop all (RequestStopAll): the cycle's StopAll (refresh_cycle.h): the broadcast
+//   emergency stop goes onto the line next, three times, and every locomotive's speed
+//   packets are held at the emergency stop until ReleaseStopAllHold (which
+//   stop_all/stop_all_trains.h calls once the files hold the stop). In the quick cycle
+//   the signal stays on and the broadcast follows the piece on the wire. In the standard
+//   cycle, where the stream on the wire can last seconds, stop all also cuts the signal
+//   at once as the emergency stop does (also inside the synchronous write, see below);
+//   the broadcast then opens the stream of "Notaus-Reset", and the held speeds and the
+//   files keep every locomotive stopped after it.
+//   Resets waiting: a RequestReset still posted (not yet run) when RequestEmergencyStop
+//   or RequestStopAll is asked is dropped: a stop always wins over a reset asked before it.
 //   ResetbuttonClick (RequestReset, only while the reset is allowed) reopens (DTR stays
 //   low), polls and writes synchronously as the start does. EndeButtonClick (RequestEnde)
 //   lowers DTR and closes the port.
@@ -85,7 +96,8 @@
 //
 // Stops during a synchronous write. The start's and the reset's write waits until only
 // the reserve is queued, up to about 2 s with 99 locomotives in the standard cycle. A
-// RequestEmergencyStop from another thread counts itself (an atomic counter) and stops
+// RequestEmergencyStop (and RequestStopAll in the standard cycle) from another thread
+// counts itself (an atomic counter) and stops
 // the std::stop_source of the write in progress, if any (under a priority-inheriting
 // mutex held for that call only); the stop token wakes WriteAhead's wait at once
 // (com_port.h), and the line thread, seeing a stop requested that it has not yet taken,
@@ -93,6 +105,9 @@
 // request that comes while the line thread prepares the write (the poll before it) is
 // seen by the counter when the write begins, which then returns at once. The request
 // is also posted, and does what a mailbox "Notaus" does when the line thread is idle.
+// A stop all in the quick cycle leaves the signal on, so it does not end that write (one
+// piece, with PowerOnResets 30 packets more): the line thread takes it when the write
+// returns, and its broadcast is the piece queued next.
 //
 // Snapshots. Snapshot() never waits for the line thread: the line thread publishes an
 // immutable std::shared_ptr<const StationSnapshot> at each change (state, failure,
@@ -196,8 +211,9 @@ class StationController : public StationControl, public TextBoxes, public Emerge
   // synchronous write; "Notaus-Reset" while allowed.
   void RequestEmergencyStop() override;
   bool RequestReset() override;
-  // StationControl: "stop all". For now it cuts the signal as the emergency stop does.
+  // StationControl: "stop all" on the line (see Stop all above); the end of its hold.
   void RequestStopAll() override;
+  void ReleaseStopAllHold() override;
 
   StationSnapshot Snapshot() const override;
   StationState State() const;  // the state part of Snapshot()
@@ -251,6 +267,7 @@ class StationController : public StationControl, public TextBoxes, public Emerge
   void OnLineThread(Call&& call);
   void LoadForm();
   void WriteFirst(const ByteString& first);
+  void InterruptWrite();  // any thread: a stop that cuts the signal ends the synchronous write
   bool StopRequestWaiting() const;
   void TakeStopRequests();
   void StopAfterFailure() noexcept;
@@ -287,8 +304,9 @@ class StationController : public StationControl, public TextBoxes, public Emerge
   std::stop_source writeStop_{std::nostopstate};  // the synchronous write in progress, if any
 
   std::atomic<bool> closing_{false};             // the destructor has begun
-  std::atomic<std::uint64_t> stopRequests_{0};  // RequestEmergencyStop calls so far
+  std::atomic<std::uint64_t> stopRequests_{0};  // stops that cut the signal asked so far
   std::uint64_t stopsTaken_ = 0;                // line thread: requests already acted on
+  std::atomic<std::uint64_t> stopsAsked_{0};    // every stop and stop all asked: drops a reset waiting
 
   QThread lineThread_;  // unused without settings.LineThread
 };

@@ -99,6 +99,13 @@ class PieceScheduler {
   // locomotive's next fresh packets sent.
   void Restart() { state_ = {}; }
 
+  // Drops the fresh packets waiting ("stop all": their speeds are no longer wanted); the
+  // place reached in the stored stream and the seams stay.
+  void DropWaiting() {
+    state_.pending.clear();
+    state_.storedOwed = 0;
+  }
+
   // Fresh packets of locomotive `number`, to go out next (coalesced, see above).
   void AddFresh(int number, LocoPackets packets);
 

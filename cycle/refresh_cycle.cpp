@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoder/encode_message.h"
 #include "encoder/fixed_lines.h"
 #include "station/signal_options.h"
 #include "station/slot_layout.h"
@@ -27,9 +28,33 @@ RefreshCycle::RefreshCycle(StationCore& core, Options options)
     : core_(core), options_(options), scheduler_(options.slotsPerPiece) {
   const std::vector<ByteString> group(static_cast<std::size_t>(scheduler_.SlotsPerPiece()), IdlePacketLine);
   burstBudget_ = JoinPacketLines(group, options_.minPreamble).size();
+  const std::vector<ByteString> stops(kBroadcastStopCopies, EncodeMessage(kBroadcastStopMessage));
+  broadcast_ = JoinPacketLines(stops, options_.minPreamble);
 }
 
+void RefreshCycle::StopAll() {
+  broadcastDue_ = true;
+  core_.HoldSpeeds();
+  if (options_.extended != nullptr) options_.extended->HoldSpeeds();
+  if (options_.quick) scheduler_.DropWaiting();
+  core_.CollectStored();  // the held speeds into the slots and TrackStream at once
+  TakeStored(static_cast<std::size_t>(core_.SlotCount));
+}
+
+void RefreshCycle::EndStopAllHold() {
+  core_.EndHold();
+  if (options_.extended != nullptr) options_.extended->EndHold();
+}
+
+// A broadcast stop that is due goes first; it stays due when the write fails.
 void RefreshCycle::Hand(const Write& write, const ByteString& bytes) {
+  if (broadcastDue_) {
+    const ByteString both = broadcast_ + bytes;
+    write(both);
+    broadcastDue_ = false;
+    lineBytes_ += static_cast<long long>(both.size());
+    return;
+  }
   lineBytes_ += static_cast<long long>(bytes.size());
   write(bytes);
 }
@@ -105,6 +130,14 @@ void RefreshCycle::TransmitEvent(const Write& write, const std::function<bool()>
   if (!options_.quick) {
     Hand(write, StandardStream());  // queue first: the poll runs while this stream is sent
     Poll();
+    return;
+  }
+  if (broadcastDue_) {  // at once, before the poll; the next event polls
+    ++pieces_;
+    lastPiece_ = Piece{};
+    lastPiece_.packets.assign(kBroadcastStopCopies, EncodeMessage(kBroadcastStopMessage));
+    lastPiece_.owners.assign(lastPiece_.packets.size(), kNoOwner);
+    Hand(write, {});  // the broadcast alone
     return;
   }
   const unsigned long long before = core_.LastBuild.number;

@@ -42,6 +42,19 @@
 // extended side is idle (no extended locomotive, nothing waiting) the cycle hands the
 // port exactly what it would without it.
 //
+// Stop all (StopAll). The broadcast emergency stop (address 0, instruction 01DC0001: the
+// message 00 41), three times, goes onto the line next: in the quick cycle as the next
+// piece, before that event's poll, so it follows the piece on the wire within one piece;
+// in the standard cycle, where the stream on the wire can last seconds, at the head of
+// the next stream (the controller cuts the signal there as the emergency stop does, so
+// that is the stream of "Notaus-Reset"); while the signal is stopped, at the head of the
+// write of the reset. From StopAll on, every locomotive's speed packets are held at the
+// emergency stop, direction kept (station_core.h and extended_fleet.h, "Held speeds"):
+// the stored stream is built again with them at once and the fresh packets waiting are
+// dropped, so no packet with an older moving speed follows the broadcast, until
+// EndStopAllHold says the files hold the stop; then each locomotive is sent as its files
+// say from the poll that reads them. Without StopAll nothing of this runs.
+//
 // Owns nothing but its scheduler and copies; holds the core, which must outlive it. One
 // thread, the controller's line thread.
 #pragma once
@@ -80,6 +93,13 @@ class RefreshCycle {
   // the quick cycle then queues nothing more.
   void TransmitEvent(const Write& write, const std::function<bool()>& stopped);
 
+  // Stop all (see above): the broadcast next, the speeds held. Failure: the stored
+  // build's (a stored status that does not compose); the broadcast and the hold stand.
+  void StopAll();
+  // The files hold the stop (or writing them has ended): one StopAll's hold ends.
+  void EndStopAllHold();
+  bool BroadcastDue() const { return broadcastDue_; }
+
   bool Quick() const { return options_.quick; }
   const Piece& LastPiece() const { return lastPiece_; }  // quick cycle: the piece last handed over
   unsigned long long Pieces() const { return pieces_; }  // quick cycle: pieces handed over so far
@@ -94,7 +114,7 @@ class RefreshCycle {
   std::vector<ByteString> WithExtended(std::vector<ByteString> lines) const;
   std::vector<int> WithExtendedOwners(std::vector<int> owners) const;  // whose each of those lines is
   void TakeStored(std::size_t count);
-  void Hand(const Write& write, const ByteString& bytes);
+  void Hand(const Write& write, const ByteString& bytes);  // with the broadcast stop first when due
 
   StationCore& core_;
   const Options options_;
@@ -108,7 +128,13 @@ class RefreshCycle {
   unsigned long long round_ = 0;      // streams, or passes over the stored stream
   std::size_t burstBudget_ = 0;       // bytes of one group of slots: one-shots per piece
   ByteString composed_;               // the last standard stream with extended lines
+  ByteString broadcast_;              // the broadcast emergency stop, three times, joined
+  bool broadcastDue_ = false;         // StopAll asked, not yet handed to the port
 };
+
+// The broadcast emergency stop to every locomotive, as a message: address 0, 01DC0001.
+inline const ByteString kBroadcastStopMessage{'\x00', '\x41'};
+inline constexpr int kBroadcastStopCopies = 3;
 
 // How many slots the longest piece (a fresh one) takes so that it lasts no longer than
 // one group of nine slots on the standard line (19200 baud, preambles as encoded): nine

@@ -16,6 +16,8 @@ namespace {
 
 using packets::FunctionGroup;
 
+constexpr int kEmergencyStopCode = 1;  // speed code: emergency stop (loco_file.h)
+
 constexpr std::array<FunctionGroup, kHighFunctionGroups> kHighGroups = {
     FunctionGroup::F9ToF12, FunctionGroup::F13ToF20, FunctionGroup::F21ToF28};
 
@@ -25,9 +27,11 @@ struct Encoded {
   ExtendedLoco loco;
 };
 
-Encoded Encode(const extended::LocoFile& file, int minPreamble) {
+// `held`: the speed packet is the emergency stop, whatever the file's speed.
+Encoded Encode(const extended::LocoFile& file, int minPreamble, bool held) {
   Encoded out;
   out.loco.file = file;
+  out.loco.speedHeld = held;
   const packets::LocoAddress address{file.number, file.form};
   const auto line = [&](const packets::PacketRequest& request, ByteString& into) {
     if (!out.refusal.empty()) return;
@@ -40,7 +44,8 @@ Encoded Encode(const extended::LocoFile& file, int minPreamble) {
   };
   // In 14 steps the headlight (F0) rides in the speed instruction; in 28 and 128 in group one.
   const bool headlight = file.steps == packets::SpeedSteps::Fourteen && (file.functions & 1u) != 0;
-  line(packets::SpeedRequest{address, file.steps, file.forward, file.speedCode, headlight}, out.loco.packets.speed);
+  const int speedCode = held ? kEmergencyStopCode : file.speedCode;
+  line(packets::SpeedRequest{address, file.steps, file.forward, speedCode, headlight}, out.loco.packets.speed);
   line(packets::FunctionRequest{address, FunctionGroup::F0ToF4, file.functions}, out.loco.packets.group_one);
   line(packets::FunctionRequest{address, FunctionGroup::F5ToF8, file.functions}, out.loco.packets.group_two);
   for (std::size_t g = 0; g < kHighGroups.size(); ++g)
@@ -88,7 +93,7 @@ bool ExtendedFleet::Name(int number, const Specified& specified, std::vector<Byt
     report_(ConflictMessage(number));
     return false;
   }
-  Encoded encoded = Encode(read.file, minPreamble_);
+  Encoded encoded = Encode(read.file, minPreamble_, holdsOpen_ > 0);
   if (!encoded.refusal.empty()) {
     report_("Dcc " + std::to_string(number) + " wird nicht gesendet: " + encoded.refusal);
     return false;
@@ -134,6 +139,28 @@ std::vector<ByteString> ExtendedFleet::RefreshLines(unsigned long long round) co
     lines.emplace_back();  // the ninth slot: nothing on the line
   }
   return lines;
+}
+
+void ExtendedFleet::HoldSpeeds() {
+  ++holdsOpen_;
+  for (auto it = locos_.begin(); it != locos_.end();) {
+    ExtendedLoco& loco = it->second;
+    if (!loco.speedHeld) {
+      Encoded held = Encode(loco.file, minPreamble_, true);
+      if (!held.refusal.empty()) {  // it went out framed before; a stopped one must not go on moving
+        report_("Dcc " + std::to_string(it->first) + " wird nicht gesendet: " + held.refusal);
+        it = locos_.erase(it);
+        continue;
+      }
+      loco.packets.speed = std::move(held.loco.packets.speed);
+      loco.speedHeld = true;
+    }
+    ++it;
+  }
+}
+
+void ExtendedFleet::EndHold() {
+  if (holdsOpen_ > 0) --holdsOpen_;
 }
 
 std::vector<int> ExtendedFleet::RefreshOwners() const {

@@ -20,6 +20,12 @@
 // them (or a new locomotive: all three) hands its packet back to go out at once. The
 // empty line adds nothing to the line; it keeps each group at nine slots.
 //
+// Held speeds ("stop all", as station_core.h holds the specified ones): HoldSpeeds sends
+// every locomotive's speed packet as an emergency stop (direction kept; in 14 steps the
+// headlight too), also of one named while a hold is open, until EndHold has ended every
+// hold begun; from then on a locomotive whose file a "Dcc N" line reads is sent as the
+// file says, and one not read yet stays held. Its file's state (Find) stays as read.
+//
 // The polling thread (the controller's line thread), one call at a time.
 #pragma once
 
@@ -45,6 +51,7 @@ struct ExtendedLoco {
   extended::LocoFile file;
   LocoPackets packets;  // speed, F0-F4, F5-F8: every refresh
   std::array<ByteString, kHighFunctionGroups> high;
+  bool speedHeld = false;  // packets.speed is the emergency stop, whatever file.speedCode says
 };
 
 class ExtendedFleet {
@@ -70,6 +77,10 @@ class ExtendedFleet {
   // The number of the locomotive each of those lines is for, kNoOwner for an idle or empty one.
   std::vector<int> RefreshOwners() const;
 
+  // Held speeds, see above. EndHold without a hold open does nothing.
+  void HoldSpeeds();
+  void EndHold();
+
  private:
   bool Conflicts(const extended::LocoFile& file, const Specified& specified) const;
 
@@ -77,6 +88,7 @@ class ExtendedFleet {
   const int minPreamble_;
   Report report_;
   std::map<int, ExtendedLoco> locos_;
+  int holdsOpen_ = 0;  // HoldSpeeds not yet ended by EndHold
 };
 
 // The message for an extended locomotive that a specified one displaces.

@@ -93,6 +93,9 @@ class ExtendedStation : public MailboxOrders {
     return bursts_.Lay(lines, start, budgetBytes);
   }
   void Restart() { bursts_.Restart(); }
+  // "Stop all": the locomotives' speeds held at the emergency stop (extended_fleet.h).
+  void HoldSpeeds() { fleet_.HoldSpeeds(); }
+  void EndHold() { fleet_.EndHold(); }
   // The extended locomotives the last poll read, with their refresh packets (for a fresh piece).
   std::vector<std::pair<int, LocoPackets>> TakeFresh() { return std::exchange(fresh_, {}); }
 

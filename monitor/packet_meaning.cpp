@@ -7,6 +7,8 @@ namespace {
 
 // clang-format off
 constexpr int          kMaxShortAddress     = 127;
+constexpr std::uint8_t kBroadcastStopMask   = 0xCE;  // 01DC000S: D, C and S left out
+constexpr std::uint8_t kBroadcastStop       = 0x40;
 constexpr std::uint8_t kLongFirstLowest     = 0xC0;  // 11AAAAAA AAAAAAAA: 0xC0 .. 0xE7
 constexpr std::uint8_t kLongFirstHighest    = 0xE7;
 constexpr std::uint8_t kAccessoryLowest     = 0x80;  // 10AAAAAA
@@ -161,6 +163,11 @@ PacketMeaning DescribePacket(std::string_view bytes) {
     }
   }
   const std::string_view data = bytes.substr(0, bytes.size() - 1);  // without the error byte
+  if (data.size() == 2 && first == 0x00 && (At(data, 1) & kBroadcastStopMask) == kBroadcastStop) {
+    m.kind = PacketKind::BroadcastStop;
+    m.speedBits = At(data, 1) & 0x01;
+    return m;
+  }
   bool known = false;
   if (first >= 1 && first <= kMaxShortAddress) {
     m.address = first;
@@ -184,6 +191,8 @@ std::string MeaningText(const PacketMeaning& m) {
       return "idle";
     case PacketKind::Reset:
       return "reset";
+    case PacketKind::BroadcastStop:
+      return m.speedBits == 1 ? "broadcast: emergency stop" : "broadcast: stop";
     case PacketKind::Other:
       return "other";
     case PacketKind::SpeedDirection:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a DCC packet means, in words, read from the bit layouts of NMRA S-9.2 and S-9.2.1
-// alone: the idle and reset packets; for a locomotive with a short (1..127) or a long
+// alone: the idle and reset packets, the broadcast stop to every locomotive; for a locomotive with a short (1..127) or a long
 // (two bytes 11AAAAAA AAAAAAAA, 0..10239) address the speed in the 01DFSSSS form and in
 // 128 steps, the function groups F0..F28 and the configuration write on the main; basic
 // accessories (turnout outputs) and extended accessories (signal aspects). Everything
@@ -24,6 +24,7 @@ namespace dcc {
 enum class PacketKind : std::uint8_t {
   Idle,               // FF 00 FF
   Reset,              // 00 00 00
+  BroadcastStop,      // address 0, 01DC000S: every locomotive stops (S = 1: at once)
   SpeedDirection,     // 01DFSSSS: direction, headlight (28 steps: C), speed bits
   FunctionGroupOne,   // 100 FL F4 F3 F2 F1
   FunctionGroupTwo,   // 1011 F8..F5 or 1010 F12..F9
@@ -42,7 +43,8 @@ struct PacketMeaning {
   // SpeedDirection and Speed128
   bool forward = false;
   int speedBits = 0;         // SSSS: 0 stop, 1 emergency stop, 2..15 steps 1..14;
-                             // SSSSSSS: 0 stop, 1 emergency stop, 2..127 steps 1..126
+                             // SSSSSSS: 0 stop, 1 emergency stop, 2..127 steps 1..126;
+                             // BroadcastStop: S (0 stop, 1 emergency stop)
   bool headlight = false;    // SpeedDirection and FunctionGroupOne
   // Function groups: the state of functions firstFunction .. firstFunction + 3 (+ 7 for
   // FunctionGroupByte), bit 0 first.
@@ -64,7 +66,7 @@ struct PacketMeaning {
 // alone; whether the error byte checks is the caller's to say.
 PacketMeaning DescribePacket(std::string_view bytes);
 
-// For example "idle", "loco 3 speed: forward, step 14, light on",
+// For example "idle", "broadcast: emergency stop", "loco 3 speed: forward, step 14, light on",
 // "loco 7 group one: FL on, F1 off, F2 on, F3 off, F4 off",
 // "loco 1234 (long) speed 128: forward, step 63", "accessory 1 (decoder 1, pair 0): output 1 on".
 std::string MeaningText(const PacketMeaning& meaning);

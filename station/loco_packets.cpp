@@ -67,6 +67,15 @@ std::uint8_t LocoAddress(std::string_view status_line) {
   return static_cast<std::uint8_t>(ConvertField(status_line, kNumberColumn) & 0xFF);
 }
 
+ByteString HeldStatusLine(std::string_view status_line) {
+  ByteString held(status_line);
+  // Columns past the line's end read as code 0, as the padding does.
+  if (held.size() < kSpeedColumn + 1) held.resize(kSpeedColumn + 1, '\0');
+  held[kSpeedColumn - 1] = '0';
+  held[kSpeedColumn] = '1';
+  return held;
+}
+
 LocoMessages ComposeLocoMessages(std::string_view status_line) {
   LocoMessages messages;
   messages.address = LocoAddress(status_line);

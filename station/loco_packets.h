@@ -43,6 +43,11 @@ LocoMessages ComposeLocoMessages(std::string_view status_line);
 // The address byte the packets of `status_line` go to (its number columns).
 std::uint8_t LocoAddress(std::string_view status_line);
 
+// `status_line` with its speed held at the emergency stop (speed columns "01"), its
+// direction, headlight and functions kept: what "stop all" sends for a locomotive until
+// its files hold the stop (station_core.h, "Held speeds").
+ByteString HeldStatusLine(std::string_view status_line);
+
 // ComposeLocoMessages, then EncodeMessage of each two-byte message (address,
 // instruction), speed first, then group one, then group two.
 LocoPackets ComposeLocoPackets(std::string_view status_line);

@@ -94,6 +94,7 @@ void StationCore::CollectFresh() {
   for (int n = 1; n <= kHighestNumber; ++n) {
     if (ListedNow[static_cast<std::size_t>(n)] != 1) continue;
     ByteString line = ReadLocoFiles(n);
+    if (holdsOpen_ == 0) held_[static_cast<std::size_t>(n)] = false;  // its files are sent again
     ++count;
     FreshList[static_cast<std::size_t>(count)] = line;
     if (statusObserver_ && StoredStatus[static_cast<std::size_t>(n)] != line) changed.push_back(n);
@@ -102,6 +103,20 @@ void StationCore::CollectFresh() {
   FreshCount = count;
   BuildStreamFresh();
   for (int n : changed) statusObserver_(n);
+}
+
+void StationCore::HoldSpeeds() {
+  ++holdsOpen_;
+  held_.fill(true);
+  anyHeld_ = true;
+}
+
+void StationCore::EndHold() {
+  if (holdsOpen_ > 0) --holdsOpen_;
+}
+
+bool StationCore::SpeedHeld(int number) const {
+  return number >= 0 && number <= kHighestNumber && held_[static_cast<std::size_t>(number)];
 }
 
 void StationCore::CollectStored() {
@@ -131,7 +146,9 @@ void StationCore::BuildStream(const std::array<ByteString, kLocoTableSize>& list
   for (int i = 1; i <= std::min(count, kMostEntries); ++i) {
     const ByteString& status_line = list[static_cast<std::size_t>(i)];
     if (status_line.empty() || status_line.front() != 'L') continue;
-    LocoPackets packets = ComposeLocoPackets(status_line);
+    LocoPackets packets =
+        anyHeld_ && SpeedHeld(LocoAddress(status_line)) ? ComposeLocoPackets(HeldStatusLine(status_line))
+                                                        : ComposeLocoPackets(status_line);
     const int slot = FirstSlot(++composed);
     for (const int offset : {0, kGroupOneOffset, kGroupTwoOffset})
       SlotOwners[static_cast<std::size_t>(slot + offset)] = LocoAddress(status_line);

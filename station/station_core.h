@@ -37,6 +37,14 @@
 // documents name it, so that the controller can read TrackStream and tests can seed
 // and inspect the tables; only the operations here write it in the running program.
 //
+// Held speeds ("stop all"). HoldSpeeds holds every locomotive's speed packet at the
+// emergency stop (its direction, headlight and functions as its status says) in every
+// build from then on, those of locomotives first named later included, until EndHold
+// has ended every hold begun; from then on a locomotive whose files a poll reads
+// (CollectFresh) is sent as they say again, and one not read yet stays held. The
+// statuses stay what the files said (StoredStatus, the observer): only the packets are
+// held. Without a hold, nothing of this runs.
+//
 // Observer. SetStatusObserver names a function that a fresh collection calls, once its
 // stream is built, with each locomotive whose StoredStatus it changed (ascending); it
 // runs on the polling thread inside PollCommands and must not call back into the core.
@@ -139,6 +147,11 @@ class StationCore {
   void BuildStreamFresh();
   void BuildStreamStored();
 
+  // Held speeds, see above. EndHold without a hold open does nothing.
+  void HoldSpeeds();
+  void EndHold();
+  bool SpeedHeld(int number) const;  // 0 to 100; false for any other number
+
   // Null (the default): the mailbox rules above and nothing else. Otherwise the poll hands
   // `orders` the lines it ignores and the steps around them (mailbox_orders.h), and each
   // completed build also keeps its slots in TrackLines. `orders` must outlive the core.
@@ -189,6 +202,9 @@ class StationCore {
   const int minPreamble_;
   MailboxOrders* orders_ = nullptr;
   std::function<void(int number)> statusObserver_;
+  int holdsOpen_ = 0;                                    // HoldSpeeds not yet ended by EndHold
+  bool anyHeld_ = false;                                 // some entry of held_ is set
+  std::array<bool, kLocoTableSize> held_{};              // by number: its speed packet held
 };
 
 }  // namespace dcc

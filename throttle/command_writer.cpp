@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "extended/extended_limits.h"
 #include "extended/line_packet.h"
 #include "command_files/loco_status.h"
 #include "command_files/mailbox.h"
@@ -164,16 +165,24 @@ AppliedCommand CommandWriter::Apply(const LocoCommand& command) {
 MailboxEntry CommandWriter::WriteStop() { return PutIntoMailbox(std::string(kEmergencyStopLine)); }
 
 void CommandWriter::CheckMerge(const TextLines& pending, const ByteString& text, const std::string& line) const {
+  CheckMerge(pending, text, std::vector<std::string>{line});
+}
+
+void CommandWriter::CheckMerge(const TextLines& pending, const ByteString& text,
+                               const std::vector<std::string>& lines) const {
+  const std::string named = lines.size() == 1 ? "\"" + lines.front() + "\"" :
+                            "Naming " + std::to_string(lines.size()) + " locomotives";
   if (text.size() > kMailboxLimit) {
     throw CommandError(CommandError::Kind::MailboxFull,
-                       "\"" + line + "\" is refused: with it aktuell.txt would hold " + std::to_string(text.size()) +
+                       named + " is refused: with it aktuell.txt would hold " + std::to_string(text.size()) +
                            " bytes, more than the " + std::to_string(kMailboxLimit) +
                            " the station reads; the mailbox is left as it is (the station has not taken its " +
                            std::to_string(pending.size()) + " lines yet)");
   }
   // The lines the new one supersedes go anyway; the rest must pass the station's poll.
-  const std::vector<RefusedLine> refused =
-      RefusedLines(pending, directory_, [&](std::string_view held) { return SaysSame(held, line); });
+  const std::vector<RefusedLine> refused = RefusedLines(pending, directory_, [&](std::string_view held) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return SaysSame(held, line); });
+  });
   if (!refused.empty()) {
     throw CommandError(CommandError::Kind::MailboxBlocked,
                        BlockOfLines(refused).Message() + " Nothing was written.");
@@ -194,6 +203,66 @@ MailboxEntry CommandWriter::PutIntoMailbox(std::string line) {
       before_swap_,
       [&](const TextLines& pending, const ByteString& text) { CheckMerge(pending, text, entry.line); });
   return entry;
+}
+
+void CommandWriter::PutIntoMailbox(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  const auto merged = [&](TextLines pending) {
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::erase_if(pending, [&](const ByteString& held) { return SaysSame(held, lines[i]); });
+      pending.emplace_back(lines[i]);
+    }
+    return WithEntry(std::move(pending), lines.back());  // the last one gives a lone line company
+  };
+  SwapMailbox(
+      directory_ / kMailboxName, [&](const TextLines& pending) { return std::optional(merged(pending)); },
+      before_swap_, [&](const TextLines& pending, const ByteString& text) { CheckMerge(pending, text, lines); });
+}
+
+StoppedLocos CommandWriter::StopAllLocos() {
+  StoppedLocos stopped;
+  std::optional<CommandError> firstFailure;
+  const auto attempt = [&](const auto& step) {
+    try {
+      step();
+    } catch (const CommandError& e) {
+      if (!firstFailure) firstFailure = e;
+    }
+  };
+  for (const int number : LocosWithFiles()) {
+    attempt([&] {
+      const std::filesystem::path path = directory_ / SpeedFileName(number);
+      const std::optional<ByteString> held = ReadLockedFile(path, kLocoFileLimit);
+      const LocoState state = StateOf(number, {held, std::nullopt});
+      if (held && state.speed_value == kEmergencyStopValue) return;
+      WriteIfChanged(path, held, SpeedFileText(kEmergencyStopValue, state.direction));
+      stopped.specified.push_back(number);
+    });
+  }
+  if (options_.extended) {
+    for (const int number : ExtendedLocosWithFiles()) {
+      attempt([&] {
+        const std::filesystem::path path = directory_ / extended::LocoFileName(number);
+        const std::optional<ByteString> held = ReadLockedFile(path, kLocoFileLimit);
+        ExtendedState state = ExtendedStateOf(number, held);
+        if (!held || state.file.speedCode == kEmergencyStopValue) return;
+        state.file.speedCode = kEmergencyStopValue;  // code 1 is the emergency stop in DccN.txt too
+        WriteIfChanged(path, held, extended::LocoFileText(state.file));
+        stopped.extended.push_back(number);
+      });
+    }
+  }
+  std::vector<std::string> lines;
+  for (const int number : stopped.specified) lines.push_back(LocoLine(number));
+  for (std::size_t i = 0; i < stopped.extended.size() && i < std::size_t{extended::kMaxExtendedLocos}; ++i)
+    lines.push_back(ExtendedLocoLine(stopped.extended[i]));
+  if (firstFailure) {
+    attempt([&] { PutIntoMailbox(lines); });
+    throw *firstFailure;
+  }
+  PutIntoMailbox(lines);
+  for (const std::string& line : lines) stopped.named.push_back({line});
+  return stopped;
 }
 
 std::optional<MailboxBlock> CommandWriter::Blocked() const {

@@ -59,6 +59,7 @@
 //   LocosWithFiles    the numbers that have a speed or a function file
 //   Apply             writes a locomotive's files and names it in the mailbox
 //   WriteStop         puts an emergency stop ("Notaus") into the mailbox
+//   StopAllLocos      every locomotive's speed file at the emergency stop ("stop all")
 //   TakeBackStop      takes a stop that the station has not taken out again
 //   IsTaken           whether the station has taken a mailbox entry
 //   WaitUntilTaken    waits for that, up to a time-out
@@ -135,6 +136,13 @@ struct WriterOptions {
   std::shared_ptr<OrderPace> order_pace{};
 };
 
+// What StopAllLocos did.
+struct StoppedLocos {
+  std::vector<int> specified;       // LokNS.txt set to the emergency stop now, ascending
+  std::vector<int> extended;        // DccN.txt likewise
+  std::vector<MailboxEntry> named;  // the mailbox lines naming them ("Lok07", "Dcc 7")
+};
+
 // What ClearMailbox moved into the side file.
 struct ClearedMailbox {
   std::vector<RefusedLine> moved;   // the refused lines, numbered as they stood
@@ -176,6 +184,20 @@ class CommandWriter {
   // Puts the line "Notaus" into the mailbox, merged as above. Failure: MailboxBlocked,
   // MailboxFull (nothing written), CannotWrite, UnreadableFile.
   MailboxEntry WriteStop();
+
+  // "Stop all": every locomotive's stored speed becomes an emergency stop, its direction
+  // kept, so that nothing restarts until someone sets a speed: the speed file LokNS.txt
+  // of each number 1..99 with a speed or function file and, with `extended`, each
+  // DccN.txt, written where it does not hold the stop yet (function files and the other
+  // lines of DccN.txt stay as they are). Then one mailbox write names each locomotive
+  // whose file was written ("Lok07", "Dcc 7"; at most kMaxExtendedLocos "Dcc" lines, as
+  // many as the station streams), merged as every mailbox write. The files go first and
+  // are written even when the mailbox refuses the merge: a line naming a locomotive that
+  // still waits in the mailbox then reads the stop, not an old speed. A file that cannot
+  // be read or written is passed over and the others are written. Failure, after all
+  // that: the first file's (UnreadableFile, CannotWrite), else the mailbox's
+  // (MailboxBlocked, MailboxFull: nothing written to it; CannotWrite).
+  StoppedLocos StopAllLocos();
 
   // Takes the "Notaus" lines that the station has not taken out of the mailbox, so that
   // no stop lies in wait for the next "Notaus-Reset"; a mailbox left with no line gets
@@ -251,9 +273,12 @@ class CommandWriter {
  private:
   bool HasSpecifiedFiles(int number) const;
   MailboxEntry PutIntoMailbox(std::string line);
+  // The same for several lines at once, in their order.
+  void PutIntoMailbox(const std::vector<std::string>& lines);
   // Refuses (MailboxFull, MailboxBlocked) to merge `line` into a mailbox holding
   // `pending`, where the merge gives `text`.
   void CheckMerge(const TextLines& pending, const ByteString& text, const std::string& line) const;
+  void CheckMerge(const TextLines& pending, const ByteString& text, const std::vector<std::string>& lines) const;
   // CheckMerge on the mailbox as it is now, before a command writes its files.
   void CheckMailboxTakes(const std::string& line) const;
   ClearedMailbox ClearOversized();

@@ -47,6 +47,7 @@ void WriterThread::Push(LocoChange change, Done done) {
     // Only into the last job for this locomotive: folding into an earlier one would put
     // this change before the ones in between.
     for (auto job = waiting_.rbegin(); job != waiting_.rend(); ++job) {
+      if (const auto* work = std::get_if<WorkJob>(&*job); work != nullptr && work->everyLoco) break;
       auto* waiting = std::get_if<ChangeJob>(&*job);
       if (waiting == nullptr || waiting->merged.number != change.number) continue;
       if (!Merge(waiting->merged, change)) break;
@@ -64,6 +65,14 @@ void WriterThread::Post(Work work, Failed failed) {
   {
     std::lock_guard lock(mutex_);
     waiting_.emplace_back(WorkJob{std::move(work), std::move(failed)});
+  }
+  wake_.notify_one();
+}
+
+void WriterThread::PostForEveryLoco(Work work, Failed failed) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace_back(WorkJob{std::move(work), std::move(failed), true});
   }
   wake_.notify_one();
 }

@@ -16,7 +16,9 @@
 //   usual case, and a front end that sends faster than the files can be written only
 //   makes the waiting change newer. A change is never folded into a job before another
 //   one for the same locomotive, so the files see the changes in the order they came.
-//   Work handed to Post is never merged.
+//   Work handed to Post is never merged. Work handed to PostForEveryLoco (stop all)
+//   touches every locomotive's files: a change that comes after it is never folded into
+//   a change waiting before it, so that it cannot undo a change made later.
 //   One-shot orders (PushOrder: turnouts, signals, configuration writes) are bounded
 //   while they wait: at most kOrdersPerClient of one client (a page, a DCC-EX
 //   connection) and kOrdersWaiting for the whole station; one beyond is refused at once
@@ -43,6 +45,7 @@
 //   WriterThread(directory, options)   starts the thread and its CommandWriter
 //   Push(change, done)                 a locomotive change, merged as above
 //   Post(work, failed)                 anything else, in turn
+//   PostForEveryLoco(work, failed)     the same, for work on every locomotive's files
 //   PushOrder(client, order, done)     a one-shot order, bounded and folded as above;
 //                                      empty: queued; else the refusal's message
 //                                      (done is not called)
@@ -107,6 +110,7 @@ class WriterThread {
 
   void Push(LocoChange change, Done done = {});
   void Post(Work work, Failed failed = {});
+  void PostForEveryLoco(Work work, Failed failed = {});
   std::string PushOrder(Client client, extended::Order order, OrderDone done = {});
 
   // Jobs waiting or being carried out.
@@ -124,6 +128,7 @@ class WriterThread {
   struct WorkJob {
     Work work;
     Failed failed;
+    bool everyLoco = false;  // no change folds past it
   };
   struct OrderPart {
     Client client;

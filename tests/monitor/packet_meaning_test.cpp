@@ -28,7 +28,15 @@ TEST(PacketMeaningTest, NamesWhatTheStationSends) {
       {"0C 80 8C", PacketKind::FunctionGroupOne, "loco 12 group one: FL off, F1 off, F2 off, F3 off, F4 off"},
       {"63 BF DC", PacketKind::FunctionGroupTwo, "loco 99 group two: F5 on, F6 on, F7 on, F8 on"},
       {"03 A5 A6", PacketKind::FunctionGroupTwo, "loco 3 group two: F9 on, F10 off, F11 on, F12 off"},
-      {"00 7F 7F", PacketKind::Other,            "other"},  // broadcast address
+      {"00 41 41", PacketKind::BroadcastStop,    "broadcast: emergency stop"},  // what "stop all" sends
+      {"00 61 61", PacketKind::BroadcastStop,    "broadcast: emergency stop"},  // D and C do not count
+      {"00 51 51", PacketKind::BroadcastStop,    "broadcast: emergency stop"},
+      {"00 40 40", PacketKind::BroadcastStop,    "broadcast: stop"},
+      {"00 70 70", PacketKind::BroadcastStop,    "broadcast: stop"},
+      {"00 7F 7F", PacketKind::Other,            "other"},  // broadcast address, a moving speed
+      {"00 42 42", PacketKind::Other,            "other"},  // broadcast address, step 1
+      {"00 81 81", PacketKind::Other,            "other"},  // broadcast address, no speed instruction
+      {"00 41 00 41", PacketKind::Other,         "other"},  // four bytes
       {"80 00 80", PacketKind::Other,            "other"},  // not a 7-bit address
       {"03 3F 3C", PacketKind::Other,            "other"},  // advanced operations
       {"03 E0 E3", PacketKind::Other,            "other"},  // configuration variable access

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "encoder/encode_message.h"
@@ -91,6 +93,39 @@ TEST(LocoPacketsTest, ComposesAddressAndInstructionBytes) {
   };
   // clang-format on
   for (const ComposeCase& c : cases) ExpectComposed(c);
+}
+
+// "Stop all" holds a locomotive's speed at the emergency stop: only the four speed bits
+// change, direction, headlight and functions stay as the status says.
+TEST(LocoPacketsTest, AHeldStatusLineSendsTheEmergencyStop) {
+  struct Case {
+    const char* speed;
+    const char* functions;
+    std::uint8_t instruction;  // the speed packet's
+    const char* what;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"+11", "100000000", 0x71, "forward, FL on"},
+    {"-05", "000000000", 0x41, "reverse"},
+    {"+01", "000000000", 0x61, "at the emergency stop already"},
+    {"+00", "111111111", 0x71, "stopped, everything on"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ByteString line = MakeStatusLine(9, c.speed, Functions(c.functions));
+    const ByteString held = HeldStatusLine(line);
+    const LocoMessages before = ComposeLocoMessages(line);
+    const LocoMessages after = ComposeLocoMessages(held);
+    EXPECT_EQ(after.address, 9);
+    EXPECT_EQ(after.speed, c.instruction);
+    EXPECT_EQ(after.group_one, before.group_one);
+    EXPECT_EQ(after.group_two, before.group_two);
+    EXPECT_EQ(held.size(), std::max(line.size(), kSpeedColumn + 1));
+  }
+  // A line too short for its speed columns is padded as a reader sees it (code 0).
+  EXPECT_EQ(ComposeLocoMessages(HeldStatusLine("Lok  7")).speed, 0x41);
 }
 
 TEST(LocoPacketsTest, OnlyPlusMeansForward) {

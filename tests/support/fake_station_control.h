@@ -46,6 +46,11 @@ class FakeStationControl final : public StationControl {
     callers_.insert(QThread::currentThread());
     ++stopAlls_;
   }
+  void ReleaseStopAllHold() override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(QThread::currentThread());
+    ++holdReleases_;
+  }
 
   void SetSnapshot(StationSnapshot snapshot) {
     std::lock_guard lock(mutex_);
@@ -89,6 +94,10 @@ class FakeStationControl final : public StationControl {
     std::lock_guard lock(mutex_);
     return stopAlls_;
   }
+  int HoldReleases() const {
+    std::lock_guard lock(mutex_);
+    return holdReleases_;
+  }
   // Every thread that has called Snapshot or a request.
   std::set<QThread*> Callers() const {
     std::lock_guard lock(mutex_);
@@ -101,6 +110,7 @@ class FakeStationControl final : public StationControl {
   int stops_ = 0;                            // guarded by mutex_
   int resets_ = 0;                           // guarded by mutex_
   int stopAlls_ = 0;                         // guarded by mutex_
+  int holdReleases_ = 0;                     // guarded by mutex_
   mutable std::set<QThread*> callers_;       // guarded by mutex_
 };
 

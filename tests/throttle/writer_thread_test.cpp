@@ -194,9 +194,11 @@ TEST_F(WriterThreadTest, ChangesWaitingForOneLocomotiveAreWrittenAsOne) {
   EXPECT_EQ(Read("aktuell.txt"), "Lok07\r\nLok07\r\nLok08\r\n");
 }
 
-// Something pushed: a change, or other work (which is never merged).
+// Something pushed: a change, or other work (which is never merged), or work on every
+// locomotive's files (stop all).
 struct OtherWork {};
-using Pushed = std::variant<LocoChange, OtherWork>;
+struct EveryLocoWork {};
+using Pushed = std::variant<LocoChange, OtherWork, EveryLocoWork>;
 
 struct QueueCase {
   const char* name;
@@ -212,6 +214,8 @@ TEST_F(WriterThreadTest, AChangeIsMergedOnlyIntoTheLastJobForItsLocomotive) {
     {"across another locomotive's change", {Speed(7, 5), Speed(8, 5), Speed(7, 6)},                  2},
     {"across other work",                  {Speed(7, 5), OtherWork{}, Function(7, 1, true)},        2},
     {"other work is never merged",         {OtherWork{}, OtherWork{}},                               2},
+    {"not across work on every locomotive",{Speed(7, 5), EveryLocoWork{}, Function(7, 1, true)},    3},
+    {"after work on every locomotive",     {EveryLocoWork{}, Speed(7, 5), Speed(7, 6)},             2},
     {"a change of steps waits after",      {Speed(300, 9, LocoTarget::Extended), Steps(300, 28),
                                             Speed(300, 5, LocoTarget::Extended)},                   2},
     {"not past a change of another target",{Speed(7, 5), Speed(7, 6, LocoTarget::ByFiles), Speed(7, 7)}, 3},
@@ -227,6 +231,8 @@ TEST_F(WriterThreadTest, AChangeIsMergedOnlyIntoTheLastJobForItsLocomotive) {
       for (const Pushed& p : c.pushed) {
         if (const auto* change = std::get_if<LocoChange>(&p))
           writer.Push(*change, answers.For(changes++));
+        else if (std::holds_alternative<EveryLocoWork>(p))
+          writer.PostForEveryLoco([](CommandWriter&) {});
         else
           writer.Post([](CommandWriter&) {});
       }
