@@ -46,9 +46,10 @@ class FakeStationControl final : public StationControl {
     callers_.insert(QThread::currentThread());
     ++stopAlls_;
   }
+  // Not among the callers: StopAllTrains releases the hold from the command writer's
+  // thread once the files hold the stop, as the interface allows.
   void ReleaseStopAllHold() override {
     std::lock_guard lock(mutex_);
-    callers_.insert(QThread::currentThread());
     ++holdReleases_;
   }
 
