@@ -224,7 +224,7 @@ Response RosterReply(const Words& p, const StationView& station) {
   const roster::Roster& roster = station.roster ? *station.roster : kEmpty;
   if (p.size() == 1) {
     std::string reply = "<jR";
-    for (const roster::Entry& entry : roster.entries) reply += " " + std::to_string(entry.number);
+    for (const roster::Entry& entry : roster.entries) reply.append(" ").append(std::to_string(entry.number));
     return Reply(reply + ">");
   }
   const std::optional<int> number = Number(p[1]);

@@ -319,8 +319,8 @@ OpResult Session::Run(const ProgRequest& request) {
       if ((*cv29 >> kLongAddressBit) & 1) {
         const std::optional<int> high = steps.ReadCv(kLongAddressHighCv);
         const std::optional<int> low = high ? steps.ReadCv(kLongAddressLowCv) : std::nullopt;
-        if (!low) {
-          result = answered(low);
+        if (!high || !low) {
+          result = answered(std::nullopt);
         } else if (*high < 0xC0 || *high > 0xE7) {
           result = OpResult::Failed(Failure::Refused, "CV 17 holds " + std::to_string(*high) +
                                                           ", not the first byte of a long address (192..231)");

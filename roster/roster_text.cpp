@@ -209,7 +209,7 @@ std::string LabelsText(const Entry& entry) {
 
 std::string EntryLine(const Entry& entry) {
   std::string line = std::to_string(entry.number) + ";" + entry.name;
-  if (!entry.labels.empty()) line += ";" + LabelsText(entry);
+  if (!entry.labels.empty()) line.append(";").append(LabelsText(entry));
   return line;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything with warnings as errors and runs all
-# tests; then builds the Debian package and checks it (scripts/package_test.sh, which
+# tests (a Release build, as a newcomer makes it first: the optimiser's inlining is where
+# some of GCC's warnings appear); then builds the Debian package and checks it (scripts/package_test.sh, which
 # installs it only under CI=true); last, builds the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them again. Fails when any build step or test
 # fails.
@@ -21,7 +22,7 @@ trap 'rm -rf "$scratch"' EXIT
 source scripts/private_runtime_dir.sh
 use_private_runtime_dir "$scratch"
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCC_WERROR=ON
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DDCC_WERROR=ON
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --timeout 600
 

@@ -135,7 +135,10 @@ MailboxBlock BlockOfReadError(std::error_code error, std::size_t size) {
 
 std::string MailboxBlock::Message() const {
   const std::string name(kMailbox);
-  const std::string cannot_open = "(" + StationMessage(StationError::Kind::CannotOpen, name) + ")";
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) wrongly about "(" + a string.
+  std::string cannot_open = "(";
+  cannot_open += StationMessage(StationError::Kind::CannotOpen, name);
+  cannot_open += ')';
   switch (kind) {
     case Kind::Oversized:
       return name + " holds " + (size > 0 ? std::to_string(size) + " bytes, " : std::string()) + "more than the " +

@@ -68,9 +68,9 @@ std::string TurnoutStateLine(int number, bool thrown) {
          std::to_string(number);
 }
 
-std::string WebPortLine(int port) { return "PW" + std::to_string(port); }
-std::string HeartbeatLine(int seconds) { return "*" + std::to_string(seconds); }
-std::string AlertLine(std::string_view text) { return "HM" + std::string(text); }
+std::string WebPortLine(int port) { return std::string("PW").append(std::to_string(port)); }
+std::string HeartbeatLine(int seconds) { return std::string("*").append(std::to_string(seconds)); }
+std::string AlertLine(std::string_view text) { return std::string("HM").append(text); }
 
 std::string AddedLine(char throttle, const LocoKey& key) { return Prefix(throttle, '+', key); }
 std::string RemovedLine(char throttle, const LocoKey& key) { return Prefix(throttle, '-', key); }

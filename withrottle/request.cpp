@@ -171,7 +171,7 @@ Request ThrottleCommandOf(std::string_view line) {
 }  // namespace
 
 std::string KeyText(const LocoKey& key) {
-  return (key.long_address ? "L" : "S") + std::to_string(key.number);
+  return std::string(key.long_address ? "L" : "S").append(std::to_string(key.number));
 }
 
 Request ParseLine(std::string_view line) {

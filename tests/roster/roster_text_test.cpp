@@ -35,7 +35,7 @@ TEST(RosterLineTest, LinesAsRead) {
   for (int i = 0; i < 29; ++i) labels29 += (i ? "/F" : "F") + std::to_string(i);
   labels30 = labels29 + "/F29";
   std::vector<Label> labels29_read;
-  for (int i = 0; i < 29; ++i) labels29_read.push_back(L("F" + std::to_string(i)));
+  for (int i = 0; i < 29; ++i) labels29_read.push_back(L(std::string("F").append(std::to_string(i))));
 
   // clang-format off
   const std::vector<LineCase> cases = {

@@ -163,7 +163,7 @@ class Station {
 // The reply to an add: added, labels, F0..F28 as given, speed, direction, step mode.
 Lines AddReply(const std::string& t_key, const std::string& labels, std::uint32_t functions,
                const std::string& speed, const std::string& direction, const std::string& mode) {
-  const std::string m = "M" + t_key.substr(0, 1);
+  const std::string m = std::string("M").append(t_key.substr(0, 1));
   const std::string key = t_key.substr(1);
   Lines lines = {m + "+" + key + "<;>"};
   if (!labels.empty()) lines.push_back(m + "L" + key + "<;>" + labels);
@@ -432,7 +432,7 @@ TEST(SessionTest, AtMostSixteenLocomotives) {
   Station::Client& phone = station.Connect(t0);
   station.Send(phone, "NPixel", t0);
   for (int n = 1; n <= 16; ++n) {
-    const std::string key = "S" + std::to_string(n);
+    const std::string key = std::string("S").append(std::to_string(n));
     ASSERT_EQ(station.Send(phone, "MT+" + key + "<;>" + key, t0).front(), "MT+" + key + "<;>");
   }
   EXPECT_EQ(station.Send(phone, "MT+S17<;>S17", t0), (Lines{"HMAt most 16 locomotives per connection"}));
