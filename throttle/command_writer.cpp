@@ -11,6 +11,7 @@
 #include "command_files/loco_status.h"
 #include "command_files/mailbox.h"
 #include "command_files/station_error.h"
+#include "roster/roster_file.h"
 #include "throttle/directory_watch.h"
 #include "throttle/file_work.h"
 #include "throttle/loco_files.h"
@@ -208,6 +209,10 @@ std::optional<MailboxBlock> CommandWriter::Blocked() const {
   std::vector<RefusedLine> refused = RefusedLines(PendingLines(*read.bytes), directory_);
   if (refused.empty()) return std::nullopt;
   return BlockOfLines(std::move(refused));
+}
+
+void CommandWriter::SetRosterEntry(int number, std::string_view name, std::string_view labels) {
+  roster::SetRosterEntry(directory_, number, name, labels);
 }
 
 ClearedMailbox CommandWriter::ClearMailbox() {

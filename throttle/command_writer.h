@@ -69,6 +69,8 @@
 //                     mailbox
 //   Blocked           what in the mailbox the station refuses now, if anything
 //   ClearMailbox      moves what the station refuses into aktuell-refused.txt
+//   SetRosterEntry    names a locomotive in roster.txt (the one way a front end writes
+//                     the roster: roster/roster_file.h)
 //
 // Cost: a few file system calls per file, no fsync. The wall time is the file system's:
 // one Apply took 3.8 ms at the median and 16 ms at p99 on ext4 (0.2 to 0.5 ms on
@@ -83,6 +85,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -242,6 +245,12 @@ class CommandWriter {
   // Failure: MailboxBlocked for a mailbox held locked or no regular file (it cannot be
   // cleared from here); UnreadableFile, CannotWrite.
   ClearedMailbox ClearMailbox();
+
+  // Gives locomotive `number` the name and function labels ("Light/*Horn") in the
+  // roster, roster.txt; an empty name takes it off. Every front end that names a
+  // locomotive goes through here. Failure: roster::RosterError (roster_file.h), with
+  // nothing touched but by a complete swap.
+  void SetRosterEntry(int number, std::string_view name, std::string_view labels);
 
   // For tests: called in every mailbox write after the mailbox has been read and the
   // merged file written, just before it is swapped in, so that a test can play another
