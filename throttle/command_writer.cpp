@@ -297,6 +297,16 @@ bool CommandWriter::IsTaken(const MailboxEntry& entry) const {
                       [&](const ByteString& line) { return SaysSame(line, entry.line); });
 }
 
+bool CommandWriter::MailboxTaken() const {
+  std::optional<ByteString> mailbox;
+  try {
+    mailbox = ReadLockedFile(directory_ / kMailboxName, kMailboxLimit);
+  } catch (const CommandError&) {
+    return false;
+  }
+  return mailbox && PendingLines(*mailbox).empty();
+}
+
 bool CommandWriter::WaitUntilTaken(const MailboxEntry& entry,
                                    std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

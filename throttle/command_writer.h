@@ -61,6 +61,7 @@
 //   WriteStop         puts an emergency stop ("Notaus") into the mailbox
 //   TakeBackStop      takes a stop that the station has not taken out again
 //   IsTaken           whether the station has taken a mailbox entry
+//   MailboxTaken      whether it has taken the mailbox, whoever wrote it
 //   WaitUntilTaken    waits for that, up to a time-out
 //   KindOf            whether a number is a locomotive of the speed and function files
 //                     or an extended one
@@ -191,6 +192,10 @@ class CommandWriter {
   // and holds no line that says the same any more (none naming that locomotive, no
   // "Notaus", no such one-shot line). A mailbox that cannot be read counts as not taken.
   bool IsTaken(const MailboxEntry& entry) const;
+
+  // Whether the station has taken the mailbox: it holds no line pending (its marker). A
+  // mailbox that cannot be read, or none, counts as not taken.
+  bool MailboxTaken() const;
 
   // Waits until IsTaken(entry) or `timeout` has passed (it looks at least once);
   // woken by changes in the directory. Returns IsTaken's last answer.

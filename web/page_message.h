@@ -37,10 +37,10 @@ namespace dcc::web {
 
 struct PageLoco {
   int number = 0;
-  std::optional<int> speed;
-  std::optional<int> steps;  // --extended only
-  std::optional<throttle::Direction> direction;
-  std::optional<throttle::FunctionChange> function;
+  std::optional<int> speed{};
+  std::optional<int> steps{};  // --extended only
+  std::optional<throttle::Direction> direction{};
+  std::optional<throttle::FunctionChange> function{};
 
   friend bool operator==(const PageLoco&, const PageLoco&) = default;
 };

@@ -145,6 +145,7 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
   connect(&station_, &StationControl::ErrorShown, this, [this](const QString& message) {
     if (message.toStdString() == lastError_) return;
     lastError_ = message.toStdString();
+    errorUntilTaken_ = true;
     ScheduleState();
   }, Qt::QueuedConnection);
   connect(&station_, &StationControl::LocoStatusChanged, this, [this](int) { ScheduleState(); }, Qt::QueuedConnection);
@@ -471,9 +472,10 @@ void WebThrottle::Scan() {
         const std::optional<throttle::MailboxBlock> block = writer.Blocked();
         if (!*watch) *watch = std::make_unique<roster::RosterWatch>(writer.directory());
         std::optional<roster::RosterRead> roster = (*watch)->Look();
+        const bool mailboxTaken = writer.MailboxTaken();
         post([this, states = std::move(states), files = std::move(files), taken = std::move(taken),
-              blocked = block ? block->Message() : std::string(), roster = std::move(roster)]() mutable {
-          Scanned(states, files, taken, blocked, std::move(roster));
+              blocked = block ? block->Message() : std::string(), roster = std::move(roster), mailboxTaken]() mutable {
+          Scanned(states, files, taken, blocked, std::move(roster), mailboxTaken);
         });
       },
       [this, post](const std::string&) {
@@ -485,8 +487,9 @@ void WebThrottle::Scan() {
 // entries pending the station has taken.
 void WebThrottle::Scanned(const std::vector<LocoState>& states, const std::vector<extended::LocoFile>& files,
                           const std::vector<std::uint64_t>& taken, const std::string& blocked,
-                          std::optional<roster::RosterRead> roster) {
+                          std::optional<roster::RosterRead> roster, bool mailboxTaken) {
   scanRunning_ = false;
+  if (errorUntilTaken_ && mailboxTaken) Recovered();
   if (blocked != blocked_) {
     if (blocked.empty()) Recovered();
     blocked_ = blocked;
@@ -551,6 +554,7 @@ void WebThrottle::ScheduleState() {
 }
 
 void WebThrottle::Recovered() {
+  errorUntilTaken_ = false;
   if (lastError_.empty()) return;
   lastError_.clear();
   ScheduleState();

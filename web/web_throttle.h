@@ -19,8 +19,10 @@
 //   writer's one roster write (CommandWriter::SetRosterEntry); its refusal is answered.
 //   State. Pushed to every page on every change (at most every 50 ms): the signal
 //   (running / stopped / port lost: the track power), whether the reset is allowed, the
-//   last error the station reported (cleared once the station runs again or takes a
-//   mailbox: it has recovered), the file work of the last command, every locomotive
+//   last error the station reported (cleared once it has recovered: the signal runs
+//   again, a blocked mailbox is gone, or a scan after the error finds the mailbox
+//   taken; a poll that fails leaves the mailbox, and the station reports its failure
+//   again at every poll), the file work of the last command, every locomotive
 //   that has files (scanned once a second while a page is connected, and after each
 //   command) with what goes on the line (the station's stored status) and what its
 //   files ask for, pending or not, and the roster (roster.txt, looked at with each scan
@@ -202,7 +204,7 @@ class WebThrottle : public QObject {
   void Scan();
   void Scanned(const std::vector<throttle::LocoState>& states, const std::vector<extended::LocoFile>& files,
                const std::vector<std::uint64_t>& taken, const std::string& blocked,
-               std::optional<roster::RosterRead> roster);
+               std::optional<roster::RosterRead> roster, bool mailboxTaken);
   void ScheduleState();
   void SendState();
   void SendLine();
@@ -237,6 +239,7 @@ class WebThrottle : public QObject {
   std::map<int, LatencyWatch> watches_;
   std::optional<double> lastFileWorkMs_;
   std::string lastError_;
+  bool errorUntilTaken_ = false;  // lastError_ stands until a scan finds the mailbox taken
   std::string blocked_;  // the writer's message for a blocked mailbox; empty: none
   bool scanRunning_ = false;
   roster::Roster roster_;  // as last read

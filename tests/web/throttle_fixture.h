@@ -82,6 +82,8 @@ class Page {
           if (p.toObject().value(QStringLiteral("text")).toString() == text) return true;
     return false;
   }
+  // Every message received, oldest first.
+  const std::vector<QJsonObject>& Messages() const { return messages_; }
   // The last message of `type` received, or an empty object.
   QJsonObject Last(const char* type) const {
     for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)

@@ -72,6 +72,14 @@ TEST_F(WebThrottleTest, ChangesByOtherProgramsAndFailuresShowUp) {
     return page->State().value(QStringLiteral("error")).toString() ==
            QStringLiteral("'3x' ist kein gültiger Integerwert");
   }));
+
+  // The other program mends its mailbox: once the station takes it, the error is past.
+  test::RenameIntoPlace("aktuell.txt", "Lok31\r\nLok 7\r\n");
+  ASSERT_TRUE(test::PumpUntil([&] { return test::ReadFile("aktuell.txt") == test::kMarker; }));
+  EXPECT_TRUE(test::PumpUntil([&] {
+    return page->State().value(QStringLiteral("error")).toString().isEmpty() &&
+           page->State().value(QStringLiteral("blocked")).isNull();
+  }));
 }
 
 // Another program's mailbox holds a line the station refuses: every page says so, naming
