@@ -193,7 +193,7 @@ class CommandWriter {
   // "Notaus", no such one-shot line). A mailbox that cannot be read counts as not taken.
   bool IsTaken(const MailboxEntry& entry) const;
 
-  // Whether the station has taken the mailbox: it holds no line pending (its marker). A
+  // Whether the station has taken the mailbox: it is the station's marker, exactly. A
   // mailbox that cannot be read, or none, counts as not taken.
   bool MailboxTaken() const;
 
