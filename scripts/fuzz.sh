@@ -21,14 +21,14 @@
 #
 # The targets: number_conversion text_lines mailbox loco_packets encode_message
 # line_monitor line_monitor_timed web_request dccex_protocol roster withrottle_session
-# mailbox_check access_token throttle_options.
+# mailbox_check access_token throttle_options page_message.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 all_targets=(number_conversion text_lines mailbox loco_packets encode_message
              line_monitor line_monitor_timed web_request dccex_protocol roster withrottle_session
-             mailbox_check access_token throttle_options)
+             mailbox_check access_token throttle_options page_message)
 
 keep=0
 if [ "${1:-}" = "--keep" ]; then
