@@ -228,8 +228,9 @@ def main():
             wait_for("the page connected", lambda: connected(d) and power_state(d) == "running")
 
         # A throttle from the roster: its name and labels, F2 momentary.
-        Select(driver.find_element(By.ID, "add-roster")).select_by_visible_text("Class 218 (7)")
-        wait_for("locomotive 7's throttle", lambda: driver.find_elements(By.ID, "loco-7"))
+        for d in (driver, wide):
+            Select(d.find_element(By.ID, "add-roster")).select_by_visible_text("Class 218 (7)")
+            wait_for("locomotive 7's throttle", lambda: d.find_elements(By.ID, "loco-7"))
         assert card(driver, 7, ".name").text == "Class 218"
         assert "Horn" in card(driver, 7, '.functions button[data-f="2"]').text
         assert "momentary" in card(driver, 7, '.functions button[data-f="2"]').get_attribute("class")
