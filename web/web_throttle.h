@@ -11,7 +11,7 @@
 //   the command is pending until the station has taken it (shown while the line does
 //   not yet carry what was asked). "Stop all" is StopAllTrains (stop_all/
 //   stop_all_trains.h: every train stopped on the line and in its files, track power
-//   kept); a failure of its files' part is answered to the page that asked. Track power
+//   kept); a failure to write the files is answered to the page that asked. Track power
 //   is apart: off is the emergency stop ("Notaus"), on is "Notaus-Reset", both requests
 //   to the station (StationControl, no mailbox); the reset only while the station
 //   allows it, and at most 2 a second for all the servers (net/reset_pace.h; beyond,
