@@ -227,6 +227,9 @@ def main():
             wait_for("the page after the login", lambda: d.current_url == url)
             wait_for("the page connected", lambda: connected(d) and power_state(d) == "running")
 
+        # The screen wake lock: the page says whether the screen stays on.
+        assert "screen" in driver.find_element(By.ID, "wake").text, "nothing said of the screen wake lock"
+
         # A throttle from the roster: its name and labels, F2 momentary.
         for d in (driver, wide):
             Select(d.find_element(By.ID, "add-roster")).select_by_visible_text("Class 218 (7)")
