@@ -48,9 +48,19 @@ std::optional<PageMessage> Reference(const QJsonObject& object, bool extended) {
   const QString op = opValue.toString();
   // The orders that are the op alone; a new one of the page is a new row here.
   const std::pair<const char*, PageMessage> bare[] = {
-      {"stop", PageStop{}}, {"reset", PageReset{}}, {"clear-mailbox", PageClearMailbox{}}};
+      {"stop-all", PageStopAll{}}, {"stop", PageStop{}}, {"reset", PageReset{}},
+      {"clear-mailbox", PageClearMailbox{}}};
   for (const auto& [name, message] : bare)
     if (op == QLatin1StringView(name)) return object.size() == 1 ? std::optional(message) : std::nullopt;
+  if (op == QStringLiteral("name")) {
+    if (!KeysWithin(object, {"op", "number", "name", "labels"})) return std::nullopt;
+    const auto number = Whole(object.value(QStringLiteral("number")));
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    const QJsonValue labels = object.value(QStringLiteral("labels"));
+    if (!number || name.type() != QJsonValue::String) return std::nullopt;
+    if (object.contains(QStringLiteral("labels")) && labels.type() != QJsonValue::String) return std::nullopt;
+    return PageName{*number, name.toString().toStdString(), labels.toString().toStdString()};
+  }
   if (op == QStringLiteral("turnout") && extended) {
     if (!KeysWithin(object, {"op", "address", "output"})) return std::nullopt;
     const auto address = Whole(object.value(QStringLiteral("address")));

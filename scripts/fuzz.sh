@@ -21,7 +21,7 @@
 #
 # The targets: number_conversion text_lines mailbox loco_packets encode_message
 # line_monitor line_monitor_timed web_request dccex_protocol roster withrottle_session
-# mailbox_check access_token throttle_options prog_commands page_message
+# mailbox_check access_token throttle_options prog_commands page_message page_state
 # control_protocol.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +29,7 @@ root=$(pwd)
 
 all_targets=(number_conversion text_lines mailbox loco_packets encode_message
              line_monitor line_monitor_timed web_request dccex_protocol roster withrottle_session
-             mailbox_check access_token throttle_options prog_commands page_message
+             mailbox_check access_token throttle_options prog_commands page_message page_state
              control_protocol)
 
 keep=0

@@ -12,6 +12,7 @@
 #include "command_files/loco_status.h"
 #include "command_files/mailbox.h"
 #include "command_files/station_error.h"
+#include "roster/roster_file.h"
 #include "throttle/directory_watch.h"
 #include "throttle/file_work.h"
 #include "throttle/loco_files.h"
@@ -279,6 +280,10 @@ std::optional<MailboxBlock> CommandWriter::Blocked() const {
   return BlockOfLines(std::move(refused));
 }
 
+void CommandWriter::SetRosterEntry(int number, std::string_view name, std::string_view labels) {
+  roster::SetRosterEntry(directory_, number, name, labels);
+}
+
 ClearedMailbox CommandWriter::ClearMailbox() {
   const std::filesystem::path mailbox = directory_ / kMailboxName;
   const LockedRead read = ReadLocked(mailbox, kMailboxLimit, std::chrono::steady_clock::now() + kLockPatience);
@@ -359,6 +364,16 @@ bool CommandWriter::IsTaken(const MailboxEntry& entry) const {
   const TextLines pending = PendingLines(*mailbox);
   return std::none_of(pending.begin(), pending.end(),
                       [&](const ByteString& line) { return SaysSame(line, entry.line); });
+}
+
+bool CommandWriter::MailboxTaken() const {
+  std::optional<ByteString> mailbox;
+  try {
+    mailbox = ReadLockedFile(directory_ / kMailboxName, kMailboxLimit);
+  } catch (const CommandError&) {
+    return false;
+  }
+  return mailbox && PendingLines(*mailbox).empty();
 }
 
 bool CommandWriter::WaitUntilTaken(const MailboxEntry& entry,

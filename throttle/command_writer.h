@@ -62,6 +62,7 @@
 //   StopAllLocos      every locomotive's speed file at the emergency stop ("stop all")
 //   TakeBackStop      takes a stop that the station has not taken out again
 //   IsTaken           whether the station has taken a mailbox entry
+//   MailboxTaken      whether it has taken the mailbox, whoever wrote it
 //   WaitUntilTaken    waits for that, up to a time-out
 //   KindOf            whether a number is a locomotive of the speed and function files
 //                     or an extended one
@@ -70,6 +71,8 @@
 //                     mailbox
 //   Blocked           what in the mailbox the station refuses now, if anything
 //   ClearMailbox      moves what the station refuses into aktuell-refused.txt
+//   SetRosterEntry    names a locomotive in roster.txt (the one way a front end writes
+//                     the roster: roster/roster_file.h)
 //
 // Cost: a few file system calls per file, no fsync. The wall time is the file system's:
 // one Apply took 3.8 ms at the median and 16 ms at p99 on ext4 (0.2 to 0.5 ms on
@@ -84,6 +87,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -211,6 +215,10 @@ class CommandWriter {
   // "Notaus", no such one-shot line). A mailbox that cannot be read counts as not taken.
   bool IsTaken(const MailboxEntry& entry) const;
 
+  // Whether the station has taken the mailbox: it is the station's marker, exactly. A
+  // mailbox that cannot be read, or none, counts as not taken.
+  bool MailboxTaken() const;
+
   // Waits until IsTaken(entry) or `timeout` has passed (it looks at least once);
   // woken by changes in the directory. Returns IsTaken's last answer.
   bool WaitUntilTaken(const MailboxEntry& entry, std::chrono::milliseconds timeout) const;
@@ -264,6 +272,12 @@ class CommandWriter {
   // Failure: MailboxBlocked for a mailbox held locked or no regular file (it cannot be
   // cleared from here); UnreadableFile, CannotWrite.
   ClearedMailbox ClearMailbox();
+
+  // Gives locomotive `number` the name and function labels ("Light/*Horn") in the
+  // roster, roster.txt; an empty name takes it off. Every front end that names a
+  // locomotive goes through here. Failure: roster::RosterError (roster_file.h), with
+  // nothing touched but by a complete swap.
+  void SetRosterEntry(int number, std::string_view name, std::string_view labels);
 
   // For tests: called in every mailbox write after the mailbox has been read and the
   // merged file written, just before it is swapped in, so that a test can play another

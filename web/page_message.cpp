@@ -98,14 +98,27 @@ std::optional<PageMessage> ReadCvWrite(const QJsonObject& message) {
   return PageCvWrite{values[0], values[1], values[2]};
 }
 
+std::optional<PageMessage> ReadName(const QJsonObject& message) {
+  if (!OnlyKeys(message, {QLatin1StringView("op"), QLatin1StringView("number"), QLatin1StringView("name"),
+                          QLatin1StringView("labels")}))
+    return std::nullopt;
+  const std::optional<int> number = WholeNumber(message.value(QLatin1StringView("number")));
+  const QJsonValue name = message.value(QLatin1StringView("name"));
+  const QJsonValue labels = message.value(QLatin1StringView("labels"));
+  if (!number || !name.isString() || !(labels.isUndefined() || labels.isString())) return std::nullopt;
+  return PageName{*number, name.toString().toStdString(), labels.toString().toStdString()};
+}
+
 }  // namespace
 
 std::optional<PageMessage> ReadPageMessage(const QJsonObject& message, bool extended) {
   const QJsonValue op = message.value(QLatin1StringView("op"));
+  if (op == QLatin1StringView("stop-all") && message.size() == 1) return PageStopAll{};
   if (op == QLatin1StringView("stop") && message.size() == 1) return PageStop{};
   if (op == QLatin1StringView("reset") && message.size() == 1) return PageReset{};
   if (op == QLatin1StringView("clear-mailbox") && message.size() == 1) return PageClearMailbox{};
   if (op == QLatin1StringView("loco")) return ReadLoco(message, extended);
+  if (op == QLatin1StringView("name")) return ReadName(message);
   if (extended && op == QLatin1StringView("turnout")) return ReadTurnout(message);
   if (extended && op == QLatin1StringView("cv")) return ReadCvWrite(message);
   return std::nullopt;

@@ -5,21 +5,28 @@
 //   {"op":"loco","number":N[,"speed":CODE][,"direction":"forward"|"reverse"]
 //    [,"function":F,"on":true|false]}                   CODE: 0 stop, 1 emergency stop,
 //                                                       2 .. the steps + 1
-//   {"op":"stop"}   {"op":"reset"}
+//   {"op":"stop-all"}                                   every train stopped, power kept
+//                                                       (stop_all/stop_all_trains.h)
+//   {"op":"stop"}   {"op":"reset"}                      track power off ("Notaus") and on
+//                                                       ("Notaus-Reset")
 //   {"op":"clear-mailbox"}                              the user clears a blocked mailbox
+//   {"op":"name","number":N,"name":S[,"labels":S]}      names a locomotive in roster.txt;
+//                                                       "" takes it off; labels in the
+//                                                       file's convention ("Light/*Horn")
 // and, only when the station runs with --extended:
 //   "steps":14|28|128 in a "loco" message               an extended locomotive's steps
 //   {"op":"turnout","address":U,"output":0|1}           0 closed, 1 thrown
 //   {"op":"cv","number":N,"cv":CV,"value":V}            a configuration write on the main
 //
 // Only the keys shown, each with the type shown: numbers whole (at most a million in
-// size), "on" a boolean. Whether a value lies in its range is not read here: that is the
+// size), "on" a boolean, a name and labels strings. Whether a value lies in its range is not read here: that is the
 // command writer's check, answered to the page as a refusal.
 //
 // Pure functions; any thread.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <variant>
 
 #include <QJsonObject>
@@ -30,14 +37,17 @@ namespace dcc::web {
 
 struct PageLoco {
   int number = 0;
-  std::optional<int> speed;
-  std::optional<int> steps;  // --extended only
-  std::optional<throttle::Direction> direction;
-  std::optional<throttle::FunctionChange> function;
+  std::optional<int> speed{};
+  std::optional<int> steps{};  // --extended only
+  std::optional<throttle::Direction> direction{};
+  std::optional<throttle::FunctionChange> function{};
 
   friend bool operator==(const PageLoco&, const PageLoco&) = default;
 };
 
+struct PageStopAll {
+  friend bool operator==(const PageStopAll&, const PageStopAll&) = default;
+};
 struct PageStop {
   friend bool operator==(const PageStop&, const PageStop&) = default;
 };
@@ -47,6 +57,14 @@ struct PageReset {
 
 struct PageClearMailbox {
   friend bool operator==(const PageClearMailbox&, const PageClearMailbox&) = default;
+};
+
+struct PageName {
+  int number = 0;
+  std::string name;    // UTF-8; empty: off the roster
+  std::string labels;  // UTF-8, "Light/*Horn"
+
+  friend bool operator==(const PageName&, const PageName&) = default;
 };
 
 struct PageTurnout {  // --extended only
@@ -64,7 +82,8 @@ struct PageCvWrite {  // --extended only
   friend bool operator==(const PageCvWrite&, const PageCvWrite&) = default;
 };
 
-using PageMessage = std::variant<PageLoco, PageStop, PageReset, PageTurnout, PageCvWrite, PageClearMailbox>;
+using PageMessage =
+    std::variant<PageLoco, PageStop, PageReset, PageTurnout, PageCvWrite, PageClearMailbox, PageStopAll, PageName>;
 
 // The message, or nothing when it is malformed. Without `extended` exactly the messages
 // of a station without --extended are read.

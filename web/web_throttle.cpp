@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QWebSocket>
 
+#include "roster/roster_file.h"
+#include "stop_all/stop_all_trains.h"
 #include "web/loco_view.h"
 
 namespace dcc::web {
@@ -138,11 +140,13 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
   // run inside the handler that made it.
   connect(&station_, &StationControl::SignalStateChanged, this, [this](SignalState state) {
     if (state != SignalState::Running) line_.SignalStopped();
+    if (state == SignalState::Running) Recovered();
     ScheduleState();
   }, Qt::QueuedConnection);
   connect(&station_, &StationControl::ErrorShown, this, [this](const QString& message) {
     if (message.toStdString() == lastError_) return;
     lastError_ = message.toStdString();
+    errorUntilTaken_ = true;
     ScheduleState();
   }, Qt::QueuedConnection);
   connect(&station_, &StationControl::LocoStatusChanged, this, [this](int) { ScheduleState(); }, Qt::QueuedConnection);
@@ -201,7 +205,8 @@ void WebThrottle::Adopt(QWebSocket* socket) {
   if (!lineTimer_.isActive()) lineTimer_.start(kLineEvery);
   if (!scanTimer_.isActive()) scanTimer_.start(kScanEvery);
   if (!pingTimer_.isActive()) pingTimer_.start(kPing);
-  Send(socket, QString::fromUtf8(StateMessage()));
+  clients_.back().sent = CurrentState();
+  Send(socket, QString::fromUtf8(Json(WholeStateMessage(clients_.back().sent))));
   Scan();
 }
 
@@ -236,7 +241,11 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
 }
 
 void WebThrottle::Carry(QWebSocket* socket, const PageMessage& message, Clock::time_point since) {
-  if (std::holds_alternative<PageStop>(message)) {
+  if (std::holds_alternative<PageStopAll>(message)) {
+    StopAll(socket);
+  } else if (const auto* name = std::get_if<PageName>(&message)) {
+    Name(socket, *name);
+  } else if (std::holds_alternative<PageStop>(message)) {
     station_.RequestEmergencyStop();
     ScheduleState();
   } else if (std::holds_alternative<PageReset>(message)) {
@@ -308,13 +317,13 @@ void WebThrottle::Applied(const QPointer<QWebSocket>& asker, const PageMessage& 
     asked_[n] = result.specified->state;
     askedExtended_.erase(n);
     pending_[n] = Pending{nextPendingId_++, result.specified->entry};
-    watches_[n] = LatencyWatch{result.specified->state, specifiedKinds, since};
+    watches_[n] = LatencyWatch{asker, result.specified->state, specifiedKinds, since};
   } else if (result.extended) {
     const int n = result.extended->state.file.number;
     askedExtended_[n] = result.extended->state.file;
     asked_.erase(n);
     pending_[n] = Pending{nextPendingId_++, result.extended->entry};
-    watches_[n] = LatencyWatch{result.extended->state.file, extendedKinds, since};
+    watches_[n] = LatencyWatch{asker, result.extended->state.file, extendedKinds, since};
   } else {
     return Failed(asker, asked, result.failure, result.failureKind);
   }
@@ -368,6 +377,32 @@ void WebThrottle::ClearMailbox(QWebSocket* socket) {
       });
 }
 
+void WebThrottle::StopAll(QWebSocket* socket) {
+  StopAllTrains(station_, writer_,
+                [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket)](const std::string& failure) {
+                  post([this, asker, failure] {
+                    if (!failure.empty() && asker) Refuse(asker, failure);
+                    ScanSoon();
+                    ScheduleState();
+                  });
+                });
+  ScanSoon();
+  ScheduleState();
+}
+
+void WebThrottle::Name(QWebSocket* socket, const PageName& name) {
+  const QPointer<QWebSocket> asker(socket);
+  const QueuedCalls::Poster post = calls_.MakePoster();
+  writer_.Post(
+      [name](throttle::CommandWriter& writer) { writer.SetRosterEntry(name.number, name.name, name.labels); },
+      [this, post, asker](const std::string& failure) {
+        post([this, asker, failure] {
+          if (asker) Refuse(asker, failure);
+        });
+      });
+  Scan();  // after the write, in the writer's order: the new roster comes with it
+}
+
 void WebThrottle::SendOrder(QWebSocket* socket, const PageMessage& asked, const extended::Order& order) {
   try {
     throttle::CheckOrder(order);
@@ -404,7 +439,7 @@ void WebThrottle::Scan() {
     if (!o.taken) orders.push_back(o);
   const QueuedCalls::Poster post = calls_.MakePoster();
   writer_.Post(
-      [this, post, pending, orders, extended = extended_](throttle::CommandWriter& writer) {
+      [this, post, pending, orders, extended = extended_, watch = rosterWatch_](throttle::CommandWriter& writer) {
         std::vector<LocoState> states;
         std::vector<extended::LocoFile> files;
         try {
@@ -436,8 +471,13 @@ void WebThrottle::Scan() {
         for (const SentOrder& o : orders)
           if (writer.IsTaken(o.entry)) taken.push_back(o.id);
         const std::optional<throttle::MailboxBlock> block = writer.Blocked();
+        if (!*watch) *watch = std::make_unique<roster::RosterWatch>(writer.directory());
+        std::optional<roster::RosterRead> roster = (*watch)->Look();
+        const bool mailboxTaken = writer.MailboxTaken();
         post([this, states = std::move(states), files = std::move(files), taken = std::move(taken),
-              blocked = block ? block->Message() : std::string()] { Scanned(states, files, taken, blocked); });
+              blocked = block ? block->Message() : std::string(), roster = std::move(roster), mailboxTaken]() mutable {
+          Scanned(states, files, taken, blocked, std::move(roster), mailboxTaken);
+        });
       },
       [this, post](const std::string&) {
         post([this] { scanRunning_ = false; });  // what the system threw: the next scan tries again
@@ -447,12 +487,20 @@ void WebThrottle::Scan() {
 // What a scan found: the files' state of every locomotive, and which of the mailbox
 // entries pending the station has taken.
 void WebThrottle::Scanned(const std::vector<LocoState>& states, const std::vector<extended::LocoFile>& files,
-                          const std::vector<std::uint64_t>& taken, const std::string& blocked) {
+                          const std::vector<std::uint64_t>& taken, const std::string& blocked,
+                          std::optional<roster::RosterRead> roster, bool mailboxTaken) {
   scanRunning_ = false;
+  if (errorUntilTaken_ && mailboxTaken) Recovered();
   if (blocked != blocked_) {
+    if (blocked.empty()) Recovered();
     blocked_ = blocked;
     ScheduleState();
   }
+  if (roster && roster->roster != roster_) {
+    roster_ = std::move(roster->roster);
+    ScheduleState();
+  }
+  if (!taken.empty()) Recovered();
   std::map<int, LocoState> asked;
   for (const LocoState& s : states) asked[s.number] = s;
   std::map<int, extended::LocoFile> askedExtended;
@@ -494,25 +542,35 @@ void WebThrottle::Watch(const LinePacket& packet) {
   } else if (!Shows(packet.meaning, std::get<LocoState>(watch.expected), watch.kinds)) {
     return;
   }
-  lastLatencyMs_ = std::max(0.0, Ms(packet.when - watch.since));
+  const double ms = std::max(0.0, Ms(packet.when - watch.since));
+  const QPointer<QWebSocket> asker = watch.asker;
   watches_.erase(found);
-  ScheduleState();
+  if (asker && Find(asker) != nullptr)
+    Send(asker, QString::fromUtf8(Json(QJsonObject{{QStringLiteral("type"), QStringLiteral("latency")},
+                                                   {QStringLiteral("ms"), ms}})));
 }
 
 void WebThrottle::ScheduleState() {
   if (!clients_.empty() && !stateTimer_.isActive()) stateTimer_.start(kStateEvery);
 }
 
-QByteArray WebThrottle::StateMessage() const {
+void WebThrottle::Recovered() {
+  errorUntilTaken_ = false;
+  if (lastError_.empty()) return;
+  lastError_.clear();
+  ScheduleState();
+}
+
+PageState WebThrottle::CurrentState() const {
   const StationSnapshot station = station_.Snapshot();
-  QJsonArray locos;
+  PageState state;
   std::map<int, bool> numbers;
   for (const auto& [n, s] : asked_) numbers[n] = true;
   for (const auto& [n, f] : askedExtended_) numbers[n] = true;
   for (const auto& [n, p] : pending_) numbers[n] = true;
   for (const auto& [n, unused] : numbers) {
     if (const auto file = askedExtended_.find(n); file != askedExtended_.end()) {
-      locos.append(ExtendedLocoJson(n, file->second, station));
+      state.locos[n] = ExtendedLocoJson(n, file->second, station);
       continue;
     }
     QJsonObject loco{{QStringLiteral("n"), n}};
@@ -529,26 +587,24 @@ QByteArray WebThrottle::StateMessage() const {
                         line->direction == asked->second.direction &&
                         line->functions == asked->second.functions;
     loco.insert(QStringLiteral("pending"), pending_.count(n) > 0 && !onLine);
-    locos.append(loco);
+    state.locos[n] = loco;
   }
-  QJsonObject state{
-      {QStringLiteral("type"), QStringLiteral("state")},
+  for (const roster::Entry& entry : roster_.entries) state.roster[entry.number] = RosterEntryJson(entry);
+  state.fields = QJsonObject{
       {QStringLiteral("signal"), QString::fromLatin1(SignalText(station.Signal))},
       {QStringLiteral("reset"), station.ResetAllowed},
       {QStringLiteral("error"), QString::fromStdString(lastError_)},
       {QStringLiteral("blocked"), blocked_.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(blocked_))},
-      {QStringLiteral("latencyMs"), lastLatencyMs_ ? QJsonValue(*lastLatencyMs_) : QJsonValue()},
-      {QStringLiteral("fileWorkMs"), lastFileWorkMs_ ? QJsonValue(*lastFileWorkMs_) : QJsonValue()},
-      {QStringLiteral("locos"), locos}};
+      {QStringLiteral("fileWorkMs"), lastFileWorkMs_ ? QJsonValue(*lastFileWorkMs_) : QJsonValue()}};
   if (extended_) {
-    state.insert(QStringLiteral("extended"), true);
+    state.fields.insert(QStringLiteral("extended"), true);
     QJsonArray orders;
     for (const SentOrder& o : orders_)
       orders.append(QJsonObject{{QStringLiteral("line"), QString::fromStdString(o.entry.line)},
                                 {QStringLiteral("taken"), o.taken}});
-    state.insert(QStringLiteral("orders"), orders);
+    state.fields.insert(QStringLiteral("orders"), orders);
   }
-  return Json(state);
+  return state;
 }
 
 QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked,
@@ -569,8 +625,18 @@ QJsonObject WebThrottle::ExtendedLocoJson(int n, const extended::LocoFile& asked
 }
 
 void WebThrottle::SendState() {
-  const QString message = QString::fromUtf8(StateMessage());
-  for (Client& c : clients_) c.stateOwed = !Push(c, message);
+  const PageState now = CurrentState();
+  for (Client& c : clients_) PushState(c, now);
+}
+
+void WebThrottle::PushState(Client& client, const PageState& now) {
+  const std::optional<QJsonObject> delta = DeltaMessage(client.sent, now);
+  client.stateOwed = false;
+  if (!delta) return;
+  if (Push(client, QString::fromUtf8(Json(*delta))))
+    client.sent = now;
+  else
+    client.stateOwed = true;
 }
 
 bool WebThrottle::Push(Client& client, const QString& message) {
@@ -599,8 +665,7 @@ void WebThrottle::Send(QWebSocket* socket, const QString& message) {
 void WebThrottle::Caught(QWebSocket* socket) {
   for (Client& c : clients_) {
     if (c.socket != socket || !c.stateOwed || socket->bytesToWrite() > softCap_) continue;
-    c.stateOwed = false;
-    Push(c, QString::fromUtf8(StateMessage()));
+    PushState(c, CurrentState());
   }
 }
 

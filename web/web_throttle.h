@@ -9,25 +9,38 @@
 //   ends, which merges the commands for one locomotive), so that its file work never
 //   holds up this server or the line. The writer names the locomotive in the mailbox;
 //   the command is pending until the station has taken it (shown while the line does
-//   not yet carry what was asked). The emergency stop and "Notaus-Reset" are requests
+//   not yet carry what was asked). "Stop all" is StopAllTrains (stop_all/
+//   stop_all_trains.h: every train stopped on the line and in its files, track power
+//   kept); a failure to write the files is answered to the page that asked. Track power
+//   is apart: off is the emergency stop ("Notaus"), on is "Notaus-Reset", both requests
 //   to the station (StationControl, no mailbox); the reset only while the station
 //   allows it, and at most 2 a second for all the servers (net/reset_pace.h; beyond,
-//   refused with a message, nothing queued).
-//   State. Pushed to every page as one message on every change (at most every 50 ms):
-//   the signal (running / stopped / port lost), whether the reset is allowed, the last
-//   error shown, the last command's time from its message to its first matching packet
-//   on the line, and every locomotive that has files (scanned once a second while a
-//   page is connected, and after each command) with what goes on the line (the
-//   station's stored status) and, while pending, what was asked. The signal, the reset
-//   and the stored status come from the station's snapshot (StationControl::Snapshot),
-//   taken once per message.
+//   refused with a message, nothing queued). Naming a locomotive goes through the
+//   writer's one roster write (CommandWriter::SetRosterEntry); its refusal is answered.
+//   State. Pushed to every page on every change (at most every 50 ms): the signal
+//   (running / stopped / port lost: the track power), whether the reset is allowed, the
+//   last error the station reported (cleared once it has recovered: the signal runs
+//   again, a blocked mailbox is gone, or a scan after the error finds the mailbox
+//   taken; a poll that fails leaves the mailbox, and the station reports its failure
+//   again at every poll), the file work of the last command, every locomotive
+//   that has files (scanned once a second while a page is connected, and after each
+//   command) with what goes on the line (the station's stored status) and what its
+//   files ask for, pending or not, and the roster (roster.txt, looked at with each scan
+//   through roster::RosterWatch: names, function labels, momentary functions). The
+//   signal, the reset and the stored status come from the station's snapshot
+//   (StationControl::Snapshot), taken once per push. A page gets the whole state when
+//   it connects and then only what changed for it (page_state.h: per locomotive, per
+//   roster entry, per field), so that a push with 99 extended locomotives stays the
+//   size of what changed. The time from a page's command to its first matching packet
+//   on the line goes to that page only: {"type":"latency","ms":N}.
 //   Line view. The bytes the station hands to the port, decoded (LineView); the new
 //   packets are pushed four times a second, newest first.
 //   Messages from the page (JSON, at most 1 kB, at most 40 a second; page_message.h):
 //     {"op":"loco","number":N[,"speed":0..15][,"direction":"forward"|"reverse"]
 //      [,"function":0..8,"on":true|false]}    0 is FL; nothing but the number names
 //                                              the locomotive again (adds it)
-//     {"op":"stop"}   {"op":"reset"}   {"op":"clear-mailbox"}
+//     {"op":"stop-all"}   {"op":"stop"}   {"op":"reset"}   {"op":"clear-mailbox"}
+//     {"op":"name","number":N,"name":S[,"labels":S]}
 //   A message that is not such JSON closes that page's socket (1003); a refused
 //   command is answered {"type":"refused","message":...}.
 //   A blocked mailbox (one holding what the station refuses, such as another program's
@@ -43,11 +56,12 @@
 //   Pages that answer no ping for kSilentLimit are closed.
 //   A page that falls behind gets the latest state, not a queue of them: a push (state
 //   or line view) is skipped while more than 64 kB (settings.PushSoftCap) of earlier
-//   ones are still unsent to that page; a skipped state is owed, and sent fresh (the
-//   state as it is then) once the page has taken enough. Its first state and the
-//   answers to what it sends are never skipped, but a page whose unsent bytes pass 4 MB
-//   (settings.PushHardCap: a soft cap's worth plus the largest state, 2.3 MB with 99
-//   extended locomotives) is closed; the page reconnects and gets the whole state.
+//   ones are still unsent to that page; a skipped push is owed, and sent fresh (what
+//   changed since the page's last state, as it is then) once the page has taken
+//   enough. Its first state and the answers to what it sends are never skipped, but a
+//   page whose unsent bytes pass 4 MB (settings.PushHardCap: a soft cap's worth plus
+//   the largest whole state, with the roster at its 16 kB and 99 extended locomotives
+//   far below 1 MB) is closed; the page reconnects and gets the whole state.
 //   With --extended (settings.Extended) the command writer decides which kind a number
 //   is (CommandWriter::KindOf): one with speed or function files is driven as before;
 //   any other, 1..10239, is an extended locomotive (DccN.txt, "Dcc N"), with its speed
@@ -89,11 +103,13 @@
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
 #include "net/reset_pace.h"
+#include "roster/roster_watch.h"
 #include "throttle/command_writer.h"
 #include "throttle/writer_thread.h"
 #include "web/line_locos.h"
 #include "web/line_view.h"
 #include "web/page_message.h"
+#include "web/page_state.h"
 #include "web/web_server.h"
 
 class QWebSocket;
@@ -149,6 +165,7 @@ class WebThrottle : public QObject {
     std::chrono::steady_clock::time_point windowStart;
     int messagesInWindow = 0;
     bool stateOwed = false;  // a state push was skipped while the page was behind
+    PageState sent{};        // the state the page holds
     std::optional<PageMessage> waiting{};  // its latest command a blocked mailbox refused
   };
   struct Pending {
@@ -156,6 +173,7 @@ class WebThrottle : public QObject {
     throttle::MailboxEntry entry;
   };
   struct LatencyWatch {
+    QPointer<QWebSocket> asker;
     std::variant<throttle::LocoState, extended::LocoFile> expected;
     unsigned kinds;
     std::chrono::steady_clock::time_point since;
@@ -179,12 +197,15 @@ class WebThrottle : public QObject {
   void Failed(const QPointer<QWebSocket>& asker, const PageMessage& asked, const std::string& failure,
               std::optional<throttle::CommandError::Kind> kind);
   void ClearMailbox(QWebSocket* socket);
+  void StopAll(QWebSocket* socket);
+  void Name(QWebSocket* socket, const PageName& name);
   Client* Find(const QWebSocket* socket);
   void ScanSoon();
   void Refuse(QWebSocket* socket, const std::string& message);
   void Scan();
   void Scanned(const std::vector<throttle::LocoState>& states, const std::vector<extended::LocoFile>& files,
-               const std::vector<std::uint64_t>& taken, const std::string& blocked);
+               const std::vector<std::uint64_t>& taken, const std::string& blocked,
+               std::optional<roster::RosterRead> roster, bool mailboxTaken);
   void ScheduleState();
   void SendState();
   void SendLine();
@@ -196,7 +217,10 @@ class WebThrottle : public QObject {
   void Caught(QWebSocket* socket);  // the page took some bytes: an owed state goes now
   void Ping();
   void Watch(const LinePacket& packet);
-  QByteArray StateMessage() const;
+  PageState CurrentState() const;
+  // What `client` has not been sent of `now` pushed to it, unless it is behind.
+  void PushState(Client& client, const PageState& now);
+  void Recovered();  // the station runs or took a mailbox: its last error is past
   QJsonObject ExtendedLocoJson(int number, const extended::LocoFile& asked, const StationSnapshot& station) const;
 
   StationControl& station_;
@@ -214,11 +238,15 @@ class WebThrottle : public QObject {
   std::map<int, Pending> pending_;            // mailbox entries not yet taken
   std::uint64_t nextPendingId_ = 1;
   std::map<int, LatencyWatch> watches_;
-  std::optional<double> lastLatencyMs_;
   std::optional<double> lastFileWorkMs_;
   std::string lastError_;
+  bool errorUntilTaken_ = false;  // lastError_ stands until a scan finds the mailbox taken
   std::string blocked_;  // the writer's message for a blocked mailbox; empty: none
   bool scanRunning_ = false;
+  roster::Roster roster_;  // as last read
+  // Used on the writer's thread only; made there, where the directory is known.
+  std::shared_ptr<std::unique_ptr<roster::RosterWatch>> rosterWatch_ =
+      std::make_shared<std::unique_ptr<roster::RosterWatch>>();
   const qint64 softCap_;
   const qint64 hardCap_;
   qint64 mostUnsent_ = 0;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "roster/roster_file.h"
 #include "tests/throttle/throttle_test_support.h"
 
 namespace dcc::throttle {
@@ -263,6 +264,36 @@ TEST_F(CommandWriterTest, TellsWhetherTheStationTookAnEntry) {
   EXPECT_TRUE(Writer().IsTaken(entry));
   std::filesystem::remove(Dir() / "aktuell.txt");
   EXPECT_FALSE(Writer().IsTaken(entry));  // without a mailbox the station takes nothing
+}
+
+TEST_F(CommandWriterTest, TellsWhetherTheStationTookTheMailboxWhoeverWroteIt) {
+  const struct {
+    const char* mailbox;  // nullptr: none
+    bool taken;
+  } cases[] = {
+      {"Lok 3\r\n", true},              // the station's marker
+      {"Lok 3\n", false},                // not the station's own marker: another program's line
+      {"Lok05\r\nLok05\r\n", false},  // another program's, waiting
+      {"Lok7x\r\nLok07\r\n", false},  // one the station refuses, waiting for good
+      {"Notaus\r\nNotaus\r\n", false},
+      {nullptr, false},                 // without a mailbox the station takes nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox ? c.mailbox : "none");
+    std::filesystem::remove(Dir() / "aktuell.txt");
+    if (c.mailbox) Write("aktuell.txt", c.mailbox);
+    EXPECT_EQ(Writer().MailboxTaken(), c.taken);
+  }
+}
+
+TEST_F(CommandWriterTest, NamesALocomotiveInTheRosterAndRefusesWhatTheRosterWould) {
+  Write("roster.txt", "# ours\r\n7;Class 218;Light\r\n");
+  Writer().SetRosterEntry(1234, "Class 66", "Lights/Bell/*Horn");
+  EXPECT_EQ(Read("roster.txt"), "# ours\r\n7;Class 218;Light\r\n1234;Class 66;Lights/Bell/*Horn\r\n");
+  EXPECT_THROW(Writer().SetRosterEntry(12, "Class 218", ""), roster::RosterError) << "a name another one has";
+  EXPECT_THROW(Writer().SetRosterEntry(12, "A;B", ""), roster::RosterError);
+  Writer().SetRosterEntry(7, "", "");
+  EXPECT_EQ(Read("roster.txt"), "# ours\r\n1234;Class 66;Lights/Bell/*Horn\r\n");
 }
 
 TEST_F(CommandWriterTest, WaitsUntilTheStationWritesTheMarker) {

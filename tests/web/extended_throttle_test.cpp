@@ -169,7 +169,7 @@ TEST_F(ExtendedThrottleTest, ALongAddressTurnoutAndCvWriteGoThroughTheFiles) {
   ASSERT_TRUE(test::PumpUntil([&] { return page->LineSpeed(1234) == 15; }));
   EXPECT_TRUE(page->Loco(1234).value(QStringLiteral("line")).toObject().value(QStringLiteral("f")).toArray().at(13).toBool());
   EXPECT_TRUE(test::PumpUntil([&] { return !page->Loco(1234).value(QStringLiteral("pending")).toBool(); }));
-  EXPECT_TRUE(page->State().value(QStringLiteral("latencyMs")).isDouble());
+  EXPECT_TRUE(page->Last("latency").value(QStringLiteral("ms")).isDouble());
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ class StalledPage {
 
   bool Closed() const { return socket_.state() == QAbstractSocket::UnconnectedState; }
   const std::vector<QJsonObject>& Messages() const { return messages_; }
+  // The state the page holds: its whole state with the deltas since applied.
+  const QJsonObject& State() const { return state_; }
   qsizetype LargestMessage() const { return largest_; }
 
  private:
@@ -102,6 +104,9 @@ class StalledPage {
       if (!last) continue;
       largest_ = std::max(largest_, partial_.size());
       messages_.push_back(QJsonDocument::fromJson(partial_).object());
+      const QString type = messages_.back().value(QStringLiteral("type")).toString();
+      if (type == QStringLiteral("state")) state_ = messages_.back();
+      if (type == QStringLiteral("delta")) state_ = ApplyDelta(state_, messages_.back());
     }
   }
 
@@ -109,6 +114,7 @@ class StalledPage {
   QByteArray received_;
   QByteArray partial_;
   std::vector<QJsonObject> messages_;
+  QJsonObject state_;
   qsizetype largest_ = 0;
 };
 
@@ -118,10 +124,8 @@ std::size_t CountOf(const std::vector<QJsonObject>& messages, const char* type) 
   }));
 }
 
-QJsonObject LastState(const std::vector<QJsonObject>& messages) {
-  for (auto m = messages.rbegin(); m != messages.rend(); ++m)
-    if (m->value(QStringLiteral("type")) == QStringLiteral("state")) return *m;
-  return {};
+std::size_t StatePushes(const std::vector<QJsonObject>& messages) {
+  return CountOf(messages, "state") + CountOf(messages, "delta");
 }
 
 int AskedSpeed(const QJsonObject& state, int number) {
@@ -198,10 +202,12 @@ void SoftCapTest::StalledPageHoldsOneMessageBeyondTheCapAndGetsTheLatestStateAft
   ASSERT_TRUE(test::PumpUntil([&] { return AskedSpeed(reader->State(), 7) == 3; }));
   EXPECT_FALSE(stalled.Closed()) << "behind is not past the hard cap";
 
-  ASSERT_TRUE(stalled.ReadUntil([](const std::vector<QJsonObject>& m) { return AskedSpeed(LastState(m), 7) == 3; }))
+  ASSERT_TRUE(stalled.ReadUntil([&](const std::vector<QJsonObject>&) { return AskedSpeed(stalled.State(), 7) == 3; }))
       << "the state it missed comes fresh once it reads";
-  EXPECT_LT(CountOf(stalled.Messages(), "state"), reader->Count("state")) << "not a queue of every state";
-  EXPECT_EQ(LastState(stalled.Messages()).value(QStringLiteral("locos")).toArray().size(), kLocos);
+  EXPECT_LT(StatePushes(stalled.Messages()), reader->Count("state") + reader->Count("delta"))
+      << "not a queue of every state";
+  EXPECT_EQ(CountOf(stalled.Messages(), "state"), 1u) << "after its first, only what changed";
+  EXPECT_EQ(stalled.State().value(QStringLiteral("locos")).toArray().size(), kLocos);
   const qint64 unsent = MostUnsent();
   EXPECT_GT(unsent, pushSoftCap_);
   EXPECT_LE(unsent, pushSoftCap_ + stalled.LargestMessage() + 256) << "the soft cap and one message with its frame";
@@ -241,9 +247,9 @@ TEST_F(HardCapTest, APageThatAsksButNeverReadsIsClosedPastTheCapAndMayConnectAga
   EXPECT_FALSE(reader->Closed());
   stalled = std::make_unique<StalledPage>(host_, port_);
   ASSERT_TRUE(stalled->Open());
-  ASSERT_TRUE(stalled->ReadUntil([](const std::vector<QJsonObject>& m) { return !LastState(m).isEmpty(); }));
-  EXPECT_EQ(LastState(stalled->Messages()).value(QStringLiteral("locos")).toArray().size(), kLocos);
-  EXPECT_EQ(AskedSpeed(LastState(stalled->Messages()), 7), 9);
+  ASSERT_TRUE(stalled->ReadUntil([&](const std::vector<QJsonObject>&) { return !stalled->State().isEmpty(); }));
+  EXPECT_EQ(stalled->State().value(QStringLiteral("locos")).toArray().size(), kLocos);
+  EXPECT_EQ(AskedSpeed(stalled->State(), 7), 9) << "a page that connects again gets the whole state";
 }
 
 }  // namespace

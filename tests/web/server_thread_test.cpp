@@ -122,6 +122,30 @@ TEST_F(ServersOnTheirThreadTest, StopAndResetAreRequestsToTheStation) {
   EXPECT_EQ(station_.Callers(), (std::set<QThread*>{&servers_->Thread()}));
 }
 
+TEST_F(ServersOnTheirThreadTest, StopAllIsTheStationsStopAllAndLeavesTrackPowerAlone) {
+  std::unique_ptr<Page> page = test::OpenPage(host_);
+  page->Send(R"({"op":"stop-all"})");
+  ASSERT_TRUE(dcc::test::PumpUntil([&] { return station_.StopAlls() == 1; }));
+  page->Send(R"({"op":"loco","number":0})");  // refused: every message before it has been handled
+  ASSERT_TRUE(dcc::test::PumpUntil([&] { return page->Refusals().size() == 1; }));
+  EXPECT_EQ(station_.Stops(), 0) << "no emergency stop: track power is the other control";
+  EXPECT_EQ(station_.Resets(), 0);
+  EXPECT_EQ(station_.Callers(), (std::set<QThread*>{&servers_->Thread()}));
+}
+
+TEST_F(ServersOnTheirThreadTest, TheStationsLastErrorIsClearedOnceItRunsAgain) {
+  std::unique_ptr<Page> page = test::OpenPage(host_);
+  station_.ChangeSignal(SignalState::PortLost, true);
+  station_.ShowError("Datei aktuell.txt kann nicht geöffnet werden");
+  ASSERT_TRUE(dcc::test::PumpUntil([&] {
+    return page->State().value(QStringLiteral("error")).toString() == QStringLiteral("Datei aktuell.txt kann nicht geöffnet werden");
+  }));
+  station_.ChangeSignal(SignalState::Running, false);
+  EXPECT_TRUE(dcc::test::PumpUntil([&] {
+    return page->Signal() == QStringLiteral("running") && page->State().value(QStringLiteral("error")).toString().isEmpty();
+  }));
+}
+
 TEST_F(ServersOnTheirThreadTest, TheWriterMergesWhatBothServersSendForOneLocomotive) {
   dccex::DccExSettings settings;
   settings.Where = ListenAddress{QHostAddress(QHostAddress::LocalHost), 0};

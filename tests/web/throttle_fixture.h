@@ -28,6 +28,7 @@
 #include "tests/window/window_test_support.h"
 #include "throttle/writer_thread.h"
 #include "web/access_token.h"
+#include "web/page_state.h"
 #include "web/tls_identity.h"
 #include "web/web_throttle.h"
 
@@ -52,6 +53,9 @@ class Page {
   explicit Page(std::unique_ptr<QWebSocket> socket) : socket_(std::move(socket)) {
     QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& m) {
       messages_.push_back(QJsonDocument::fromJson(m.toUtf8()).object());
+      const QString type = messages_.back().value(QStringLiteral("type")).toString();
+      if (type == QStringLiteral("state")) state_ = messages_.back();
+      if (type == QStringLiteral("delta")) state_ = ApplyDelta(state_, messages_.back());
     });
   }
   bool Open() {
@@ -60,12 +64,9 @@ class Page {
   bool Closed() const { return socket_->state() == QAbstractSocket::UnconnectedState; }
   void Send(const char* json) { socket_->sendTextMessage(QString::fromUtf8(json)); }
 
-  // The latest state message, or an empty object.
-  QJsonObject State() const {
-    for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)
-      if (m->value(QStringLiteral("type")) == QStringLiteral("state")) return *m;
-    return {};
-  }
+  // The state the page holds (the whole state with the deltas since applied), or an
+  // empty object before the first.
+  const QJsonObject& State() const { return state_; }
   QJsonObject Loco(int number) const {
     for (const QJsonValue loco : State().value(QStringLiteral("locos")).toArray())
       if (loco.toObject().value(QStringLiteral("n")).toInt() == number) return loco.toObject();
@@ -84,13 +85,15 @@ class Page {
           if (p.toObject().value(QStringLiteral("text")).toString() == text) return true;
     return false;
   }
+  // Every message received, oldest first.
+  const std::vector<QJsonObject>& Messages() const { return messages_; }
   // The last message of `type` received, or an empty object.
   QJsonObject Last(const char* type) const {
     for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)
       if (m->value(QStringLiteral("type")).toString() == QLatin1String(type)) return *m;
     return {};
   }
-  // How many messages of `type` ("state", "line", "refused") it has received.
+  // How many messages of `type` ("state", "delta", "line", "refused") it has received.
   std::size_t Count(const char* type) const {
     return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [type](const QJsonObject& m) {
       return m.value(QStringLiteral("type")).toString() == QLatin1String(type);
@@ -108,6 +111,7 @@ class Page {
  private:
   std::unique_ptr<QWebSocket> socket_;
   std::vector<QJsonObject> messages_;
+  QJsonObject state_;
 };
 
 struct Reply {

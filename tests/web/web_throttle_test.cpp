@@ -22,8 +22,9 @@ TEST_F(WebThrottleTest, WhatOnePageChangesTheOtherSees) {
   EXPECT_FALSE(b->Loco(7).value(QStringLiteral("pending")).toBool())
       << "no longer pending once what was asked is on the line";
   EXPECT_EQ(test::ReadFile("Lok7S.txt"), "+10\r\n");
-  ASSERT_TRUE(test::PumpUntil([&] { return !a->State().value(QStringLiteral("latencyMs")).isNull(); }));
-  EXPECT_GE(a->State().value(QStringLiteral("latencyMs")).toDouble(), 0.0);
+  ASSERT_TRUE(test::PumpUntil([&] { return !a->Last("latency").isEmpty(); }));
+  EXPECT_GE(a->Last("latency").value(QStringLiteral("ms")).toDouble(-1.0), 0.0);
+  EXPECT_TRUE(b->Last("latency").isEmpty()) << "the figure of a's command goes to a only";
 
   a->Send(R"({"op":"loco","number":7,"function":4,"on":true})");
   ASSERT_TRUE(test::PumpUntil([&] {
@@ -70,6 +71,14 @@ TEST_F(WebThrottleTest, ChangesByOtherProgramsAndFailuresShowUp) {
   ASSERT_TRUE(test::PumpUntil([&] {
     return page->State().value(QStringLiteral("error")).toString() ==
            QStringLiteral("'3x' ist kein gültiger Integerwert");
+  }));
+
+  // The other program mends its mailbox: once the station takes it, the error is past.
+  test::RenameIntoPlace("aktuell.txt", "Lok31\r\nLok 7\r\n");
+  ASSERT_TRUE(test::PumpUntil([&] { return test::ReadFile("aktuell.txt") == test::kMarker; }));
+  EXPECT_TRUE(test::PumpUntil([&] {
+    return page->State().value(QStringLiteral("error")).toString().isEmpty() &&
+           page->State().value(QStringLiteral("blocked")).isNull();
   }));
 }
 
