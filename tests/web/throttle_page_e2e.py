@@ -292,7 +292,7 @@ def main():
         if args.extended:
             extended_steps(driver, work)
 
-        stop_all(driver, work)
+        stop_all(driver, work, "--quick-cycle" in args.station_arg)
         restart(station, driver, wide, work)
 
 
@@ -431,15 +431,28 @@ def naming(driver, wide, work):
     wait_for("the label on the other page", lambda: "Whistle" in card(wide, 20, '.functions button[data-f="1"]').text)
 
 
-def stop_all(driver, work):
-    """STOP: every train stopped; the station's stop-all request runs."""
+def stop_all(driver, work, quick):
+    """STOP: every train stopped and its speed file at the emergency stop. In the quick
+    cycle the broadcast stop goes out at once and power stays on; in the standard cycle
+    the signal is cut as well and the broadcast opens the line when power comes back.
+    Either way no locomotive moves after the broadcast."""
     at = len(monitor(work))
     driver.find_element(By.ID, "stop-all").click()
-    wait_for("the trains stopped", lambda: re.search(r"broadcast|emergency stop", monitor(work)[at:])
-             or power_state(driver) == "stopped")
-    if power_state(driver) == "stopped":
+    wait_for("every speed file at the emergency stop",
+             lambda: all(read(work, "Lok%dS.txt" % n)[1:3] == "01" for n in (7, 12)))
+    if quick:
+        wait_for("the broadcast stop", lambda: "broadcast: emergency stop" in monitor(work)[at:])
+        assert power_state(driver) == "running", "stop all switched track power off in the quick cycle"
+    else:
+        wait_for("power off", lambda: power_state(driver) == "stopped")
         driver.find_element(By.ID, "power").click()
         wait_for("power on again", lambda: power_state(driver) == "running")
+        wait_for("the broadcast stop after the reset", lambda: "broadcast: emergency stop" in monitor(work)[at:])
+    broadcast = monitor(work).index("broadcast: emergency stop", at)
+    wait_for("both locomotives held at the emergency stop on the line", lambda: all(
+        re.search(r"loco %d speed: \w+, emergency stop" % n, monitor(work)[broadcast:]) for n in (7, 12)))
+    moving = re.search(r"loco (7|12) speed: \w+, step", monitor(work)[broadcast:])
+    assert not moving, "a locomotive moves after the broadcast stop: " + moving.group(0)
 
 
 def restart(station, driver, wide, work):
