@@ -581,6 +581,23 @@ TEST_F(DccthrottleTest, SwitchesThePowerOfTheRunningStation) {
   const ToolRun stopAll = Throttle({"--wait", "30", "--stop-all"}, WithRuntime());
   EXPECT_EQ(stopAll.status, 0) << stopAll.err;
   EXPECT_EQ(stopAll.out, "stop all: every locomotive is stopped on the line and in its files\n");
+  EXPECT_EQ(Read("Lok7S.txt"), "+01\r\n") << "the speed file holds the emergency stop, direction kept";
+  // The standard cycle cuts the signal as well; once power is back the broadcast stop
+  // opens the line and the locomotive stays at the emergency stop.
+  ASSERT_TRUE(EventuallyHolds([&] { return CountOf(station.Out(), "line closed") == 2; })) << station.Out();
+  const ToolRun backOn = Throttle({"--wait", "30", "--power", "on"}, WithRuntime());
+  ASSERT_EQ(backOn.status, 0) << backOn.err;
+  ASSERT_TRUE(EventuallyHolds([&] {
+    const std::string out = station.Out();
+    const std::size_t broadcast = out.find("broadcast: emergency stop", out.rfind("line opened"));
+    return broadcast != std::string::npos &&
+           out.find("loco 7 speed: forward, emergency stop", broadcast) != std::string::npos;
+  })) << station.Out();
+  {
+    const std::string out = station.Out();
+    EXPECT_EQ(out.find("loco 7 speed: forward, step", out.rfind("line opened")), std::string::npos)
+        << "loco 7 moves again after stop all and power on";
+  }
 
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(), 0) << station.Err();
