@@ -18,15 +18,17 @@ struct KindRow {
   std::string_view Txt;   // one TXT string, or none
 };
 
-// "path=/" is the DNS-SD convention for _http._tcp: the page is at the root.
+// "path=/" is the DNS-SD convention for _http._tcp and _https._tcp: the page is at the root.
 // clang-format off
 constexpr auto kKinds = std::to_array<KindRow>({
   {ListenerKind::WiThrottle,  "_withrottle._tcp", "the WiThrottle server", ""},
   {ListenerKind::WebThrottle, "_http._tcp",       "the web throttle",      "path=/"},
+  {ListenerKind::SecureWebThrottle, "_https._tcp", "the web throttle",      "path=/"},
 });
 // clang-format on
 static_assert([] {
-  for (const ListenerKind kind : {ListenerKind::WiThrottle, ListenerKind::WebThrottle}) {
+  for (const ListenerKind kind :
+       {ListenerKind::WiThrottle, ListenerKind::WebThrottle, ListenerKind::SecureWebThrottle}) {
     int rows = 0;
     for (const KindRow& row : kKinds) rows += row.Kind == kind ? 1 : 0;
     if (rows != 1) return false;

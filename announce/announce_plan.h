@@ -38,7 +38,8 @@
 
 namespace dcc::announce {
 
-enum class ListenerKind { WiThrottle, WebThrottle };
+// The web throttle over TLS (--http-cert) is announced as _https._tcp.
+enum class ListenerKind { WiThrottle, WebThrottle, SecureWebThrottle };
 
 struct Listener {
   ListenerKind Kind = ListenerKind::WiThrottle;

@@ -269,13 +269,14 @@ void StartControlSocket(Servers& servers, dcc::StationControl& station, const dc
 
 // --announce: the listeners beyond loopback on the local network, through avahi-daemon on
 // its own thread; what is left out and what happens there is said on standard error.
-std::unique_ptr<dcc::announce::ServiceAnnouncer> Announce(Servers& servers, const std::string& name) {
+std::unique_ptr<dcc::announce::ServiceAnnouncer> Announce(Servers& servers, const std::string& name, bool tls) {
   std::vector<dcc::announce::Listener> listeners;
   if (servers.web) {
     const auto [address, port] = servers.thread->Call([&] {
       return std::pair(servers.web->Server().Address().toString().toStdString(), servers.web->Server().Port());
     });
-    listeners.push_back({dcc::announce::ListenerKind::WebThrottle, address, port});
+    listeners.push_back(
+        {tls ? dcc::announce::ListenerKind::SecureWebThrottle : dcc::announce::ListenerKind::WebThrottle, address, port});
   }
   if (servers.withrottle) {
     const auto [address, port] = servers.thread->Call([&] {
@@ -454,7 +455,7 @@ int main(int argc, char** argv) {
   StartControlSocket(servers, station, options);
   // Withdrawn before the servers close.
   const std::unique_ptr<dcc::announce::ServiceAnnouncer> announcer =
-      options.Announce ? Announce(servers, options.Name) : nullptr;
+      options.Announce ? Announce(servers, options.Name, !options.HttpCert.empty()) : nullptr;
   // A network throttle can reset a stop or retry the port, so a station that serves one
   // stays up after a failed start even without a window.
   if (dcc::WindowUnseen() && !servers.web && !servers.dccex && !servers.withrottle) {

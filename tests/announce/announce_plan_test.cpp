@@ -43,6 +43,7 @@ constexpr AnnouncedCase kAnnounced[] = {
   {K::WebThrottle, "fe80::1%eth0",         8080,  "_http._tcp",       F::V6,  2,    "path=/"},
   {K::WebThrottle, "2001:db8::5",          80,    "_http._tcp",       F::V6,  4,    "path=/"},
   {K::WebThrottle, "[2001:db8::5]",        80,    "_http._tcp",       F::V6,  4,    "path=/"},
+  {K::SecureWebThrottle, "0.0.0.0",        8443,  "_https._tcp",      F::V4,  kAll, "path=/"},
   {K::WiThrottle,  "128.0.0.1",            1,     "_withrottle._tcp", F::V4,  kAll, ""},        // just past 127/8
 };
 // clang-format on
