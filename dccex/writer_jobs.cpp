@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dccex/extended_request.h"
+#include "dccex/loco_report.h"
 
 namespace dcc::dccex {
 
@@ -30,7 +31,9 @@ void Failed(const WriterAnswers& answers, ClientId client, const std::string& fa
 
 void HandToWriter(throttle::WriterThread& writer, const Response& response, ClientId client,
                   const WriterAnswers& answers) {
-  const auto failedOnly = [answers, client](const throttle::LocoResult& result) {
+  const auto failedOnly = [answers, client, report = response.report_change](const throttle::LocoResult& result) {
+    if (report && result.specified && answers.reply)
+      answers.reply(WriterReply{.text = LocoReport(result.specified->state), .writing = result.writing});
     if (!result.failure.empty()) Failed(answers, client, result.failure, result.failureKind);
   };
   if (const std::optional<throttle::LocoCommand>& command = response.command) {
@@ -49,10 +52,12 @@ void HandToWriter(throttle::WriterThread& writer, const Response& response, Clie
         Failed(answers, client, result.failure, result.failureKind);
     });
   }
-  if (const std::optional<int> number = response.extended_report) {
+  if (const std::optional<int> number = response.files_report) {
     writer.Post(
         [number = *number, client, reply = answers.reply](throttle::CommandWriter& files) {
-          std::string report = ReportExtended(files, number);
+          std::string report = files.extended() && files.KindOf(number) == throttle::LocoKind::Extended
+                                   ? ReportExtended(files, number)
+                                   : LocoReport(files.ReadState(number));
           if (reply) reply(WriterReply{.client = client, .text = std::move(report)});
         },
         answers.failed);
