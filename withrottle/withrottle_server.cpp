@@ -157,7 +157,7 @@ void WiThrottleServer::Accept() {
     connect(socket, &QTcpSocket::disconnected, this, [this, id] {
       if (Client* c = Find(id); c && c->socket) Hang(*c, {});
     });
-    Carry(client, client.session->Greeting(StationFacts{.power = Power(), .turnouts = turnouts_}));
+    Carry(client, client.session->Greeting(StationFacts{.power = Power(), .turnouts = writer_.OrderedTurnouts()}));
   }
 }
 
@@ -194,7 +194,7 @@ void WiThrottleServer::Carry(Client& client, Output out) {
                    [&](const LocoOrder& a) { Order(client, a); },
                    [&](const ReadLoco& a) { ReadLocoFor(client.id, a.number); },
                    [&](const PowerOrder& a) { Power(client, a.on); },
-                   [&](const TurnoutOrder& a) { Turnout(a); },
+                   [&](const TurnoutOrder& a) { Turnout(client, a); },
                    [&](const DeviceIdentified& a) { Identified(client, a.id); },
                },
                action);
@@ -267,17 +267,25 @@ void WiThrottleServer::Power(Client& client, bool on) {
   }
 }
 
-void WiThrottleServer::Turnout(const TurnoutOrder& order) {
+void WiThrottleServer::Turnout(Client& client, const TurnoutOrder& order) {
   const QueuedCalls::Poster post = calls_.MakePoster();
-  writer_.Post(
-      [this, post, order](throttle::CommandWriter& files) {
-        files.WriteOrder(extended::Order(order));
-        post([this, order] {
-          turnouts_[order.userAddress] = order.output == 1;
+  const ClientId asker = client.id;
+  const std::string refusal = writer_.PushOrder(
+      kOrderClients + asker, extended::Order(order), [this, post, asker, order](const throttle::OrderResult& result) {
+        post([this, asker, order, result] {
+          if (!result.entry) return Refused(asker, "turnout " + std::to_string(order.userAddress) + ": " + result.failure);
           ToEverySession([&](Session& s) { return s.TurnoutChanged(order.userAddress, order.output == 1); });
         });
-      },
-      [this, post](const std::string& message) { post([this, message] { Log(message); }); });
+      });
+  if (!refusal.empty()) Refused(asker, refusal);
+}
+
+// An order the writer did not carry out: the asker is told, the log hears of it at most
+// once a second.
+void WiThrottleServer::Refused(ClientId asker, const std::string& why) {
+  Note(refusals_, why);
+  if (Client* c = Find(asker); c && c->socket && !c->session->finished())
+    Carry(*c, Output{.lines = {AlertLine(why)}, .actions = {}, .close = false});
 }
 
 void WiThrottleServer::Identified(Client& client, const std::string& id) {
