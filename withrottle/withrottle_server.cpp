@@ -11,7 +11,7 @@
 
 #include "withrottle/loco_view.h"
 #include "withrottle/replies.h"
-#include "withrottle/speed_steps.h"
+#include "withrottle/writer_jobs.h"
 
 namespace dcc::withrottle {
 namespace {
@@ -22,33 +22,6 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
-
-// The protocol's speed as the code of an extended locomotive with `steps`.
-int ScaleSpeed(int speed, packets::SpeedSteps steps) { return SpeedCodeOf(speed, static_cast<int>(steps)); }
-
-throttle::LocoChange ChangeOf(const LocoOrder& order) {
-  if (order.kind == throttle::LocoKind::Specified) {
-    const throttle::LocoCommand command = ToLocoCommand(order);
-    return throttle::LocoChange{.number = command.number,
-                                .target = throttle::LocoTarget::Specified,
-                                .speed = command.speed_value,
-                                .direction = command.direction,
-                                .functions = command.functions};
-  }
-  return throttle::LocoChange{.number = order.number,
-                              .target = throttle::LocoTarget::Extended,
-                              .speed = order.speed,
-                              .scale = &ScaleSpeed,
-                              .direction = order.direction,
-                              .steps = order.steps,
-                              .functions = order.functions};
-}
-
-std::optional<LocoView> ViewOfResult(const throttle::LocoResult& result) {
-  if (result.specified) return ViewOf(result.specified->state);
-  if (result.extended) return ViewOf(result.extended->state.file);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -223,9 +196,7 @@ void WiThrottleServer::ReadLocoFor(std::optional<ClientId> asker, int number) {
   const QueuedCalls::Poster post = calls_.MakePoster();
   writer_.Post(
       [this, post, number](throttle::CommandWriter& files) {
-        const LocoView view = files.KindOf(number) == throttle::LocoKind::Specified
-                                  ? ViewOf(files.ReadState(number))
-                                  : ViewOf(files.ReadExtended(number).file);
+        const LocoView view = ReadView(files, number);
         post([this, view] { Seen(view); });
       },
       [this, post, asker, number](const std::string& message) {
@@ -271,7 +242,7 @@ void WiThrottleServer::Turnout(Client& client, const TurnoutOrder& order) {
   const QueuedCalls::Poster post = calls_.MakePoster();
   const ClientId asker = client.id;
   const std::string refusal = writer_.PushOrder(
-      kOrderClients + asker, extended::Order(order), [this, post, asker, order](const throttle::OrderResult& result) {
+      kOrderClients + asker, OrderOf(order), [this, post, asker, order](const throttle::OrderResult& result) {
         post([this, asker, order, result] {
           if (!result.entry) return Refused(asker, "turnout " + std::to_string(order.userAddress) + ": " + result.failure);
           ToEverySession([&](Session& s) { return s.TurnoutChanged(order.userAddress, order.output == 1); });
