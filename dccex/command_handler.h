@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One protocol command against the station: the replies to its sender, the change for
-// the command writer, and whether the signal is to stop or start.
+// One protocol command against the station: the replies to its sender, the work for the
+// command writer, and what it asks of the station (the signal to stop or start, every
+// train to stop).
 //
 // Principles of operation
 //   A frame's text is an opcode (its first character) and parameters separated by
