@@ -196,7 +196,7 @@ TextLines CommandWriter::WithoutRefused(const TextLines& pending, const std::str
     if (std::none_of(refused.begin(), refused.end(), [&](const RefusedLine& r) { return r.number == i + 1; }))
       kept.push_back(pending[i]);
   }
-  if (record) clearing_->moved = std::move(refused);  // the last edit's: the one in place
+  if (record) clearing_->left_out = std::move(refused);  // the last edit's: the one swapped in
   return kept;
 }
 
@@ -209,7 +209,11 @@ MailboxEntry CommandWriter::PutIntoMailbox(std::string line) {
       [&](const TextLines& pending, const ByteString& text) {
         CheckMerge(WithoutRefused(pending, entry.line, false), text, entry.line);
       });
-  if (clearing_ != nullptr && swap.written) clearing_->written = true;
+  if (clearing_ != nullptr && swap.written) {
+    clearing_->written = true;
+    clearing_->moved.insert(clearing_->moved.end(), clearing_->left_out.begin(), clearing_->left_out.end());
+    clearing_->left_out.clear();
+  }
   return entry;
 }
 

@@ -272,13 +272,16 @@ class CommandWriter {
   // CheckMerge on the mailbox as it is now, before a command writes its files.
   void CheckMailboxTakes(const std::string& line) const;
   ClearedMailbox ClearOversized();
-  // While ClearMailboxWith runs: the lines its mailbox write left out, and whether it made one.
+  // While ClearMailboxWith runs: the lines its mailbox write left out once it is in
+  // place, those the edit being tried leaves out, and whether a write was made.
   struct Clearing {
     std::vector<RefusedLine> moved;
+    std::vector<RefusedLine> left_out;
     bool written = false;
   };
   // `pending` without what the station refuses (but the lines `line` supersedes) while
-  // clearing_ is set, recorded in it when `record`; else `pending` as it is.
+  // clearing_ is set, what it leaves out kept as its left_out when `record`; else
+  // `pending` as it is.
   TextLines WithoutRefused(const TextLines& pending, const std::string& line, bool record) const;
 
   std::filesystem::path directory_;

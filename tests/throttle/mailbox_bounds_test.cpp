@@ -365,6 +365,24 @@ TEST_F(MailboxBoundsTest, ClearingWithACommandThatCannotGoWithIt) {
   EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok 8\r\n");
   EXPECT_TRUE(Contains(Read(std::string(kRefusedLinesName)), "\r\nLok7x\r\n"));
 
+  // Cleared, the mailbox would still pass the station's limit with the order: the order
+  // is refused, the clear made alone, the refused line in the side file once.
+  Empty();
+  std::string full = "Lok7x\r\n";
+  while (full.size() + 12 <= 65534 - 14) full += "Weiche 1 1\r\n";
+  full += "Weiche 2 1" + std::string(65534 - full.size() - 12, ' ') + "\r\n";
+  ASSERT_EQ(full.size(), 65534u);
+  Write("aktuell.txt", full);
+  try {
+    Writer().ClearMailboxWith([&] { Writer().WriteOrder(extended::TurnoutOrder{12, 1}); });
+    ADD_FAILURE() << "a mailbox past the limit written";
+  } catch (const CommandError& error) {
+    EXPECT_EQ(error.kind(), Kind::MailboxFull) << error.what();
+  }
+  EXPECT_EQ(Read("aktuell.txt"), full.substr(7));
+  const std::string aside = Read(std::string(kRefusedLinesName));
+  EXPECT_EQ(aside.find("\r\nLok7x\r\n"), aside.rfind("\r\nLok7x\r\n")) << aside;
+
   Empty();
   const std::string oversized = "Lok 8\r\n" + std::string(70000, 'x') + "\r\n";
   Write("aktuell.txt", oversized);
