@@ -104,8 +104,10 @@ Response Report(const StationView& station, int cab) {
 }
 // A change to a locomotive of the LokN files; answered from them while stopped.
 Response SpecifiedChange(throttle::LocoCommand command, const StationView& station) {
+  const int number = command.number;
   Response response = Command(std::move(command));
   response.report_change = !station.running;
+  if (station.running) response.line_report = LocoReport(station.loco(number));
   return response;
 }
 Response Order(extended::Order order) {

@@ -34,7 +34,9 @@
 //   goes on the line when it runs again: then a report is read from the files on the
 //   writer's thread (Response::files_report), and a command's change is answered with
 //   the report of the files it wrote (Response::report_change) to every client, since
-//   no poll of the station announces it.
+//   no poll of the station announces it. While it runs the station announces a change
+//   to every client; a command that changes nothing on the line is answered to its
+//   sender (Response::line_report), so that every command has its answer.
 //   With --extended (StationView::extended) CAB runs from 1 to 10239. A CAB that the
 //   command writer takes for an extended locomotive (StationView::kind) becomes an
 //   ExtendedThrottle (extended_request.h), its report a request for it, both carried
@@ -109,6 +111,10 @@ struct Response {
   // A command to a locomotive of the LokN files while the signal is stopped: the report
   // of what its files hold afterwards, to every client.
   bool report_change = false;
+  // The same while it runs: the report of what was on the line when the command came.
+  // Should the files afterwards report the same, the station announces no change, so the
+  // sender is answered with it.
+  std::optional<std::string> line_report;
   std::optional<extended::Order> order;              // a one-shot order; "<X>" when refused
 };
 

@@ -31,9 +31,15 @@ void Failed(const WriterAnswers& answers, ClientId client, const std::string& fa
 
 void HandToWriter(throttle::WriterThread& writer, const Response& response, ClientId client,
                   const WriterAnswers& answers) {
-  const auto failedOnly = [answers, client, report = response.report_change](const throttle::LocoResult& result) {
-    if (report && result.specified && answers.reply)
-      answers.reply(WriterReply{.text = LocoReport(result.specified->state), .writing = result.writing});
+  const auto failedOnly = [answers, client, report = response.report_change,
+                           before = response.line_report](const throttle::LocoResult& result) {
+    if (result.specified && answers.reply) {
+      std::string now = LocoReport(result.specified->state);
+      if (report)
+        answers.reply(WriterReply{.text = std::move(now), .writing = result.writing});
+      else if (before == now)  // nothing changes on the line: the station announces nothing
+        answers.reply(WriterReply{.client = client, .text = std::move(now)});
+    }
     if (!result.failure.empty()) Failed(answers, client, result.failure, result.failureKind);
   };
   if (const std::optional<throttle::LocoCommand>& command = response.command) {

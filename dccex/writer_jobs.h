@@ -7,7 +7,9 @@
 //                               files, merged with others for it; no reply: the
 //                               station's change of its stored status is broadcast;
 //                               with report_change (the signal stopped) the report of
-//                               what the files hold afterwards, to every client
+//                               what the files hold afterwards, to every client; with a
+//                               line_report that report, to the sender, when it is the
+//                               same (nothing changes on the line)
 //   Response::extended_command  a change to an extended locomotive, its protocol speed
 //                               scaled by the steps its file has; the report of what
 //                               the file holds afterwards, to every client

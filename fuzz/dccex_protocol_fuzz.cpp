@@ -106,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "a report from the files while the signal runs: '" + fuzz::Shown(frame.text) + "'");
     FUZZ_CHECK(!response.report_change || (response.command && !station.running),
                "a change reported from the files while the signal runs: '" + fuzz::Shown(frame.text) + "'");
+    FUZZ_CHECK(!response.line_report || (response.command && station.running && !response.report_change),
+               "a line report without a command while the signal runs: '" + fuzz::Shown(frame.text) + "'");
     FUZZ_CHECK(!refused || (!response.command && !extended_work && !response.files_report && !response.stop_all &&
                             response.power == PowerRequest::None),
                "refused but acting on '" + fuzz::Shown(frame.text) + "'");

@@ -7,6 +7,7 @@
 // sent is deliberately stale here, so that an answer taken from it shows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,7 @@ class ProtocolWhileStoppedTest : public test::WorkDirTest {
     throttle::CommandWriter kinds(Dir(), throttle::WriterOptions{.extended = extended});
     StationView station;
     station.running = running;
-    station.loco = StaleOnLine;
+    station.loco = on_line_;
     station.version = "9.9.9";
     station.extended = extended;
     station.kind = [&](int number) { return kinds.KindOf(number); };
@@ -103,6 +104,7 @@ class ProtocolWhileStoppedTest : public test::WorkDirTest {
   }
 
   std::map<int, bool> turnouts_;  // ordered before the case: number -> thrown
+  std::function<throttle::LocoState(int)> on_line_ = StaleOnLine;  // the station's stored status
 };
 
 struct Case {
@@ -161,6 +163,33 @@ TEST_F(ProtocolWhileStoppedTest, RepliesWithPowerOffAndOn) {
     EXPECT_EQ(outcome.stop_alls, c.stop_alls);
     EXPECT_TRUE(outcome.power.empty()) << "track power asked";
     EXPECT_EQ(test::ReadFile("Lok3S.txt"), c.speed_file);
+  }
+}
+
+// With the signal running, a command that leaves the line as it is gets no announcement
+// from the station: its sender is answered with the unchanged report; one that changes
+// the line is left to the station's announcement.
+TEST_F(ProtocolWhileStoppedTest, ACommandThatChangesNothingOnTheLineIsAnswered) {
+  SeedFiles();
+  throttle::CommandWriter files(Dir());
+  on_line_ = [&](int number) { return files.ReadState(number); };  // the line as the files say
+  const struct {
+    const char* frames;
+    std::vector<std::string> sender;
+  } cases[] = {
+      {"<t 3 36 1>", {kFromFiles}},      // speed 36 is value 5 again
+      {"<F 3 0 1>", {kFromFiles}},       // FL is on already
+      {"<f 3 146>", {kFromFiles}},       // FL and F2, as they are
+      {"<t 1 3 36 1>", {"<T 1 36 1>", kFromFiles}},
+      {"<t 3 64 1>", {}},                // a new speed: the station announces it
+      {"<F 3 1 1>", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    SeedFiles();
+    const Outcome outcome = Run(c.frames, true);
+    EXPECT_EQ(outcome.sender, c.sender);
+    EXPECT_TRUE(outcome.everyone.empty());
   }
 }
 
