@@ -7,10 +7,10 @@
 // the bytes come whole or in pieces of any size; the handler answers every frame with
 // whole "<...>" replies and no line end inside, refuses with "<X>" alone and then asks
 // for nothing, and hands the command writer only commands it accepts; with --extended
-// (chosen by the first byte, odd numbers counting as extended locomotives) also only
-// extended commands and orders it accepts; reports come from the files only for
-// extended locomotives or while the signal is stopped, and only "<- CAB>" and "<->"
-// are neither answered nor acted on.
+// (chosen by the first byte, odd numbers and those above 99 counting as extended
+// locomotives) also only extended commands and orders it accepts; reports come from the
+// files only for extended locomotives or while the signal is stopped, and only
+// "<- CAB>" and "<->" are neither answered nor acted on.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   station.kind = [](int number) {
     FUZZ_CHECK(number >= throttle::kLowestNumber && number <= throttle::kHighestExtendedNumber,
                "kind asked for " + std::to_string(number));
-    return number % 2 == 1 ? throttle::LocoKind::Extended : throttle::LocoKind::Specified;
+    // As CommandWriter::KindOf: only 1..99 can have the speed and function files.
+    return number % 2 == 1 || number > throttle::kHighestNumber ? throttle::LocoKind::Extended
+                                                                : throttle::LocoKind::Specified;
   };
   station.loco = [](int number) {
     FUZZ_CHECK(number >= throttle::kLowestNumber && number <= throttle::kHighestNumber,
