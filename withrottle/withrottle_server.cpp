@@ -244,19 +244,26 @@ void WiThrottleServer::Turnout(Client& client, const TurnoutOrder& order) {
   const std::string refusal = writer_.PushOrder(
       kOrderClients + asker, OrderOf(order), [this, post, asker, order](const throttle::OrderResult& result) {
         post([this, asker, order, result] {
-          if (!result.entry) return Refused(asker, "turnout " + std::to_string(order.userAddress) + ": " + result.failure);
+          if (!result.entry)
+            return Refused(asker, order, "turnout " + std::to_string(order.userAddress) + ": " + result.failure);
           ToEverySession([&](Session& s) { return s.TurnoutChanged(order.userAddress, order.output == 1); });
         });
       });
-  if (!refusal.empty()) Refused(asker, refusal);
+  if (!refusal.empty()) Refused(asker, order, refusal);
 }
 
-// An order the writer did not carry out: the asker is told, the log hears of it at most
-// once a second.
-void WiThrottleServer::Refused(ClientId asker, const std::string& why) {
+// A turnout order the writer did not carry out: the asker's session takes the turnout's
+// last ordered state again (a toggle goes from there) and is told why; the log hears of
+// it at most once a second.
+void WiThrottleServer::Refused(ClientId asker, const TurnoutOrder& order, const std::string& why) {
   Note(refusals_, why);
-  if (Client* c = Find(asker); c && c->socket && !c->session->finished())
-    Carry(*c, Output{.lines = {AlertLine(why)}, .actions = {}, .close = false});
+  Client* c = Find(asker);
+  if (c == nullptr || c->session->finished()) return;
+  const std::map<int, bool> ordered = writer_.OrderedTurnouts();
+  const auto last = ordered.find(order.userAddress);
+  c->session->TurnoutRefused(order.userAddress,
+                             last == ordered.end() ? std::nullopt : std::optional<bool>(last->second));
+  if (c->socket) Carry(*c, Output{.lines = {AlertLine(why)}, .actions = {}, .close = false});
 }
 
 void WiThrottleServer::Identified(Client& client, const std::string& id) {

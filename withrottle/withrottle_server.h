@@ -144,7 +144,7 @@ class WiThrottleServer : public QObject {
   void RosterUpdate(std::optional<roster::RosterRead> read);
   void Power(Client& client, bool on);
   void Turnout(Client& client, const TurnoutOrder& order);
-  void Refused(ClientId asker, const std::string& why);
+  void Refused(ClientId asker, const TurnoutOrder& order, const std::string& why);
   void Identified(Client& client, const std::string& id);
   void ToEverySession(const std::function<Output(Session&)>& event);
   void Tick();
