@@ -92,13 +92,23 @@ Response PowerResponse(PowerRequest request) {
   response.power = request;
   return response;
 }
+// While the signal is stopped the stored status is what went on the line before: the
+// files hold what goes on it once it runs again.
 Response Report(const StationView& station, int cab) {
-  if (IsExtended(cab, station)) {
+  if (IsExtended(cab, station) || !station.running) {
     Response response;
-    response.extended_report = cab;
+    response.files_report = cab;
     return response;
   }
   return Reply(LocoReport(station.loco(cab)));
+}
+// A change to a locomotive of the LokN files; answered from them while stopped.
+Response SpecifiedChange(throttle::LocoCommand command, const StationView& station) {
+  const int number = command.number;
+  Response response = Command(std::move(command));
+  response.report_change = !station.running;
+  if (station.running) response.line_report = LocoReport(station.loco(number));
+  return response;
 }
 Response Order(extended::Order order) {
   Response response;
@@ -113,7 +123,7 @@ Response Functions(int cab, std::vector<throttle::FunctionChange> changes, const
     response.extended_command = ExtendedThrottle{.number = cab, .functions = std::move(changes)};
     return response;
   }
-  return Command(throttle::LocoCommand{.number = cab, .functions = std::move(changes)});
+  return SpecifiedChange(throttle::LocoCommand{.number = cab, .functions = std::move(changes)}, station);
 }
 
 Response Throttle(const Words& p, const StationView& station) {
@@ -135,8 +145,9 @@ Response Throttle(const Words& p, const StationView& station) {
   if (IsExtended(*cab, station)) {
     response.extended_command = ExtendedThrottle{.number = *cab, .speed = *speed, .direction = direction};
   } else {
-    response = Command(throttle::LocoCommand{
-        .number = *cab, .speed_value = SpeedValueOfProtocolSpeed(*speed), .direction = direction});
+    response = SpecifiedChange(
+        throttle::LocoCommand{.number = *cab, .speed_value = SpeedValueOfProtocolSpeed(*speed), .direction = direction},
+        station);
   }
   if (with_register)
     response.replies.push_back("<T " + std::string(p[0]) + " " + std::string(p[2]) + " " +
@@ -219,6 +230,21 @@ Response Power(char opcode, const Words& p) {
   return PowerResponse(opcode == '1' ? PowerRequest::Start : PowerRequest::Stop);
 }
 
+// A name or label between the protocol's quotes. The roster refuses '"', '<' and '>'
+// and control characters; should one come through all the same, it must neither end the
+// quoted text nor the frame.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '\'';
+    else if (c == '<') quoted += '(';
+    else if (c == '>') quoted += ')';
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) quoted += ' ';
+    else quoted += c;
+  }
+  return quoted + '"';
+}
+
 Response RosterReply(const Words& p, const StationView& station) {
   static const roster::Roster kEmpty;
   const roster::Roster& roster = station.roster ? *station.roster : kEmpty;
@@ -230,13 +256,39 @@ Response RosterReply(const Words& p, const StationView& station) {
   const std::optional<int> number = Number(p[1]);
   const roster::Entry* entry = number ? roster.Find(*number) : nullptr;
   if (entry == nullptr) return Refuse();
-  return Reply("<jR " + std::to_string(entry->number) + " \"" + entry->name + "\" \"" + roster::LabelsText(*entry) + "\">");
+  return Reply("<jR " + std::to_string(entry->number) + " " + Quoted(entry->name) + " " +
+               Quoted(roster::LabelsText(*entry)) + ">");
+}
+
+// <JT>: the turnouts ordered so far; <JT ID>: one's last ordered state (C closed, T
+// thrown, X never ordered: the station has no feedback).
+Response TurnoutReply(const Words& p, const StationView& station) {
+  const std::map<int, bool> turnouts = station.extended && station.turnouts ? station.turnouts() : std::map<int, bool>{};
+  if (p.size() == 1) {
+    std::string reply = "<jT";
+    for (const auto& [number, thrown] : turnouts) reply += " " + std::to_string(number);
+    return Reply(reply + ">");
+  }
+  const std::optional<int> number = InRange(p[1], extended::kLowestTurnout, extended::kHighestTurnout);
+  if (!number) return Refuse();
+  const std::string id = std::to_string(*number);
+  const auto found = turnouts.find(*number);
+  if (found == turnouts.end()) return Reply("<jT " + id + " X>");
+  return Reply("<jT " + id + (found->second ? " T" : " C") + " " + Quoted("Turnout " + id) + ">");
 }
 
 Response Lists(const Words& p, const StationView& station) {
   if (!p.empty() && p[0] == "R" && p.size() <= 2) return RosterReply(p, station);
-  if (p.size() != 1) return Refuse();
-  if (p[0] == "T" || p[0] == "A") return Reply("<j" + std::string(p[0]) + ">");
+  if (!p.empty() && p[0] == "T" && p.size() <= 2) return TurnoutReply(p, station);
+  if (p.size() == 1 && p[0] == "A") return Reply("<jA>");
+  return Refuse();
+}
+
+// <- CAB> or <->: forget a locomotive or all. The station keeps refreshing every
+// locomotive the files know, so there is nothing to forget.
+Response Forget(const Words& p, const StationView& station) {
+  if (p.empty()) return Response{};
+  if (p.size() == 1 && Cab(p[0], station)) return Response{};
   return Refuse();
 }
 
@@ -261,7 +313,14 @@ Response HandleFrame(const Frame& frame, const StationView& station) {
     case 't': return Throttle(p, station);
     case 'F': return Function(p, station);
     case 'f': return FunctionGroup(p, station);
-    case '!': return p.empty() ? PowerResponse(PowerRequest::Stop) : Refuse();
+    case '!': {
+      if (!p.empty()) return Refuse();
+      Response response;
+      response.stop_all = true;
+      return response;
+    }
+    case 'c': return p.empty() ? Reply(std::string(kCurrentReply)) : Refuse();
+    case '-': return Forget(p, station);
     case '0':
     case '1': return Power(opcode, p);
     case '#':

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include "dccex/loco_report.h"
+#include "stop_all/stop_all_trains.h"
 
 namespace dcc::dccex {
 namespace {
@@ -97,6 +98,7 @@ StationView DccExServer::View(const StationSnapshot& snapshot) const {
   view.extended = settings_.Extended;
   view.kind = [this](int n) { return kinds_.KindOf(n); };
   view.roster = roster_;
+  view.turnouts = [this] { return writer_.OrderedTurnouts(); };
   return view;
 }
 
@@ -193,6 +195,12 @@ void DccExServer::Serve(Client& client, const Frame& frame, const StationView& v
                                post([this, message] { Note(writerRefusals_, message); });
                              }});
   if (response.power != PowerRequest::None) Power(client, response.power, view.running);
+  if (response.stop_all) {
+    // No reply: the locomotives' reports follow their files.
+    StopAllTrains(station_, writer_, [this, post](const std::string& failure) {
+      if (!failure.empty()) post([this, failure] { Log("stop all trains: " + failure); });
+    });
+  }
 }
 
 void DccExServer::Power(Client& client, PowerRequest request, bool running) {

@@ -9,7 +9,8 @@
 //   command goes to the station's command writer (throttle/writer_thread.h, shared with
 //   the other front ends; writer_jobs.h), so the files stay the one truth and their
 //   work never holds up a server or the line; the emergency stop and "Notaus-Reset" are
-//   requests to the station (StationControl).
+//   requests to the station (StationControl); "<!>" stops every train with power kept
+//   (stop_all/stop_all_trains.h), unanswered, its failure in the files on the log.
 //   Power. A stop asked while the signal runs, and a reset the station allows, are
 //   answered by the broadcast of the change once the station has made it. A request
 //   that changes nothing is answered to its sender with the power state as it is: at

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dccex/extended_request.h"
+#include "dccex/loco_report.h"
 
 namespace dcc::dccex {
 
@@ -30,7 +31,15 @@ void Failed(const WriterAnswers& answers, ClientId client, const std::string& fa
 
 void HandToWriter(throttle::WriterThread& writer, const Response& response, ClientId client,
                   const WriterAnswers& answers) {
-  const auto failedOnly = [answers, client](const throttle::LocoResult& result) {
+  const auto failedOnly = [answers, client, report = response.report_change,
+                           before = response.line_report](const throttle::LocoResult& result) {
+    if (result.specified && answers.reply) {
+      std::string now = LocoReport(result.specified->state);
+      if (report)
+        answers.reply(WriterReply{.text = std::move(now), .writing = result.writing});
+      else if (before == now)  // nothing changes on the line: the station announces nothing
+        answers.reply(WriterReply{.client = client, .text = std::move(now)});
+    }
     if (!result.failure.empty()) Failed(answers, client, result.failure, result.failureKind);
   };
   if (const std::optional<throttle::LocoCommand>& command = response.command) {
@@ -49,10 +58,12 @@ void HandToWriter(throttle::WriterThread& writer, const Response& response, Clie
         Failed(answers, client, result.failure, result.failureKind);
     });
   }
-  if (const std::optional<int> number = response.extended_report) {
+  if (const std::optional<int> number = response.files_report) {
     writer.Post(
         [number = *number, client, reply = answers.reply](throttle::CommandWriter& files) {
-          std::string report = ReportExtended(files, number);
+          std::string report = files.extended() && files.KindOf(number) == throttle::LocoKind::Extended
+                                   ? ReportExtended(files, number)
+                                   : LocoReport(files.ReadState(number));
           if (reply) reply(WriterReply{.client = client, .text = std::move(report)});
         },
         answers.failed);

@@ -5,11 +5,17 @@
 //
 //   Response::command           a change to a locomotive of the speed and function
 //                               files, merged with others for it; no reply: the
-//                               station's change of its stored status is broadcast
+//                               station's change of its stored status is broadcast;
+//                               with report_change (the signal stopped) the report of
+//                               what the files hold afterwards, to every client; with a
+//                               line_report that report, to the sender, when it is the
+//                               same (nothing changes on the line)
 //   Response::extended_command  a change to an extended locomotive, its protocol speed
 //                               scaled by the steps its file has; the report of what
 //                               the file holds afterwards, to every client
-//   Response::extended_report   the report of an extended locomotive, to the sender
+//   Response::files_report      the report of what a locomotive's files hold (DccN.txt
+//                               for an extended one, else LokNS.txt and LokNF.txt), to
+//                               the sender
 //   Response::order             a one-shot order, bounded and folded by the writer
 //                               (WriterThread::PushOrder); "<X>" to the sender when the
 //                               writer refuses it, or its queue is full (with the reason

@@ -7,8 +7,10 @@
 // the bytes come whole or in pieces of any size; the handler answers every frame with
 // whole "<...>" replies and no line end inside, refuses with "<X>" alone and then asks
 // for nothing, and hands the command writer only commands it accepts; with --extended
-// (chosen by the first byte, odd numbers counting as extended locomotives) also only
-// extended commands and orders it accepts.
+// (chosen by the first byte, odd numbers and those above 99 counting as extended
+// locomotives) also only extended commands and orders it accepts; reports come from the
+// files only for extended locomotives or while the signal is stopped, and only
+// "<- CAB>" and "<->" are neither answered nor acted on.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   station.kind = [](int number) {
     FUZZ_CHECK(number >= throttle::kLowestNumber && number <= throttle::kHighestExtendedNumber,
                "kind asked for " + std::to_string(number));
-    return number % 2 == 1 ? throttle::LocoKind::Extended : throttle::LocoKind::Specified;
+    // As CommandWriter::KindOf: only 1..99 can have the speed and function files.
+    return number % 2 == 1 || number > throttle::kHighestNumber ? throttle::LocoKind::Extended
+                                                                : throttle::LocoKind::Specified;
   };
   station.loco = [](int number) {
     FUZZ_CHECK(number >= throttle::kLowestNumber && number <= throttle::kHighestNumber,
@@ -97,13 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "reply '" + fuzz::Shown(reply) + "'");
     }
     const bool refused = response.replies == std::vector<std::string>{std::string(kRefusal)};
-    const bool extended_work = response.extended_command || response.extended_report || response.order;
+    const bool extended_work = response.extended_command || response.order;
     FUZZ_CHECK(station.extended || !extended_work,
                "extended work without --extended: '" + fuzz::Shown(frame.text) + "'");
-    FUZZ_CHECK(!refused || (!response.command && !extended_work && response.power == PowerRequest::None),
+    FUZZ_CHECK(station.extended || !station.running || !response.files_report,
+               "a report from the files while the signal runs: '" + fuzz::Shown(frame.text) + "'");
+    FUZZ_CHECK(!response.report_change || (response.command && !station.running),
+               "a change reported from the files while the signal runs: '" + fuzz::Shown(frame.text) + "'");
+    FUZZ_CHECK(!response.line_report || (response.command && station.running && !response.report_change),
+               "a line report without a command while the signal runs: '" + fuzz::Shown(frame.text) + "'");
+    FUZZ_CHECK(!refused || (!response.command && !extended_work && !response.files_report && !response.stop_all &&
+                            response.power == PowerRequest::None),
                "refused but acting on '" + fuzz::Shown(frame.text) + "'");
-    FUZZ_CHECK(response.command || extended_work || response.power != PowerRequest::None ||
-                   !response.replies.empty(),
+    // Only a forgotten cab ("<- CAB>", "<->") is neither answered nor acted on.
+    FUZZ_CHECK(response.command || extended_work || response.files_report || response.stop_all ||
+                   response.power != PowerRequest::None || !response.replies.empty() || frame.text.front() == '-',
                "no answer and no action for '" + fuzz::Shown(frame.text) + "'");
     try {
       if (response.extended_command) {

@@ -18,10 +18,11 @@
 #                 working inputs that reaches the same edges (libFuzzer -set_cover_merge=1 counting
 #                 edges only), to commit
 #   FUZZ_JOBS=n   run n targets at the same time (default 1)
+#   BUILD_JOBS=n  build with n jobs (default: every core)
 #
 # The targets: number_conversion text_lines mailbox loco_packets encode_message
 # line_monitor line_monitor_timed web_request dccex_protocol roster withrottle_session
-# mailbox_check access_token throttle_options prog_commands page_message page_state
+# withrottle_client mailbox_check access_token throttle_options prog_commands page_message page_state
 # control_protocol.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,7 @@ root=$(pwd)
 
 all_targets=(number_conversion text_lines mailbox loco_packets encode_message
              line_monitor line_monitor_timed web_request dccex_protocol roster withrottle_session
-             mailbox_check access_token throttle_options prog_commands page_message page_state
+             withrottle_client mailbox_check access_token throttle_options prog_commands page_message page_state
              control_protocol)
 
 keep=0
@@ -60,7 +61,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDCC_FUZZ=ON -DDCC_SANITIZE=ON -DDCC_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 # The targets that touch files work in a scratch directory under TMPDIR; in memory they
 # run many times faster than on a disk.

@@ -192,17 +192,38 @@ void CommandWriter::CheckMerge(const TextLines& pending, const ByteString& text,
 
 void CommandWriter::CheckMailboxTakes(const std::string& line) const {
   const std::optional<ByteString> mailbox = ReadMailbox(directory_ / kMailboxName);
-  const TextLines pending = mailbox ? PendingLines(*mailbox) : TextLines{};
+  const TextLines pending = WithoutRefused(mailbox ? PendingLines(*mailbox) : TextLines{}, line, false);
   CheckMerge(pending, MailboxText(WithEntry(pending, line)), line);
+}
+
+TextLines CommandWriter::WithoutRefused(const TextLines& pending, const std::string& line, bool record) const {
+  if (clearing_ == nullptr) return pending;
+  std::vector<RefusedLine> refused =
+      RefusedLines(pending, directory_, [&](std::string_view held) { return SaysSame(held, line); });
+  // No company for a line left alone: the command's line follows (WithEntry).
+  TextLines kept;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (std::none_of(refused.begin(), refused.end(), [&](const RefusedLine& r) { return r.number == i + 1; }))
+      kept.push_back(pending[i]);
+  }
+  if (record) clearing_->left_out = std::move(refused);  // the last edit's: the one swapped in
+  return kept;
 }
 
 MailboxEntry CommandWriter::PutIntoMailbox(std::string line) {
   MailboxEntry entry{std::move(line)};
-  SwapMailbox(
+  const MailboxSwap swap = SwapMailbox(
       directory_ / kMailboxName,
-      [&](const TextLines& pending) { return std::optional(WithEntry(pending, entry.line)); },
+      [&](const TextLines& pending) { return std::optional(WithEntry(WithoutRefused(pending, entry.line, true), entry.line)); },
       before_swap_,
-      [&](const TextLines& pending, const ByteString& text) { CheckMerge(pending, text, entry.line); });
+      [&](const TextLines& pending, const ByteString& text) {
+        CheckMerge(WithoutRefused(pending, entry.line, false), text, entry.line);
+      });
+  if (clearing_ != nullptr && swap.written) {
+    clearing_->written = true;
+    clearing_->moved.insert(clearing_->moved.end(), clearing_->left_out.begin(), clearing_->left_out.end());
+    clearing_->left_out.clear();
+  }
   return entry;
 }
 
@@ -307,6 +328,33 @@ ClearedMailbox CommandWriter::ClearMailbox() {
       before_swap_);
   if (!swap.written || cleared.moved.empty()) return {};
   AppendRefused(directory_, RefusedEntry("moved out of aktuell.txt, which the station refused", cleared.moved));
+  return cleared;
+}
+
+ClearedMailbox CommandWriter::ClearMailboxWith(const std::function<void()>& command) {
+  ClearedMailbox cleared;
+  if (const std::optional<MailboxBlock> block = Blocked(); block && block->kind != MailboxBlock::Kind::Lines) {
+    if (block->kind != MailboxBlock::Kind::Oversized) {
+      throw CommandError(CommandError::Kind::MailboxBlocked, block->Message() + " It cannot be cleared from here.");
+    }
+    cleared = ClearOversized();
+  }
+  Clearing clearing;
+  const auto moved_aside = [&] {
+    clearing_ = nullptr;
+    if (clearing.moved.empty()) return;
+    AppendRefused(directory_, RefusedEntry("moved out of aktuell.txt, which the station refused", clearing.moved));
+    cleared.moved.insert(cleared.moved.end(), clearing.moved.begin(), clearing.moved.end());
+  };
+  clearing_ = &clearing;
+  try {
+    command();
+  } catch (...) {
+    moved_aside();
+    if (!clearing.written && cleared.oversized_bytes == 0) ClearMailbox();
+    throw;
+  }
+  moved_aside();
   return cleared;
 }
 

@@ -71,6 +71,7 @@
 //                     mailbox
 //   Blocked           what in the mailbox the station refuses now, if anything
 //   ClearMailbox      moves what the station refuses into aktuell-refused.txt
+//   ClearMailboxWith  the same in the mailbox swap of the user's waiting command
 //   SetRosterEntry    names a locomotive in roster.txt (the one way a front end writes
 //                     the roster: roster/roster_file.h)
 //
@@ -279,6 +280,20 @@ class CommandWriter {
   // nothing touched but by a complete swap.
   void SetRosterEntry(int number, std::string_view name, std::string_view labels);
 
+  // ClearMailbox together with the command that waited for it (the user's clear action
+  // carries out the command the blocked mailbox held up): `command` calls this writer
+  // (Apply, ApplyExtended, WriteOrder, WriteStop, or CarryOut of loco_change.h), and the
+  // mailbox swap that merges its line also leaves out the lines the station refuses, so
+  // that no other program's mailbox can come between the clear and the command. The
+  // lines left out go to the side file as with ClearMailbox (a refused line the
+  // command's own line supersedes goes as it always does). A mailbox refused for its
+  // size cannot be merged with: it is replaced whole first (ClearMailbox), then the
+  // command is merged into what is in place. When `command` fails before its mailbox
+  // write (a refusal, say), the mailbox is cleared alone all the same and its failure
+  // thrown; a mailbox held locked or no regular file fails as ClearMailbox does, and
+  // the command does not run.
+  ClearedMailbox ClearMailboxWith(const std::function<void()>& command);
+
   // For tests: called in every mailbox write after the mailbox has been read and the
   // merged file written, just before it is swapped in, so that a test can play another
   // program that renames its own mailbox into place at exactly that moment.
@@ -296,10 +311,22 @@ class CommandWriter {
   // CheckMerge on the mailbox as it is now, before a command writes its files.
   void CheckMailboxTakes(const std::string& line) const;
   ClearedMailbox ClearOversized();
+  // While ClearMailboxWith runs: the lines its mailbox write left out once it is in
+  // place, those the edit being tried leaves out, and whether a write was made.
+  struct Clearing {
+    std::vector<RefusedLine> moved;
+    std::vector<RefusedLine> left_out;
+    bool written = false;
+  };
+  // `pending` without what the station refuses (but the lines `line` supersedes) while
+  // clearing_ is set, what it leaves out kept as its left_out when `record`; else
+  // `pending` as it is.
+  TextLines WithoutRefused(const TextLines& pending, const std::string& line, bool record) const;
 
   std::filesystem::path directory_;
   WriterOptions options_;
   std::function<void()> before_swap_;
+  Clearing* clearing_ = nullptr;  // set by ClearMailboxWith while its command runs
 };
 
 }  // namespace dcc::throttle

@@ -128,6 +128,11 @@ std::size_t WriterThread::Busy() const {
   return waiting_.size() + (applying_ ? 1 : 0);
 }
 
+std::map<int, bool> WriterThread::OrderedTurnouts() const {
+  std::lock_guard lock(mutex_);
+  return turnouts_;
+}
+
 void WriterThread::CarryOutJob(CommandWriter& writer, Job& job, std::uint64_t& writings) {
   if (auto* work = std::get_if<WorkJob>(&job)) {
     try {
@@ -141,6 +146,10 @@ void WriterThread::CarryOutJob(CommandWriter& writer, Job& job, std::uint64_t& w
     OrderResult result;
     try {
       result.entry = writer.WriteOrder(order->order);
+      if (const auto* turnout = std::get_if<extended::TurnoutOrder>(&order->order)) {
+        std::lock_guard lock(mutex_);
+        turnouts_[turnout->userAddress] = turnout->output == 1;
+      }
     } catch (const CommandError& e) {
       result.failure = e.what();
       result.failureKind = e.kind();

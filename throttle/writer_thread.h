@@ -50,6 +50,7 @@
 //                                      empty: queued; else the refusal's message
 //                                      (done is not called)
 //   Busy                               jobs waiting or being carried out
+//   OrderedTurnouts                    the turnouts ordered through PushOrder so far
 //
 // Threads. Push, Post and Busy from any thread. The destructor finishes the job being
 // carried out (and its callbacks), drops those waiting without calling theirs, and
@@ -116,6 +117,11 @@ class WriterThread {
   // Jobs waiting or being carried out.
   std::size_t Busy() const;
 
+  // The turnouts whose orders PushOrder has written so far, number -> thrown (output 1),
+  // the last written for each: the station has no feedback, so this is the state it was
+  // last told (what a throttle's turnout list shows).
+  std::map<int, bool> OrderedTurnouts() const;
+
  private:
   struct Part {
     LocoChange change;
@@ -141,7 +147,7 @@ class WriterThread {
   using Job = std::variant<ChangeJob, WorkJob, OrderJob>;
 
   void Run(const std::stop_token& stop);
-  static void CarryOutJob(CommandWriter& writer, Job& job, std::uint64_t& writings);
+  void CarryOutJob(CommandWriter& writer, Job& job, std::uint64_t& writings);
   void Taken(const Job& job);  // under mutex_: a job leaves the queue
 
   const std::filesystem::path directory_;
@@ -152,6 +158,7 @@ class WriterThread {
   bool applying_ = false;    // guarded by mutex_
   std::map<Client, std::size_t> ordersOf_;  // guarded by mutex_: orders waiting, by client
   std::size_t orderJobs_ = 0;               // guarded by mutex_: order jobs waiting
+  std::map<int, bool> turnouts_;            // guarded by mutex_: OrderedTurnouts
   std::jthread thread_;      // last: started once the rest exists
 };
 

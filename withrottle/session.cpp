@@ -450,6 +450,13 @@ Output Session::PowerChanged(PowerState power) {
   return out;
 }
 
+void Session::TurnoutRefused(int number, std::optional<bool> last) {
+  if (last)
+    turnouts_[number] = *last;
+  else
+    turnouts_.erase(number);
+}
+
 Output Session::TurnoutChanged(int number, bool thrown) {
   Output out;
   if (!settings_.extended || finished_) return out;

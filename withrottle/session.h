@@ -104,6 +104,9 @@ class Session {
   Output LocoUnavailable(int number, std::string_view reason);
   Output PowerChanged(PowerState power);
   Output TurnoutChanged(int number, bool thrown);
+  // The order this session asked for turnout `number` was not carried out: its state is
+  // again the last one ordered (`last`, thrown or closed), or unknown; nothing is sent.
+  void TurnoutRefused(int number, std::optional<bool> last);
   Output RosterChanged(std::shared_ptr<const roster::Roster> roster);
 
   // The connection is gone: see "Heartbeat" above.

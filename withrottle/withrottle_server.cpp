@@ -11,7 +11,7 @@
 
 #include "withrottle/loco_view.h"
 #include "withrottle/replies.h"
-#include "withrottle/speed_steps.h"
+#include "withrottle/writer_jobs.h"
 
 namespace dcc::withrottle {
 namespace {
@@ -22,33 +22,6 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
-
-// The protocol's speed as the code of an extended locomotive with `steps`.
-int ScaleSpeed(int speed, packets::SpeedSteps steps) { return SpeedCodeOf(speed, static_cast<int>(steps)); }
-
-throttle::LocoChange ChangeOf(const LocoOrder& order) {
-  if (order.kind == throttle::LocoKind::Specified) {
-    const throttle::LocoCommand command = ToLocoCommand(order);
-    return throttle::LocoChange{.number = command.number,
-                                .target = throttle::LocoTarget::Specified,
-                                .speed = command.speed_value,
-                                .direction = command.direction,
-                                .functions = command.functions};
-  }
-  return throttle::LocoChange{.number = order.number,
-                              .target = throttle::LocoTarget::Extended,
-                              .speed = order.speed,
-                              .scale = &ScaleSpeed,
-                              .direction = order.direction,
-                              .steps = order.steps,
-                              .functions = order.functions};
-}
-
-std::optional<LocoView> ViewOfResult(const throttle::LocoResult& result) {
-  if (result.specified) return ViewOf(result.specified->state);
-  if (result.extended) return ViewOf(result.extended->state.file);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -157,7 +130,7 @@ void WiThrottleServer::Accept() {
     connect(socket, &QTcpSocket::disconnected, this, [this, id] {
       if (Client* c = Find(id); c && c->socket) Hang(*c, {});
     });
-    Carry(client, client.session->Greeting(StationFacts{.power = Power(), .turnouts = turnouts_}));
+    Carry(client, client.session->Greeting(StationFacts{.power = Power(), .turnouts = writer_.OrderedTurnouts()}));
   }
 }
 
@@ -194,7 +167,7 @@ void WiThrottleServer::Carry(Client& client, Output out) {
                    [&](const LocoOrder& a) { Order(client, a); },
                    [&](const ReadLoco& a) { ReadLocoFor(client.id, a.number); },
                    [&](const PowerOrder& a) { Power(client, a.on); },
-                   [&](const TurnoutOrder& a) { Turnout(a); },
+                   [&](const TurnoutOrder& a) { Turnout(client, a); },
                    [&](const DeviceIdentified& a) { Identified(client, a.id); },
                },
                action);
@@ -223,9 +196,7 @@ void WiThrottleServer::ReadLocoFor(std::optional<ClientId> asker, int number) {
   const QueuedCalls::Poster post = calls_.MakePoster();
   writer_.Post(
       [this, post, number](throttle::CommandWriter& files) {
-        const LocoView view = files.KindOf(number) == throttle::LocoKind::Specified
-                                  ? ViewOf(files.ReadState(number))
-                                  : ViewOf(files.ReadExtended(number).file);
+        const LocoView view = ReadView(files, number);
         post([this, view] { Seen(view); });
       },
       [this, post, asker, number](const std::string& message) {
@@ -267,17 +238,32 @@ void WiThrottleServer::Power(Client& client, bool on) {
   }
 }
 
-void WiThrottleServer::Turnout(const TurnoutOrder& order) {
+void WiThrottleServer::Turnout(Client& client, const TurnoutOrder& order) {
   const QueuedCalls::Poster post = calls_.MakePoster();
-  writer_.Post(
-      [this, post, order](throttle::CommandWriter& files) {
-        files.WriteOrder(extended::Order(order));
-        post([this, order] {
-          turnouts_[order.userAddress] = order.output == 1;
+  const ClientId asker = client.id;
+  const std::string refusal = writer_.PushOrder(
+      kOrderClients + asker, OrderOf(order), [this, post, asker, order](const throttle::OrderResult& result) {
+        post([this, asker, order, result] {
+          if (!result.entry)
+            return Refused(asker, order, "turnout " + std::to_string(order.userAddress) + ": " + result.failure);
           ToEverySession([&](Session& s) { return s.TurnoutChanged(order.userAddress, order.output == 1); });
         });
-      },
-      [this, post](const std::string& message) { post([this, message] { Log(message); }); });
+      });
+  if (!refusal.empty()) Refused(asker, order, refusal);
+}
+
+// A turnout order the writer did not carry out: the asker's session takes the turnout's
+// last ordered state again (a toggle goes from there) and is told why; the log hears of
+// it at most once a second.
+void WiThrottleServer::Refused(ClientId asker, const TurnoutOrder& order, const std::string& why) {
+  Note(refusals_, why);
+  Client* c = Find(asker);
+  if (c == nullptr || c->session->finished()) return;
+  const std::map<int, bool> ordered = writer_.OrderedTurnouts();
+  const auto last = ordered.find(order.userAddress);
+  c->session->TurnoutRefused(order.userAddress,
+                             last == ordered.end() ? std::nullopt : std::optional<bool>(last->second));
+  if (c->socket) Carry(*c, Output{.lines = {AlertLine(why)}, .actions = {}, .close = false});
 }
 
 void WiThrottleServer::Identified(Client& client, const std::string& id) {

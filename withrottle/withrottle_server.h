@@ -15,8 +15,14 @@
 //     PowerOrder  off: the station's emergency stop; on: its "Notaus-Reset"; every
 //                 session hears the signal's change (SignalStateChanged), a reset the
 //                 station does not allow is answered with the power as it is
-//     TurnoutOrder  the mailbox's "Weiche U 0|1" through the writer; every session is
-//                 told the turnout's ordered state once the writer has written it
+//     TurnoutOrder  the mailbox's "Weiche U 0|1" through the writer, within its bounds
+//                 for one-shot orders (16 waiting of one client, 64 in all) and the
+//                 network's order pace (throttle/order_pace.h: 10 a second after a
+//                 burst of 32, shared with the page and the DCC-EX server); every
+//                 session is told the turnout's ordered state once the writer has
+//                 written it; one refused or failed is an HM message to its sender.
+//                 The greeting's turnout list is every turnout the writer has been
+//                 ordered so far (WriterThread::OrderedTurnouts), by any front end
 //     DeviceIdentified  an older session with the same id (live or detached) hands its
 //                 locomotives to the new one and its connection is closed
 //   Changes made elsewhere (another client, the web page, the DCC-EX server,
@@ -96,6 +102,10 @@ class WiThrottleServer : public QObject {
   static constexpr qint64 kReadChunk = 4096;
   static constexpr std::chrono::milliseconds kTick{100};
   static constexpr std::chrono::milliseconds kLookPeriod{1000};  // roster and extended files
+  // Added to a client's number for the writer's order bounds, so that its keys never meet
+  // the other front ends' (a DCC-EX connection counts from 1, a page is its socket's
+  // address, below 2^47).
+  static constexpr std::uint64_t kOrderClients = std::uint64_t{1} << 62;
 
   WiThrottleServer(StationControl& station, throttle::WriterThread& writer, WiThrottleSettings settings);
   ~WiThrottleServer() override;
@@ -133,7 +143,8 @@ class WiThrottleServer : public QObject {
   void Unavailable(std::optional<ClientId> asker, int number, const std::string& why);
   void RosterUpdate(std::optional<roster::RosterRead> read);
   void Power(Client& client, bool on);
-  void Turnout(const TurnoutOrder& order);
+  void Turnout(Client& client, const TurnoutOrder& order);
+  void Refused(ClientId asker, const TurnoutOrder& order, const std::string& why);
   void Identified(Client& client, const std::string& id);
   void ToEverySession(const std::function<Output(Session&)>& event);
   void Tick();
@@ -160,7 +171,6 @@ class WiThrottleServer : public QObject {
   bool rosterLookPosted_ = false;
   std::map<int, throttle::LocoKind> kinds_;  // as the files last showed each locomotive
   std::map<int, FileSeen> extendedSeen_;  // held extended locomotives: their DccN.txt's stat
-  std::map<int, bool> turnouts_;           // ordered so far: number -> thrown
   std::optional<bool> lastRunning_;
   QTimer tick_;
   QTimer look_;

@@ -85,10 +85,11 @@ constexpr std::string_view kHelp =
     "\n"
     "  --show [LOCO | --dcc N]   what the files hold: one line per locomotive with\n"
     "                   files (extended ones after the others), or LOCO, or N\n"
-    "  --clear-mailbox  first moves the lines of aktuell.txt that the station refuses\n"
-    "                   (a number that does not convert, a locomotive without its\n"
-    "                   files; a mailbox over 64 kB whole) into aktuell-refused.txt,\n"
-    "                   keeping every other line; then the command, if one is given\n"
+    "  --clear-mailbox  moves the lines of aktuell.txt that the station refuses (a\n"
+    "                   number that does not convert, a locomotive without its files;\n"
+    "                   a mailbox over 64 kB whole) into aktuell-refused.txt, keeping\n"
+    "                   every other line; a command given with it is merged in the\n"
+    "                   same write of the mailbox\n"
     "  --help           this text\n"
     "\n"
     "exit status: 0 taken by the station; 1 not taken in time (the station is not\n"
@@ -166,8 +167,18 @@ int NotTaken(const CommandWriter& writer, const ThrottleOptions& options, std::s
   return kExitNotTaken;
 }
 
+// The command's write; with --clear-mailbox in the very mailbox write that clears, so
+// that no other program's mailbox comes between the two.
+template <class Write>
+auto Written(const ThrottleOptions& options, CommandWriter& writer, Write write) {
+  if (!options.clear_mailbox) return write();
+  std::optional<decltype(write())> written;
+  Report(writer.ClearMailboxWith([&] { written = write(); }));
+  return *written;
+}
+
 int Stop(const ThrottleOptions& options, CommandWriter& writer) {
-  const dcc::throttle::MailboxEntry entry = writer.WriteStop();
+  const dcc::throttle::MailboxEntry entry = Written(options, writer, [&] { return writer.WriteStop(); });
   if (writer.WaitUntilTaken(entry, options.wait)) return kExitTaken;
   // A stop left in the mailbox would stop the signal again at the next "Notaus-Reset".
   if (!writer.TakeBackStop()) return kExitTaken;  // taken just now
@@ -193,19 +204,21 @@ int WaitForStation(const ThrottleOptions& options, const CommandWriter& writer,
 }
 
 int Command(const ThrottleOptions& options, CommandWriter& writer) {
-  const dcc::throttle::AppliedCommand applied = writer.Apply(options.command);
+  const dcc::throttle::AppliedCommand applied = Written(options, writer, [&] { return writer.Apply(options.command); });
   std::cout << dcc::dccthrottle::StateText(applied.state) << '\n';
   return WaitForStation(options, writer, applied.entry, "command");
 }
 
 int ExtendedCommand(const ThrottleOptions& options, CommandWriter& writer) {
-  const dcc::throttle::AppliedExtended applied = writer.ApplyExtended(options.extended);
+  const dcc::throttle::AppliedExtended applied =
+      Written(options, writer, [&] { return writer.ApplyExtended(options.extended); });
   std::cout << dcc::dccthrottle::ExtendedStateText(applied.state.file) << '\n';
   return WaitForStation(options, writer, applied.entry, "command");
 }
 
 int Order(const ThrottleOptions& options, CommandWriter& writer) {
-  return WaitForStation(options, writer, writer.WriteOrder(options.order), "order");
+  return WaitForStation(options, writer, Written(options, writer, [&] { return writer.WriteOrder(options.order); }),
+                        "order");
 }
 
 }  // namespace
@@ -239,7 +252,8 @@ int main(int argc, char** argv) {
   }
   try {
     CommandWriter writer(options.directory);
-    if (options.clear_mailbox && options.mode != ThrottleOptions::Mode::Help) Report(writer.ClearMailbox());
+    // With a command the clear goes with its write (Written).
+    if (options.clear_mailbox && options.mode == ThrottleOptions::Mode::Clear) Report(writer.ClearMailbox());
     switch (options.mode) {
       case ThrottleOptions::Mode::Help:
         std::cout << kHelp;

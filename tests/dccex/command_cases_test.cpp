@@ -44,6 +44,7 @@ struct Case {
   std::vector<std::string> replies;  // to the sender, in order
   std::optional<FileEffect> effect;  // none: no file touched
   std::vector<PowerRequest> power{};
+  int stop_alls = 0;
 };
 
 // The state the station would send after reading the files (its status line).
@@ -155,7 +156,7 @@ const std::vector<Case>& Cases() {
       {"byte over 255", {"<f 3 300>"}, {"<X>"}, {}},
 
       // The signal: the request goes to the station, the answer comes from it.
-      {"emergency stop !", {"<!>"}, {}, {}, {PowerRequest::Stop}},
+      {"stop all trains !", {"<!>"}, {}, {}, {}, 1},
       {"emergency stop 0", {"<0>"}, {}, {}, {PowerRequest::Stop}},
       {"emergency stop 0 MAIN", {"<0 MAIN>"}, {}, {}, {PowerRequest::Stop}},
       {"start 1", {"<1>"}, {}, {}, {PowerRequest::Start}},
@@ -163,6 +164,11 @@ const std::vector<Case>& Cases() {
       {"no accessories or writes on the main without --extended", {"<a 1 0 1><a 12 1><w 3 3 10>"},
        {"<X>", "<X>", "<X>"}, {}},
       {"no programming track", {"<1 PROG><1 JOIN><0 PROG><! 1>"}, {"<X>", "<X>", "<X>", "<X>"}, {}},
+
+      // What a throttle asks for beside: no current to measure, nothing to forget.
+      {"current meter", {"<c>"}, {"<c \"CurrentMAIN\" 0 C \"Milli\" \"0\" 0 \"1\" 0>"}, {}},
+      {"forget cabs", {"<- 3><-><- 99>"}, {}, {}},
+      {"forget what is no cab", {"<- 100><- 3 4><- x>"}, {"<X>", "<X>", "<X>"}, {}},
   };
   return cases;
 }
@@ -186,6 +192,7 @@ TEST_P(CommandCasesTest, RepliesAndFiles) {
   FrameReader reader;
   std::vector<std::string> replies;
   std::vector<PowerRequest> power;
+  int stop_alls = 0;
   for (const std::string& chunk : c.chunks) {
     std::vector<Frame> frames;
     reader.Feed(chunk, frames);
@@ -194,10 +201,12 @@ TEST_P(CommandCasesTest, RepliesAndFiles) {
       replies.insert(replies.end(), response.replies.begin(), response.replies.end());
       if (response.command) writer.Apply(*response.command);
       if (response.power != PowerRequest::None) power.push_back(response.power);
+      if (response.stop_all) ++stop_alls;
     }
   }
   EXPECT_EQ(replies, c.replies);
   EXPECT_EQ(power, c.power);
+  EXPECT_EQ(stop_alls, c.stop_alls);
 
   if (!c.effect) {
     EXPECT_EQ(writer.LocosWithFiles(), std::vector<int>{kLoco}) << "a file was written";

@@ -155,9 +155,9 @@ TEST_F(DccExServerTest, TwoClientsDriveALocomotiveAndTheSignal) {
   ASSERT_TRUE(test::PumpUntil([&] { return OnLine(speed, before) && OnLine(group_one, before); }));
   EXPECT_EQ(b.Count("<p1>"), 0u) << "the answer to <1> went to its sender only";
 
-  // The emergency stop: the signal stops, both are told.
+  // Track power off: the signal stops, both are told.
   const std::size_t closes = watch_.Count(LineEvent::Kind::Close);
-  a.Send("<!>");
+  a.Send("<0>");
   ASSERT_TRUE(a.WaitFor("<p0>"));
   ASSERT_TRUE(b.WaitFor("<p0>"));
   EXPECT_EQ(station_->Snapshot().Signal, SignalState::Stopped);

@@ -77,14 +77,37 @@ TEST_F(DccExOnServerThreadTest, ItsHandlersRunOnTheServerThread) {
   Serve();
   Client a(port_);
   ASSERT_TRUE(a.Connect());
-  a.Send("<s><!>");
+  a.Send("<s><0><!>");
   ASSERT_TRUE(a.WaitFor("<iDCC-EX V-5.0.0 / dccstation / SERIAL G-1.2.3>"));
-  ASSERT_TRUE(test::PumpUntil([&] { return station_.Stops() == 1; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return station_.Stops() == 1 && station_.StopAlls() == 1; }))
+      << "<0> is track power, <!> stops every train";
   station_.ChangeStatus(3, kStatus3);
   ASSERT_TRUE(a.WaitFor("<l 3 0 201 1>"));
   EXPECT_EQ(station_.Callers(), (std::set<QThread*>{&servers_->Thread()}))
       << "the snapshot and the requests are asked for on the server thread alone";
   EXPECT_NE(&servers_->Thread(), QThread::currentThread());
+}
+
+// With the signal stopped no poll announces a change: the sender and every other client
+// hear what the files now hold, which is what goes on the line when power returns.
+TEST_F(DccExOnServerThreadTest, WhileStoppedCommandsAreAnsweredFromTheFiles) {
+  Serve(SignalState::Stopped, true);
+  Client a(port_), b(port_);
+  ASSERT_TRUE(a.Connect());
+  ASSERT_TRUE(b.Connect());
+  ASSERT_TRUE(test::PumpUntil([&] { return servers_->Call([&] { return server_->ClientCount(); }) == 2; }));
+  a.Send("<t 3 64 1>");
+  ASSERT_TRUE(a.WaitFor("<l 3 0 201 0>"));
+  ASSERT_TRUE(b.WaitFor("<l 3 0 201 0>"));
+  a.Send("<F 3 0 1><t 3>");
+  ASSERT_TRUE(b.WaitFor("<l 3 0 201 1>"));
+  ASSERT_TRUE(a.WaitFor("<l 3 0 201 1>", 2));
+  a.Send("<c><- 3><#>");
+  ASSERT_TRUE(a.WaitFor("<# 99>"));
+  EXPECT_EQ(a.Lines(), (std::vector<std::string>{"<l 3 0 201 0>", "<l 3 0 201 1>", "<l 3 0 201 1>",
+                                                 "<c \"CurrentMAIN\" 0 C \"Milli\" \"0\" 0 \"1\" 0>", "<# 99>"}));
+  EXPECT_EQ(b.Lines(), (std::vector<std::string>{"<l 3 0 201 0>", "<l 3 0 201 1>"})) << "a report to its asker only";
+  EXPECT_EQ(station_.Stops() + station_.Resets(), 0) << "track power left alone";
 }
 
 // What the station does after a request: nothing, or one of its events.
@@ -104,7 +127,7 @@ TEST_F(DccExOnServerThreadTest, APowerRequestIsAnsweredByWhatTheStationDoes) {
   using S = SignalState;
   // clang-format off
   const PowerCase cases[] = {
-    {"stop while running",               S::Running, false, "<!>", Then::Stops,         {"<p0>"}, {"<p0>"}},
+    {"stop while running",               S::Running, false, "<0>", Then::Stops,         {"<p0>"}, {"<p0>"}},
     {"stop while stopped",               S::Stopped, true,  "<0>", Then::Nothing,       {"<p0>"}, {}},
     {"reset not allowed",                S::Running, false, "<1>", Then::Nothing,       {"<p1>"}, {}},
     {"reset allowed, the signal starts", S::Stopped, true,  "<1>", Then::Runs,          {"<p1>"}, {"<p1>"}},
@@ -196,7 +219,7 @@ TEST_F(DccExOnServerThreadTest, AFloodFromOneClientLetsTheOthersRequestsThrough)
   std::string stream;
   for (int i = 0; i < 150; ++i) stream += "<#>" + std::string(200, ' ');  // some 30 kB at once
   flood.Send(stream);
-  calm.Send("<!>");
+  calm.Send("<0>");
   station_.ChangeStatus(3, kStatus3);
   ASSERT_TRUE(test::PumpUntil([&] { return station_.Stops() == 1; }));
   station_.ChangeSignal(SignalState::Stopped, true);

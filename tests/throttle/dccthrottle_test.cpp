@@ -401,7 +401,8 @@ TEST_F(DccthrottleTest, ReportsFilesThatCannotBeWrittenWithStatusThree) {
 }
 
 // Another program's mailbox holds a line the station refuses: dccthrottle says so at once
-// and writes nothing, and --clear-mailbox moves the line aside and merges the command.
+// and writes nothing, and --clear-mailbox moves the line aside and merges the command in
+// the same write of the mailbox.
 TEST_F(DccthrottleTest, SaysWhatBlocksTheMailboxAndClearsItWhenAsked) {
   Write("Lok8S.txt", "+00\r\n");
   Write("Lok8F.txt", "0\r\n");
@@ -425,13 +426,14 @@ TEST_F(DccthrottleTest, SaysWhatBlocksTheMailboxAndClearsItWhenAsked) {
                                     "aktuell-refused.txt:\n  line 2 \"Lok7x\": the station cannot read"))
       << cleared.out;
   EXPECT_TRUE(Contains(cleared.out, "Lok 7: forward, step 4 (+05)")) << cleared.out;
-  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok 8\r\nLok07\r\n");  // "Lok 8" alone got company
+  // One write: the command's line is the company of "Lok 8", no clear in between.
+  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok07\r\n");
   EXPECT_TRUE(Contains(Read("aktuell-refused.txt"), "\r\nLok7x\r\n"));
 
   const ToolRun nothing = Throttle({"--clear-mailbox"});
   EXPECT_EQ(nothing.status, 0) << nothing.err;
   EXPECT_EQ(nothing.out, "aktuell.txt holds nothing the station refuses: left as it is\n");
-  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok 8\r\nLok07\r\n");
+  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok07\r\n");
 }
 
 // The real station on the simulated line takes what dccthrottle writes, and the packets

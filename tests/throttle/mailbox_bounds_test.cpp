@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "tests/throttle/throttle_test_support.h"
 #include "throttle/command_writer.h"
@@ -290,6 +292,118 @@ TEST_F(MailboxBoundsTest, TheSideFileKeepsItsBound) {
   EXPECT_TRUE(aside.starts_with("# [older lines dropped: this file keeps the last 131072 bytes]\r\n"));
   EXPECT_TRUE(Contains(aside, line + "199\r\n")) << "the newest stay";
   EXPECT_FALSE(Contains(aside, line + "0\r\n"));
+}
+
+// --- Clearing with the waiting command ----------------------------------------------
+
+// The user's clear carries out the command that waited for it in the command's one
+// mailbox swap: the refused lines go aside, every other line stays, the command's line
+// goes last, and the mailbox is swapped once, so no other program's mailbox can come
+// between the clear and the command.
+TEST_F(MailboxBoundsTest, ClearingWithTheWaitingCommandIsOneSwap) {
+  const std::string blocked = "Lok 8\r\nLok7x\r\nWeiche 3 1\r\nLok 9\r\n";
+  const struct {
+    const char* name;
+    std::function<void(CommandWriter&)> command;
+    std::string mailbox;  // afterwards
+  } cases[] = {
+      {"speed", [](CommandWriter& w) { w.Apply({.number = 8, .speed_value = 5}); }, "Weiche 3 1\r\nLok08\r\n"},
+      {"extended", [](CommandWriter& w) { w.ApplyExtended({.number = 300, .speed_code = 7}); },
+       "Lok 8\r\nWeiche 3 1\r\nDcc 300\r\n"},
+      {"turnout", [](CommandWriter& w) { w.WriteOrder(extended::TurnoutOrder{12, 1}); },
+       "Lok 8\r\nWeiche 3 1\r\nWeiche 12 1\r\n"},
+      {"stop", [](CommandWriter& w) { w.WriteStop(); }, "Lok 8\r\nWeiche 3 1\r\nNotaus\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Empty();
+    Loco(8);
+    Write("aktuell.txt", blocked);
+    int swaps = 0;
+    Writer().SetBeforeSwapHook([&] { ++swaps; });
+    const ClearedMailbox cleared = Writer().ClearMailboxWith([&] { c.command(Writer()); });
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(Read("aktuell.txt"), c.mailbox);
+    ASSERT_EQ(cleared.moved.size(), 2u);
+    EXPECT_EQ(cleared.moved[0].line, "Lok7x");
+    EXPECT_EQ(cleared.moved[1].line, "Lok 9");
+    const std::string aside = Read(std::string(kRefusedLinesName));
+    EXPECT_TRUE(Contains(aside, ": moved out of aktuell.txt, which the station refused\r\n")) << aside;
+    EXPECT_TRUE(Contains(aside, "\r\nLok7x\r\n")) << aside;
+    EXPECT_TRUE(Contains(aside, "\r\nLok 9\r\n")) << aside;
+  }
+}
+
+// Another program renames its own mailbox into place at the very moment of the swap: it
+// is merged with as always, and cleared in turn, the command's line kept.
+TEST_F(MailboxBoundsTest, AMailboxRenamedInAtTheSwapIsClearedInTurn) {
+  Loco(8);
+  Write("aktuell.txt", "Lok7x\r\nLok 8\r\n");
+  bool renamed = false;
+  Writer().SetBeforeSwapHook([&] {
+    if (std::exchange(renamed, true)) return;
+    Write("other.tmp", "Lok5y\r\nWeiche 4 0\r\n");
+    std::filesystem::rename(Dir() / "other.tmp", Dir() / "aktuell.txt");
+  });
+  const ClearedMailbox cleared = Writer().ClearMailboxWith([&] { Writer().WriteOrder(extended::TurnoutOrder{12, 1}); });
+  EXPECT_EQ(Read("aktuell.txt"), "Weiche 4 0\r\nWeiche 12 1\r\n");
+  ASSERT_EQ(cleared.moved.size(), 1u);
+  EXPECT_EQ(cleared.moved[0].line, "Lok5y");
+}
+
+// What cannot go with the command: a refused command clears all the same; an oversized
+// mailbox goes whole first; a locked one is not cleared and the command not run.
+TEST_F(MailboxBoundsTest, ClearingWithACommandThatCannotGoWithIt) {
+  Loco(8);
+  Write("aktuell.txt", "Lok7x\r\nLok 8\r\n");
+  try {
+    Writer().ClearMailboxWith([&] { Writer().Apply({.number = 8, .speed_value = 99}); });
+    ADD_FAILURE() << "a speed value of 99 taken";
+  } catch (const CommandError& error) {
+    EXPECT_EQ(error.kind(), Kind::SpeedOutOfRange);
+  }
+  EXPECT_EQ(Read("aktuell.txt"), "Lok 8\r\nLok 8\r\n");
+  EXPECT_TRUE(Contains(Read(std::string(kRefusedLinesName)), "\r\nLok7x\r\n"));
+
+  // Cleared, the mailbox would still pass the station's limit with the order: the order
+  // is refused, the clear made alone, the refused line in the side file once.
+  Empty();
+  std::string full = "Lok7x\r\n";
+  while (full.size() + 12 <= 65534 - 14) full += "Weiche 1 1\r\n";
+  full += "Weiche 2 1" + std::string(65534 - full.size() - 12, ' ') + "\r\n";
+  ASSERT_EQ(full.size(), 65534u);
+  Write("aktuell.txt", full);
+  try {
+    Writer().ClearMailboxWith([&] { Writer().WriteOrder(extended::TurnoutOrder{12, 1}); });
+    ADD_FAILURE() << "a mailbox past the limit written";
+  } catch (const CommandError& error) {
+    EXPECT_EQ(error.kind(), Kind::MailboxFull) << error.what();
+  }
+  EXPECT_EQ(Read("aktuell.txt"), full.substr(7));
+  const std::string aside = Read(std::string(kRefusedLinesName));
+  EXPECT_EQ(aside.find("\r\nLok7x\r\n"), aside.rfind("\r\nLok7x\r\n")) << aside;
+
+  Empty();
+  const std::string oversized = "Lok 8\r\n" + std::string(70000, 'x') + "\r\n";
+  Write("aktuell.txt", oversized);
+  const ClearedMailbox cleared =
+      Writer().ClearMailboxWith([&] { Writer().WriteOrder(extended::TurnoutOrder{12, 1}); });
+  EXPECT_EQ(cleared.oversized_bytes, oversized.size());
+  EXPECT_EQ(Read("aktuell.txt"), "Weiche 12 1\r\n\r\n");
+
+  Empty();
+  Write("aktuell.txt", "Lok7x\r\nLok 8\r\n");
+  HoldLocked("aktuell.txt");
+  bool ran = false;
+  try {
+    Writer().ClearMailboxWith([&] { ran = true; });
+    ADD_FAILURE() << "cleared";
+  } catch (const CommandError& error) {
+    EXPECT_EQ(error.kind(), Kind::MailboxBlocked);
+    EXPECT_TRUE(Contains(error.what(), "It cannot be cleared from here.")) << error.what();
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(Read("aktuell.txt"), "Lok7x\r\nLok 8\r\n");
 }
 
 // --- New extended locomotives --------------------------------------------------------

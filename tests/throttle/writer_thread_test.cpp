@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -405,15 +406,17 @@ TEST_F(WriterThreadTest, OnlyTheSameTurnoutOrderWaitingLastForItsTurnoutIsFolded
     const char* name;
     std::vector<extended::Order> orders;
     std::string mailbox;  // after, from the marker
+    std::map<int, bool> turnouts{};  // OrderedTurnouts after: the last ordered state of each
   };
   const std::vector<Case> cases = {
-      {"the same turnout order", {Turnout(12, 1), Turnout(12, 1), Turnout(12, 1)}, "Weiche 12 1\r\n\r\n"},
+      {"the same turnout order", {Turnout(12, 1), Turnout(12, 1), Turnout(12, 1)}, "Weiche 12 1\r\n\r\n", {{12, true}}},
       {"another turnout between",
        {Turnout(12, 1), Turnout(13, 0), Turnout(12, 1)},
-       "Weiche 12 1\r\n\r\nWeiche 13 0\r\n"},
+       "Weiche 12 1\r\n\r\nWeiche 13 0\r\n", {{12, true}, {13, false}}},
       {"the other output between",
        {Turnout(12, 1), Turnout(12, 0), Turnout(12, 1)},
-       "Weiche 12 1\r\n\r\nWeiche 12 0\r\nWeiche 12 1\r\n"},
+       "Weiche 12 1\r\n\r\nWeiche 12 0\r\nWeiche 12 1\r\n", {{12, true}}},
+      {"thrown, then closed", {Turnout(12, 1), Turnout(12, 0)}, "Weiche 12 1\r\n\r\nWeiche 12 0\r\n", {{12, false}}},
       {"configuration writes", {extended::CvOrder{3, 3, 10}, extended::CvOrder{3, 3, 10}}, "CV 3 3 10\r\n\r\nCV 3 3 10\r\n"},
       {"signal orders", {extended::SignalOrder{5, 2}, extended::SignalOrder{5, 2}}, "Signal 5 2\r\n\r\nSignal 5 2\r\n"},
   };
@@ -431,6 +434,7 @@ TEST_F(WriterThreadTest, OnlyTheSameTurnoutOrderWaitingLastForItsTurnoutIsFolded
     ASSERT_TRUE(WaitIdle(writer));
     for (std::size_t i = 0; i < c.orders.size(); ++i) EXPECT_TRUE(answers[i].entry) << i << ": " << answers[i].failure;
     EXPECT_EQ(Read("aktuell.txt"), c.mailbox);
+    EXPECT_EQ(writer.OrderedTurnouts(), c.turnouts);
   }
   // An order the same as a line in the mailbox already is written again: it runs twice.
   Write("aktuell.txt", test::kMarker);
@@ -457,6 +461,7 @@ TEST_F(WriterThreadTest, AnOrderTheWriterRefusesIsAnsweredWithItsKind) {
   EXPECT_EQ(answers[1].failureKind, CommandError::Kind::MailboxBlocked);
   EXPECT_NE(answers[1].failure.find("Lok7x"), std::string::npos) << answers[1].failure;
   EXPECT_EQ(Read("aktuell.txt"), "Lok7x\r\nLok07\r\n") << "nothing changed";
+  EXPECT_TRUE(writer.OrderedTurnouts().empty()) << "a turnout order not written is not ordered";
 }
 
 // The pace of orders from the network: a burst, then as fast as it refills; an order

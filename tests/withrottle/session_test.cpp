@@ -528,5 +528,25 @@ TEST(SessionTest, BadInputIsAnsweredAndChangesNothing) {
   }
 }
 
+// A turnout order the writer refused leaves the turnout as last ordered: a toggle then
+// goes from that state, not from the one refused.
+TEST(SessionTurnoutTest, ARefusedOrderLeavesTheLastOrderedState) {
+  const Clock::time_point t0{};
+  const auto toggle_of = [&](std::optional<bool> last_known) {
+    SessionSettings settings;
+    settings.extended = true;
+    Session session(settings, std::make_shared<const roster::Roster>(), t0);
+    session.Greeting(StationFacts{.power = PowerState::On, .turnouts = {{12, true}}});
+    session.LineIn(Line{"Nphone", false}, t0);
+    const Output close = session.LineIn(Line{"PTACDT12", false}, t0);
+    EXPECT_EQ(close.actions, (std::vector<Action>{TurnoutOrder{12, 0}}));
+    session.TurnoutRefused(12, last_known);
+    return session.LineIn(Line{"PTA2DT12", false}, t0).actions;
+  };
+  EXPECT_EQ(toggle_of(true), (std::vector<Action>{TurnoutOrder{12, 0}})) << "thrown as last ordered: closed";
+  EXPECT_EQ(toggle_of(std::nullopt), (std::vector<Action>{TurnoutOrder{12, 0}})) << "unknown: closed";
+  EXPECT_EQ(toggle_of(false), (std::vector<Action>{TurnoutOrder{12, 1}})) << "closed: thrown";
+}
+
 }  // namespace
 }  // namespace dcc::withrottle

@@ -64,7 +64,8 @@ class WiThrottleServerTest : public test::WorkDirTest {
     WorkDirTest::TearDown();
   }
 
-  void Serve(std::chrono::seconds heartbeat = 10s, std::chrono::seconds name_deadline = 30s) {
+  void Serve(std::chrono::seconds heartbeat = 10s, std::chrono::seconds name_deadline = 30s,
+             std::shared_ptr<throttle::OrderPace> pace = {}) {
     windowed_ = std::make_unique<test::WindowedStation>(
         ControllerSettings{.Port = "sim", .Backends = {.Sim = &line_}, .Extended = {.On = true}});
     WiThrottleSettings settings;
@@ -76,7 +77,7 @@ class WiThrottleServerTest : public test::WorkDirTest {
     settings.Heartbeat = heartbeat;
     settings.NameDeadline = name_deadline;
     station_ = &windowed_->station;
-    writer_ = std::make_unique<throttle::WriterThread>(Dir(), throttle::WriterOptions{.extended = true});
+    writer_ = std::make_unique<throttle::WriterThread>(Dir(), throttle::WriterOptions{.extended = true, .order_pace = pace});
     servers_ = std::make_unique<ServerThread>();
     server_ = &servers_->Make<WiThrottleServer>(*station_, *writer_, settings);
     ASSERT_EQ(servers_->Call([&] { return server_->Start(); }), "");
@@ -226,6 +227,31 @@ TEST_F(WiThrottleServerTest, ASilentPhonesLocomotivesStopWhenItsHeartbeatRunsOut
       << test::ReadFile("Lok3S.txt");
   ASSERT_TRUE(WaitForStart(phone, "HMNo heartbeat for 1 s"));
   ASSERT_TRUE(other.WaitFor("MTAS3<;>V-1")) << other.Received();
+}
+
+// Turnouts are one-shot orders under the network's pace and the writer's bounds, as on
+// the page and over DCC-EX: one beyond is refused to its sender with the reason, nothing
+// written; what was written is every phone's, and the turnout list of the next greeting.
+TEST_F(WiThrottleServerTest, TurnoutOrdersArePacedAndListed) {
+  Serve(10s, 30s, std::make_shared<throttle::OrderPace>(throttle::OrderPace::Numbers{.per_second = 0, .burst = 2}));
+  Client phone(port_), other(port_);
+  ASSERT_TRUE(phone.Connect());
+  ASSERT_TRUE(other.Connect());
+  phone.Send("Nphone\r\nPTATDT12\r\nPTACDT13\r\nPTATDT14\r\n");
+  ASSERT_TRUE(phone.WaitFor("HM" + std::string(throttle::OrderPace::kRefusal))) << phone.Received();
+  ASSERT_TRUE(other.WaitFor("PTA4DT12")) << other.Received();
+  ASSERT_TRUE(other.WaitFor("PTA2DT13")) << other.Received();
+  ASSERT_TRUE(phone.WaitFor("PTA2DT13")) << phone.Received();
+  ASSERT_TRUE(test::PumpUntil([&] { return writer_->Busy() == 0; }));
+  const std::string mailbox = test::ReadFile("aktuell.txt");
+  EXPECT_NE(mailbox.find("Weiche 12 1\r\n"), std::string::npos) << mailbox;
+  EXPECT_NE(mailbox.find("Weiche 13 0\r\n"), std::string::npos) << mailbox;
+  EXPECT_EQ(mailbox.find("Weiche 14"), std::string::npos) << mailbox;
+  EXPECT_EQ(other.Count("PTA4DT14") + phone.Count("PTA4DT14"), 0u);
+  Client late(port_);
+  ASSERT_TRUE(late.Connect());
+  ASSERT_TRUE(late.WaitFor("*10"));
+  EXPECT_EQ(late.Count("PTL]\\[DT12}|{12}|{4]\\[DT13}|{13}|{2"), 1u) << late.Received();
 }
 
 // Bad input: answered with HM or a close; no command file is written.
