@@ -263,10 +263,8 @@ void WebThrottle::Carry(QWebSocket* socket, const PageMessage& message, Clock::t
   } else if (std::holds_alternative<PageClearMailbox>(message)) {
     ClearMailbox(socket);
   } else if (const auto* loco = std::get_if<PageLoco>(&message)) {
-    if (extended_)
-      DriveExtended(socket, *loco, since);
-    else
-      Command(socket, *loco, since);
+    if (std::optional<LocoJob> job = LocoJobOf(socket, *loco, since))
+      writer_.Push(std::move(job->change), std::move(job->done));
   } else if (const auto* turnout = std::get_if<PageTurnout>(&message)) {
     SendOrder(socket, message, extended::TurnoutOrder{turnout->address, turnout->output});
   } else if (const auto* cv = std::get_if<PageCvWrite>(&message)) {
@@ -274,36 +272,35 @@ void WebThrottle::Carry(QWebSocket* socket, const PageMessage& message, Clock::t
   }
 }
 
-void WebThrottle::Command(QWebSocket* socket, const PageLoco& loco, Clock::time_point since) {
+// With --extended the writer's thread finds out which kind the number is, since that
+// depends on the files; without, it is a locomotive of the speed and function files,
+// checked here.
+std::optional<WebThrottle::LocoJob> WebThrottle::LocoJobOf(QWebSocket* socket, const PageLoco& loco,
+                                                           Clock::time_point since) {
   const LocoCommand command = SpecifiedCommand(loco);
-  try {
-    throttle::CheckCommand(command);
-  } catch (const CommandError& e) {
-    return Refuse(socket, e.what());
+  const unsigned specifiedKinds = KindsOf(command);
+  const unsigned extendedKinds = extended_ ? KindsOf(loco) : 0;
+  throttle::LocoChange change = ChangeByFiles(loco);
+  if (!extended_) {
+    try {
+      throttle::CheckCommand(command);
+    } catch (const CommandError& e) {
+      Refuse(socket, e.what());
+      return std::nullopt;
+    }
+    change = throttle::LocoChange{.number = command.number,
+                                  .target = throttle::LocoTarget::Specified,
+                                  .speed = command.speed_value,
+                                  .direction = command.direction,
+                                  .functions = command.functions};
   }
-  const unsigned kinds = KindsOf(command);
-  writer_.Push(throttle::LocoChange{.number = command.number,
-                                    .target = throttle::LocoTarget::Specified,
-                                    .speed = command.speed_value,
-                                    .direction = command.direction,
-                                    .functions = command.functions},
-               [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket), asked = PageMessage(loco),
-                kinds, since](const throttle::LocoResult& result) {
-                 post([this, asker, asked, result, kinds, since] { Applied(asker, asked, result, kinds, 0, since); });
-               });
-}
-
-void WebThrottle::DriveExtended(QWebSocket* socket, const PageLoco& loco, Clock::time_point since) {
-  // Which kind the number is depends on the files: the writer's thread finds out.
-  const unsigned specifiedKinds = KindsOf(SpecifiedCommand(loco));
-  const unsigned extendedKinds = KindsOf(loco);
-  writer_.Push(ChangeByFiles(loco), [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket),
-                                     asked = PageMessage(loco), specifiedKinds, extendedKinds,
-                                     since](const throttle::LocoResult& result) {
-    post([this, asker, asked, result, specifiedKinds, extendedKinds, since] {
-      Applied(asker, asked, result, specifiedKinds, extendedKinds, since);
-    });
-  });
+  return LocoJob{std::move(change),
+                 [this, post = calls_.MakePoster(), asker = QPointer<QWebSocket>(socket), asked = PageMessage(loco),
+                  specifiedKinds, extendedKinds, since](const throttle::LocoResult& result) {
+                   post([this, asker, asked, result, specifiedKinds, extendedKinds, since] {
+                     Applied(asker, asked, result, specifiedKinds, extendedKinds, since);
+                   });
+                 }};
 }
 
 // What the writer did with a page's locomotive command: the files' state as asked, the
@@ -348,15 +345,40 @@ WebThrottle::Client* WebThrottle::Find(const QWebSocket* socket) {
 }
 
 // The user's way out of a blocked mailbox: the refused lines go to the side file, and
-// the page's command that waited for it is carried out.
+// the page's command that waited for it is carried out. A waiting locomotive command
+// goes into the very mailbox write that leaves the refused lines out
+// (CommandWriter::ClearMailboxWith), so that no other program's mailbox comes between
+// the two; anything else that waited follows once the mailbox is clear.
 void WebThrottle::ClearMailbox(QWebSocket* socket) {
   const QPointer<QWebSocket> asker(socket);
   const QueuedCalls::Poster post = calls_.MakePoster();
+  std::optional<LocoJob> job;
+  std::optional<PageMessage> carriedMessage;  // the waiting command the job carries out
+  if (const Client* client = Find(socket); client != nullptr && client->waiting)
+    if (const auto* loco = std::get_if<PageLoco>(&*client->waiting)) {
+      job = LocoJobOf(socket, *loco, Clock::now());
+      if (job) carriedMessage = client->waiting;
+    }
   writer_.Post(
-      [this, post, asker](throttle::CommandWriter& writer) {
-        const throttle::ClearedMailbox cleared = writer.ClearMailbox();
+      [this, post, asker, job, carriedMessage](throttle::CommandWriter& writer) {
+        throttle::LocoResult result;
+        bool carried = false;  // the command ran, so the mailbox was cleared whatever it did
+        throttle::ClearedMailbox cleared;
+        const auto started = Clock::now();
+        try {
+          cleared = job ? writer.ClearMailboxWith([&] {
+            carried = true;
+            result = throttle::CarryOut(writer, job->change);
+          })
+                        : writer.ClearMailbox();
+        } catch (const CommandError& e) {
+          if (!carried) throw;
+          result.failure = e.what();
+          result.failureKind = e.kind();
+        }
+        result.took = Clock::now() - started;
         const std::size_t moved = cleared.moved.size() + (cleared.oversized_bytes > 0 ? 1 : 0);
-        post([this, asker, moved] {
+        post([this, asker, moved, carriedMessage] {
           blocked_.clear();
           ScheduleState();
           Client* client = Find(asker);
@@ -366,9 +388,11 @@ void WebThrottle::ClearMailbox(QWebSocket* socket) {
                           {QStringLiteral("moved"), static_cast<qint64>(moved)},
                           {QStringLiteral("file"), QString::fromUtf8(throttle::kRefusedLinesName.data(),
                                                                      static_cast<qsizetype>(throttle::kRefusedLinesName.size()))}})));
-          if (std::optional<PageMessage> waiting = std::exchange(client->waiting, std::nullopt))
-            Carry(asker, *waiting, Clock::now());
+          // A command sent meanwhile, which waits in its place, goes now.
+          std::optional<PageMessage> waiting = std::exchange(client->waiting, std::nullopt);
+          if (waiting && waiting != carriedMessage) Carry(asker, *waiting, Clock::now());
         });
+        if (job) job->done(result);
       },
       [this, post, asker](const std::string& failure) {
         post([this, asker, failure] {

@@ -50,7 +50,8 @@
 //   command it refused waits with the page that sent it (its latest one). The page's
 //   "clear" action sends {"op":"clear-mailbox"}: the writer's ClearMailbox moves the
 //   refused lines into aktuell-refused.txt, the page is answered {"type":"cleared",
-//   "moved":N,"file":"aktuell-refused.txt"}, and its waiting command is carried out.
+//   "moved":N,"file":"aktuell-refused.txt"}, and its waiting command is carried out (a
+//   locomotive command in the same mailbox write as the clear: ClearMailboxWith).
 //   Orders wait within the writer's bounds (writer_thread.h: 16 of one page, 64 in
 //   all); one beyond is refused with a message.
 //   Pages that answer no ping for kSilentLimit are closed.
@@ -187,10 +188,16 @@ class WebThrottle : public QObject {
   void Adopt(QWebSocket* socket);
   void Received(QWebSocket* socket, const QString& message);
   void Carry(QWebSocket* socket, const PageMessage& message, std::chrono::steady_clock::time_point since);
-  void Command(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
+  // A page's locomotive command as the writer carries it out, with its answer.
+  struct LocoJob {
+    throttle::LocoChange change;
+    throttle::WriterThread::Done done;
+  };
+  // None when the command is refused before the writer (answered to the page).
+  std::optional<LocoJob> LocoJobOf(QWebSocket* socket, const PageLoco& loco,
+                                   std::chrono::steady_clock::time_point since);
   void Applied(const QPointer<QWebSocket>& asker, const PageMessage& asked, const throttle::LocoResult& result,
                unsigned specifiedKinds, unsigned extendedKinds, std::chrono::steady_clock::time_point since);
-  void DriveExtended(QWebSocket* socket, const PageLoco& loco, std::chrono::steady_clock::time_point since);
   void SendOrder(QWebSocket* socket, const PageMessage& asked, const extended::Order& order);
   // A command of `asker` refused: a blocked mailbox is said to every page, and the
   // command waits for the page's clear action.

@@ -2,6 +2,8 @@
 // The web throttle as two pages see it: what one page changes reaches the other, stop
 // and reset run the station's handlers, changes by other programs show up, and the
 // decoded line is pushed.
+#include <atomic>
+
 #include "tests/web/throttle_fixture.h"
 
 namespace dcc::web {
@@ -112,6 +114,32 @@ TEST_F(WebThrottleTest, ABlockedMailboxIsSaidOnEveryPageAndClearedByTheUser) {
   ASSERT_TRUE(test::PumpUntil([&] { return b->LineSpeed(7) == 10; })) << "the waiting command, carried out";
   ASSERT_TRUE(test::PumpUntil([&] { return b->State().value(QStringLiteral("blocked")).isNull(); }));
   EXPECT_EQ(test::ReadFile("Lok7S.txt"), "+10\r\n");
+}
+
+// The clear and the command that waited for it are one mailbox write, so that no other
+// program's mailbox can come between them.
+TEST_F(WebThrottleTest, TheClearAndTheWaitingCommandAreOneMailboxWrite) {
+  std::unique_ptr<Page> a = OpenPage();
+  ASSERT_TRUE(test::PumpUntil([&] { return !a->Loco(7).isEmpty(); }));
+  // The station has taken the mailbox before (its marker is back), so that no poll of it
+  // can put the marker over the one that follows; the line the station takes stays.
+  ASSERT_TRUE(test::PumpUntil([&] { return test::ReadFile("aktuell.txt") == test::kMarker; }));
+  test::RenameIntoPlace("aktuell.txt", "Lok7x\r\nLok 3\r\n");
+  ASSERT_TRUE(test::PumpUntil([&] {
+    return a->State().value(QStringLiteral("error")).toString() == QStringLiteral("'7x' ist kein gültiger Integerwert");
+  }));
+  a->Send(R"({"op":"loco","number":7,"speed":9})");
+  ASSERT_TRUE(test::PumpUntil([&] { return !a->Refusals().empty(); }));
+
+  std::atomic<int> swaps{0};
+  writer_->Post([&swaps](throttle::CommandWriter& writer) { writer.SetBeforeSwapHook([&swaps] { ++swaps; }); });
+  a->Send(R"({"op":"clear-mailbox"})");
+  ASSERT_TRUE(test::PumpUntil([&] { return !a->Last("cleared").isEmpty(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return a->LineSpeed(7) == 9; })) << "the waiting command, carried out";
+  EXPECT_EQ(swaps.load(), 1);
+  EXPECT_NE(test::ReadFile("aktuell-refused.txt").find("Lok7x"), std::string::npos)
+      << test::ReadFile("aktuell-refused.txt");
+  writer_->Post([](throttle::CommandWriter& writer) { writer.SetBeforeSwapHook({}); });
 }
 
 }  // namespace
