@@ -44,6 +44,7 @@
 #include "local_control/control_paths.h"
 #include "local_control/control_server.h"
 #include "net/server_thread.h"
+#include "programming_port/programming_port.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
 #include "throttle/writer_thread.h"
@@ -118,6 +119,8 @@ std::string UserConfigFile() {
 void MakePathsAbsolute(dcc::StationOptions& options) {
   for (std::string* path : {&options.Capture, &options.HttpTokenFile, &options.HttpCert, &options.HttpKey, &options.Screenshot})
     if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+  if (options.Programming && !options.Programming->Capture.empty())
+    options.Programming->Capture = std::filesystem::absolute(options.Programming->Capture).string();
 }
 
 // The station runs for days: memory it frees goes back to the system rather than stay
@@ -424,6 +427,31 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
+  // --prog-port: the programming track, on a port and a thread of its own; the servers
+  // that submit to it go before it, its printer after it.
+  std::unique_ptr<dcc::LinePrinter> progPrinter;
+  std::unique_ptr<dcc::programming_port::ProgrammingPort> programming;
+  if (options.Programming) {
+    const dcc::ProgrammingOptions& prog = *options.Programming;
+    try {
+      if (prog.Monitor) progPrinter = std::make_unique<dcc::LinePrinter>(stdout, "prog ");
+      dcc::programming_port::ProgrammingPortSettings settings;
+      settings.Port = prog.Port;
+      settings.BaudRate = dcc::TBaudRate{options.Signal.Baud};
+      settings.Ack = prog.Ack;
+      settings.InvertAck = prog.InvertAck;
+      settings.Capture = prog.Capture;
+      if (progPrinter) settings.Monitor = [p = progPrinter.get()](const dcc::LineEvent& e) { p->Take(e); };
+      settings.Decoder = prog.Decoder;
+      programming = std::make_unique<dcc::programming_port::ProgrammingPort>(std::move(settings));
+    } catch (const std::exception& e) {
+      Refuse("--prog-capture: " + std::string(e.what()));
+      return kExitFailed;
+    }
+    std::fprintf(stderr, "dccstation: programming track on %s, the detector on %s%s, DTR high = track powered\n",
+                 prog.Port.c_str(), std::string(dcc::ModemInputName(prog.Ack)).c_str(),
+                 prog.InvertAck ? " (inverted)" : "");
+  }
   Servers servers;  // destroyed before the window and the station they see
   servers.Open(options.Extended.On);  // the control socket is always there
   std::string failure;
@@ -436,6 +464,7 @@ int main(int argc, char** argv) {
     options.DccEx->Directory = std::filesystem::current_path();
     options.DccEx->Version = DCC_VERSION;
     options.DccEx->Extended = options.Extended.On;
+    options.DccEx->Programming = programming ? &programming->Thread() : nullptr;
     if (!StartDccExServer(servers, station, *options.DccEx, failure)) {
       Refuse(failure);
       return kExitFailed;
