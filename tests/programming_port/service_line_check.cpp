@@ -8,7 +8,7 @@
 
 #include "monitor/line_monitor.h"
 
-namespace dcc::programming_port::test {
+namespace dcc::test {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::vector<LineEvent> ReadCaptureEvents(const std::string& file) {
   return events;
 }
 
-}  // namespace dcc::programming_port::test
+}  // namespace dcc::test

@@ -15,7 +15,7 @@
 
 #include "serial/simulated_line.h"
 
-namespace dcc::programming_port::test {
+namespace dcc::test {
 
 struct ServiceLineReport {
   int powerCycles = 0;        // DTR rising edges
@@ -34,4 +34,4 @@ ServiceLineReport CheckServiceLine(const std::vector<LineEvent>& events);
 // The capture file's lines back as events ("123 TX 5A", "0 OPEN 19200", "77 DTR 1").
 std::vector<LineEvent> ReadCaptureEvents(const std::string& file);
 
-}  // namespace dcc::programming_port::test
+}  // namespace dcc::test
