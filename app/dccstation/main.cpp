@@ -242,7 +242,8 @@ bool StartWiThrottleServer(Servers& servers, dcc::StationControl& station,
 // --stop-all, --status), on the servers' thread, after the servers it names; without
 // it (no XDG_RUNTIME_DIR, another station on this directory) the station runs on and
 // says so once.
-void StartControlSocket(Servers& servers, dcc::StationControl& station, const dcc::StationOptions& options) {
+void StartControlSocket(Servers& servers, dcc::StationControl& station, const dcc::StationOptions& options,
+                        dcc::programming::ProgrammingThread* programming) {
   namespace local = dcc::local_control;
   const local::ControlPaths paths =
       local::FindControlPaths(local::RuntimeDirFromEnvironment(), std::filesystem::current_path());
@@ -256,6 +257,7 @@ void StartControlSocket(Servers& servers, dcc::StationControl& station, const dc
   settings.Extended = options.Extended.On;
   settings.QuickCycle = options.Signal.QuickCycle;
   settings.Resets = servers.resets;
+  settings.Programming = programming;
   if (servers.web) settings.Servers.emplace_back("http", servers.thread->Call([&] { return servers.web->Url(); }));
   if (servers.dccex)
     settings.Servers.emplace_back("dccex", servers.thread->Call([&] { return servers.dccex->Address(); }));
@@ -480,7 +482,7 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
-  StartControlSocket(servers, station, options);
+  StartControlSocket(servers, station, options, programming ? &programming->Thread() : nullptr);
   // Withdrawn before the servers close.
   const std::unique_ptr<dcc::announce::ServiceAnnouncer> announcer =
       options.Announce ? Announce(servers, options.Name) : nullptr;
