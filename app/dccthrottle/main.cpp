@@ -106,10 +106,10 @@ constexpr std::string_view kHelp =
     "refuses (nothing written; see --clear-mailbox); 5 --power, --stop-all or\n"
     "--status with no station running on DIR (or XDG_RUNTIME_DIR unset); 6 the\n"
     "running station refuses it (power on while not allowed or too often; an\n"
-    "extended command on a station without --extended; --prog-* without a\n"
-    "programming track, or with four requests waiting); 7 the operation on the\n"
-    "programming track failed (no decoder answers, no acknowledgement, detector\n"
-    "stuck, current drawn too long).\n";
+    "extended command on a station without --extended; --prog-read, --prog-write or\n"
+    "--prog-address without a programming track, or with four requests waiting);\n"
+    "7 the operation on the programming track failed (no decoder answers, no\n"
+    "acknowledgement, detector stuck, current drawn too long).\n";
 
 int Show(const ThrottleOptions& options, const CommandWriter& writer) {
   const bool all = !options.loco && !options.dcc;
