@@ -89,6 +89,7 @@
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
 #include "net/reset_pace.h"
+#include "web/prog_panel.h"
 #include "throttle/command_writer.h"
 #include "throttle/writer_thread.h"
 #include "web/line_locos.h"
@@ -118,6 +119,8 @@ struct WebThrottleSettings {
   qint64 PushSoftCap = 64 * 1024;
   qint64 PushHardCap = 4 * 1024 * 1024;
   int WebSocketSendBuffer = 0;
+  // The programming track's thread for the programming panel (prog_panel.h); null: none.
+  programming::ProgrammingThread* Programming = nullptr;
 };
 
 class WebThrottle : public QObject {
@@ -203,6 +206,7 @@ class WebThrottle : public QObject {
   throttle::WriterThread& writer_;
   const bool extended_;
   const std::shared_ptr<ResetPace> resets_;
+  ProgPanel progPanel_;  // the "prog-..." messages of the programming page
   WebServer server_;
   LineView line_;
   std::vector<Client> clients_;

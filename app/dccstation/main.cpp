@@ -180,13 +180,15 @@ struct Servers {
 // (printed by the caller).
 bool StartWebThrottle(Servers& servers, dcc::StationControl& station, const dcc::ListenAddress& where,
                       const std::string& tokenFile, const std::string& token, bool extended,
-                      const std::optional<QSslConfiguration>& tls, std::string& failure) {
+                      const std::optional<QSslConfiguration>& tls, dcc::programming::ProgrammingThread* programming,
+                      std::string& failure) {
   dcc::web::WebThrottleSettings settings;
   settings.Where = where;
   settings.Token = token;
   settings.Extended = extended;
   settings.Resets = servers.resets;
   settings.Tls = tls;
+  settings.Programming = programming;
   dcc::web::WebThrottle& throttle =
       servers.thread->Make<dcc::web::WebThrottle>(station, *servers.writer, std::move(settings));
   if (const std::string error = servers.thread->Call([&] { return throttle.Start(); }); !error.empty()) {
@@ -458,7 +460,8 @@ int main(int argc, char** argv) {
   servers.Open(options.Extended.On);  // the control socket is always there
   std::string failure;
   if (options.Http &&
-      !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, tls, failure)) {
+      !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, tls,
+                        programming ? &programming->Thread() : nullptr, failure)) {
     Refuse(failure);
     return kExitFailed;
   }
