@@ -158,6 +158,18 @@ TEST(PortTrackTest, MisbehavingDecodersAndDetectorsAreReported) {
   }
 }
 
+// A decoder whose acknowledgement begins 10 ms late, at the edge of the window: some
+// pulses are taken, some not, and the read must end as a failure, never with a value
+// made of the bits that happened to be taken (the byte verify confirms every value).
+TEST(PortTrackTest, ASlowAcknowledgementIsNeverAWrongValue) {
+  Track track(sim::Behaviour::Slow);
+  for (const ProgRequest& request : {Request(OpKind::ReadCv, 8), Request(OpKind::ReadAddress)}) {
+    const OpResult result = track.Run(request);
+    EXPECT_FALSE(result.ok()) << "read " << result.value;
+    EXPECT_TRUE(result.failure == Failure::NoAck || result.failure == Failure::NoDecoder) << result.message;
+  }
+}
+
 TEST(PortTrackTest, EveryInputAndPolarity) {
   struct Case {
     ModemInput input;
