@@ -5,6 +5,10 @@
 // to the service-mode rules (read back from the line's own events).
 #include "programming_port/programming_port.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -218,14 +222,33 @@ TEST(PortTrackTest, HeldPowerKeepsTheEnableLineHighAndTheLineFed) {
   EXPECT_TRUE(report.faults.empty()) << report.faults.front();
 }
 
-TEST(PortTrackTest, AMissingPortIsTheOperationsFailure) {
-  // A tty name that does not exist: the port's own message, nothing opened.
-  PortTrackSettings settings;
-  settings.Port = "/nonexistent/prog-port";
-  PortTrack track(settings);
-  const auto on = track.PowerOn();
-  ASSERT_FALSE(on.ok());
-  EXPECT_NE(on.error().find("Unable to open com port (win error code: 2)"), std::string::npos) << on.error();
+// Ports that cannot be a programming port: the port's own message, the track left off.
+TEST(PortTrackTest, APortThatCannotServeIsTheOperationsFailure) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_NE(master, -1);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  struct Case {
+    std::string port;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/prog-port", "Unable to open com port (win error code: 2)"},
+      // A pseudo-terminal has no modem inputs for the detector.
+      {ptsname(master), "GetCommModemStatus function failed (win error code: 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    PortTrackSettings settings;
+    settings.Port = c.port;
+    PortTrack track(settings);
+    const auto on = track.PowerOn();
+    ASSERT_FALSE(on.ok());
+    EXPECT_EQ(on.error(), c.message);
+    const auto sent = track.Send(ByteString("\xFF", 1), 1);
+    EXPECT_FALSE(sent.ok()) << "a port left open after a failed power on";
+  }
+  ::close(master);
 }
 
 }  // namespace
