@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include "dccex/loco_report.h"
+#include "dccex/prog_service.h"
 #include "stop_all/stop_all_trains.h"
 
 namespace dcc::dccex {
@@ -181,6 +182,8 @@ void DccExServer::Read(Client& client) {
 }
 
 void DccExServer::Serve(Client& client, const Frame& frame, const StationView& view) {
+  const auto toSender = [this, id = client.id](const std::string& reply) { Deliver(WriterReply{.client = id, .text = reply}); };
+  if (TakeProgCommand(frame.text, settings_.Programming, calls_.MakePoster(), toSender)) return;
   const Response response = HandleFrame(frame, view);
   for (const std::string& reply : response.replies) Send(client, reply);
   const QueuedCalls::Poster post = calls_.MakePoster();

@@ -33,6 +33,9 @@
 //   makes every command's answer "<X>", with the writer's message (the file, the line,
 //   the reason) on the log; those refusals and the orders beyond the bound are logged at
 //   most once a second, as the refused connections.
+//   The programming-track commands (prog_service.h) are looked at before the others and
+//   go to the programming thread; their replies come back to the sender when the
+//   operation ends.
 //   The roster (roster.txt, for "<JR>") is looked at on the writer's thread once a
 //   second (roster::RosterWatch); its messages go to the log.
 //   What the server sees of the station is its snapshot (StationControl::Snapshot):
@@ -83,6 +86,7 @@
 #include "net/listen_address.h"
 #include "net/queued_calls.h"
 #include "net/reset_pace.h"
+#include "programming/programming_thread.h"
 #include "roster/roster_watch.h"
 #include "throttle/writer_thread.h"
 
@@ -105,6 +109,9 @@ struct DccExSettings {
   // How often a reset may reopen the signal, shared by the station's servers; none: the
   // server's own.
   std::shared_ptr<ResetPace> Resets{};
+  // The programming track's thread (--prog-port), which must outlive the server; null:
+  // none, and the programming commands are answered with their failed forms.
+  programming::ProgrammingThread* Programming = nullptr;
 };
 
 class DccExServer : public QObject {

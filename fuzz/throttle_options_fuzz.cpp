@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ThrottleOptions::Mode::Status:
       FUZZ_CHECK(!options.loco && !options.dcc && !options.clear_mailbox, shown + ": a request to the station");
       break;
+    case ThrottleOptions::Mode::Prog:
+      FUZZ_CHECK(!options.loco && !options.dcc && !options.clear_mailbox, shown + ": a programming request");
+      FUZZ_CHECK(!dcc::programming::CheckRequest(options.prog), shown + ": a programming request out of range");
+      break;
     case ThrottleOptions::Mode::Order:
     case ThrottleOptions::Mode::Help:
       break;

@@ -12,6 +12,7 @@
 
 #include "local_control/control_protocol.h"
 #include "local_control/peer_check.h"
+#include "local_control/prog_requests.h"
 #include "stop_all/stop_all_trains.h"
 
 namespace dcc::local_control {
@@ -140,6 +141,10 @@ void ControlServer::Serve(std::uint64_t id) {
 
 void ControlServer::Answer(std::uint64_t id, Client& client, const std::string& line) {
   if (!pace_.Allow(settings_.Now())) return Send(client, std::string("refused ") + RequestPace::kRefusal);
+  if (const ProgRequestParse prog = ParseProgRequest(line); prog.Result != ProgRequestParse::Outcome::NotProg) {
+    if (prog.Result == ProgRequestParse::Outcome::Bad) return Send(client, "error " + prog.Why);
+    return Program(id, client, prog.Request);
+  }
   switch (ParseRequest(line)) {
     case Request::Status:
       return Send(client, Status());
@@ -163,11 +168,28 @@ void ControlServer::Answer(std::uint64_t id, Client& client, const std::string& 
 }
 
 void ControlServer::StopAllDone(std::uint64_t id, const std::string& failure) {
+  // Gone meanwhile: the trains are stopped all the same.
+  Answered(id, failure.empty() ? std::string("ok stop all") : "failed " + failure);
+}
+
+void ControlServer::Program(std::uint64_t id, Client& client, const programming::ProgRequest& request) {
+  if (settings_.Programming == nullptr) return Send(client, "refused " + std::string(kNoProgrammingTrack));
+  // The answer is posted to this thread: it comes after `busy` is set below.
+  const std::optional<programming::OpResult> refused = settings_.Programming->Submit(
+      request, [post = calls_.MakePoster(), this, id, request](const programming::OpResult& result) {
+        post([this, id, line = ProgAnswerLine(request, result)] { Answered(id, line); });
+      });
+  if (refused) return Send(client, ProgAnswerLine(request, *refused));
+  client.busy = true;
+  client.idle->stop();  // waiting for the operation is not asking nothing
+}
+
+void ControlServer::Answered(std::uint64_t id, const std::string& line) {
   const auto found = clients_.find(id);
-  if (found == clients_.end()) return;  // gone meanwhile: the trains are stopped all the same
+  if (found == clients_.end()) return;
   found->second.busy = false;
   found->second.idle->start(settings_.Idle);
-  Send(found->second, failure.empty() ? std::string("ok stop all") : "failed " + failure);
+  Send(found->second, line);
   Serve(id);
 }
 

@@ -11,7 +11,10 @@
 //   Requests are answered in order, one at a time per client: "power off" is
 //   StationControl::RequestEmergencyStop, "power on" RequestReset paced with the
 //   servers' ResetPace, "stop all" StopAllTrains (answered once the command writer has
-//   the files stopped; the client's next line waits for that), "status" the snapshot.
+//   the files stopped; the client's next line waits for that), "status" the snapshot,
+//   "prog ..." (prog_requests.h) a request to the programming thread, answered when its
+//   operation has ended (the client's next line waits for that too), or refused at once
+//   without a programming track or beyond the thread's queue.
 //   Bounds: a line of at most kMaxLineBytes, at most MaxClients at once (one more is
 //   told so and let go), RequestPace for all of them together, and a client that asks
 //   nothing for Idle is let go, so that no program can hold the slots.
@@ -48,6 +51,7 @@
 #include "local_control/station_lock.h"
 #include "net/queued_calls.h"
 #include "net/reset_pace.h"
+#include "programming/programming_thread.h"
 #include "throttle/writer_thread.h"
 
 class QLocalServer;
@@ -67,6 +71,8 @@ struct ControlSettings {
   int MaxClients = 8;
   std::chrono::milliseconds Idle{10000};
   std::function<RequestPace::Clock::time_point()> Now;  // null: the steady clock (tests set it)
+  // The programming track's thread (--prog-port), which must outlive the server; null: none.
+  programming::ProgrammingThread* Programming = nullptr;
 };
 
 struct ControlStart {
@@ -99,6 +105,8 @@ class ControlServer : public QObject {
   void Serve(std::uint64_t id);
   void Answer(std::uint64_t id, Client& client, const std::string& line);
   void StopAllDone(std::uint64_t id, const std::string& failure);
+  void Program(std::uint64_t id, Client& client, const programming::ProgRequest& request);
+  void Answered(std::uint64_t id, const std::string& line);  // after a wait: the line, then the next request
   void Send(Client& client, const std::string& line);
   void LetGo(Client& client, const std::string& line);
   void Drop(std::uint64_t id);

@@ -14,6 +14,7 @@ constexpr std::size_t kServiceBytes = 4;  // three and the error byte
 
 enum class Instruction : std::uint8_t { Reserved = 0, VerifyByte = 1, BitManipulation = 2, WriteByte = 3 };
 
+// The digital decoder reset: address 0, instruction 0, error byte 0 (`bytes` with it).
 bool IsReset(const ByteString& bytes) {
   return bytes.size() == 3 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0;
 }
@@ -126,12 +127,10 @@ void ServiceDecoder::OnPacket(const Packet& packet) {
     return;
   }
   ++stats_.Packets;
-  // What the packet is, judged without its error byte.
-  const ByteString data = packet.bytes.substr(0, packet.bytes.size() - 1);
   const bool service = IsDirect(packet.bytes);
   const bool early = validSincePower_ < rules_.PowerOnPackets;
   ++validSincePower_;
-  if (IsReset(data)) {
+  if (IsReset(packet.bytes)) {
     EndRow(Refusal::RowBroken);
     ++resetsInRow_;
     return;

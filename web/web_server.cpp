@@ -41,11 +41,14 @@ constexpr std::string_view kNoReferrer = "no-referrer";
 constexpr std::string_view kSameOrigin = "same-origin";
 
 // clang-format off
-constexpr std::array<Asset, 9> kAssets = {{
+constexpr std::array<Asset, 11> kAssets = {{
   {"/",                     ":/web/index.html",            "text/html; charset=utf-8",       true,  kNoReferrer},
   {"/login",                ":/web/login.html",            "text/html; charset=utf-8",       false, kSameOrigin},
   {"/app.js",               ":/web/app.js",                "text/javascript; charset=utf-8", false, kNoReferrer},
   {"/login.js",             ":/web/login.js",              "text/javascript; charset=utf-8", false, kNoReferrer},
+  // The programming page (--prog-port), behind the same login.
+  {"/program",              ":/web/program.html",          "text/html; charset=utf-8",       true,  kNoReferrer},
+  {"/program.js",           ":/web/program.js",            "text/javascript; charset=utf-8", false, kNoReferrer},
   {"/style.css",            ":/web/style.css",             "text/css; charset=utf-8",        false, kNoReferrer},
   {"/favicon.svg",          ":/web/favicon.svg",           "image/svg+xml",                  false, kNoReferrer},
   // The home-screen install: a browser fetches these without the cookie.

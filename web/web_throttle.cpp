@@ -125,6 +125,7 @@ WebThrottle::WebThrottle(StationControl& station, throttle::WriterThread& writer
       writer_(writer),
       extended_(settings.Extended),
       resets_(settings.Resets ? settings.Resets : std::make_shared<ResetPace>()),
+      progPanel_(settings.Programming),
       server_(WebServerSettings{.Where = settings.Where,
                                 .Token = std::move(settings.Token),
                                 .Tls = std::move(settings.Tls),
@@ -235,6 +236,8 @@ void WebThrottle::Received(QWebSocket* socket, const QString& text) {
     socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("malformed message"));
   };
   if (error.error != QJsonParseError::NoError || !document.isObject()) return malformed();
+  if (const auto prog = progPanel_.Take(socket, document.object()); prog != ProgPanel::Taken::NotMine)
+    return prog == ProgPanel::Taken::Malformed ? malformed() : void();
   const std::optional<PageMessage> read = ReadPageMessage(document.object(), extended_);
   if (!read) return malformed();
   Carry(socket, *read, now);

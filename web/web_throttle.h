@@ -111,6 +111,7 @@
 #include "web/line_view.h"
 #include "web/page_message.h"
 #include "web/page_state.h"
+#include "web/prog_panel.h"
 #include "web/web_server.h"
 
 class QWebSocket;
@@ -135,6 +136,8 @@ struct WebThrottleSettings {
   qint64 PushSoftCap = 64 * 1024;
   qint64 PushHardCap = 4 * 1024 * 1024;
   int WebSocketSendBuffer = 0;
+  // The programming track's thread for the programming panel (prog_panel.h); null: none.
+  programming::ProgrammingThread* Programming = nullptr;
 };
 
 class WebThrottle : public QObject {
@@ -234,6 +237,7 @@ class WebThrottle : public QObject {
   throttle::WriterThread& writer_;
   const bool extended_;
   const std::shared_ptr<ResetPace> resets_;
+  ProgPanel progPanel_;  // the "prog-..." messages of the programming page
   WebServer server_;
   LineView line_;
   std::vector<Client> clients_;

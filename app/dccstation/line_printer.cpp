@@ -56,10 +56,10 @@ constexpr const char* kOneHalvesOption = "--baud 16457 or 17241";
 // Writes what the monitor finds; owned by the printer's thread.
 class PrintingSink : public MonitorSink {
  public:
-  explicit PrintingSink(std::FILE* out) : out_(out) {}
+  PrintingSink(std::FILE* out, const std::string& prefix) : out_(out), prefix_(prefix) {}
 
   void Line(double us, const std::string& what) {
-    std::fprintf(out_, "%12.6f  %s\n", us / kMicrosPerSecond, what.c_str());
+    std::fprintf(out_, "%s%12.6f  %s\n", prefix_.c_str(), us / kMicrosPerSecond, what.c_str());
   }
 
   void OnPacket(const Packet& packet) override {
@@ -105,13 +105,14 @@ class PrintingSink : public MonitorSink {
 
  private:
   std::FILE* out_;
+  const std::string& prefix_;
 };
 
 const char* HighLow(std::uint32_t value) { return value != 0 ? "high" : "low"; }
 
 }  // namespace
 
-LinePrinter::LinePrinter(std::FILE* out) : out_(out) {
+LinePrinter::LinePrinter(std::FILE* out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -129,7 +130,7 @@ void LinePrinter::Take(const LineEvent& event) {
 }
 
 void LinePrinter::Run(std::stop_token stop) {
-  PrintingSink sink(out_);
+  PrintingSink sink(out_, prefix_);
   std::unique_ptr<LineMonitor> monitor;  // of the current opening
   double lastUs = 0.0;
   // The line ends (closed, a new rate, the program's end): what the monitor saw.

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "serial/simulated_line.h"
@@ -41,7 +42,8 @@ namespace dcc {
 
 class LinePrinter {
  public:
-  explicit LinePrinter(std::FILE* out);
+  // `prefix` starts every line ("prog " for the programming line beside the main one).
+  explicit LinePrinter(std::FILE* out, std::string prefix = {});
   ~LinePrinter();
   LinePrinter(const LinePrinter&) = delete;
   LinePrinter& operator=(const LinePrinter&) = delete;
@@ -53,6 +55,7 @@ class LinePrinter {
   void Run(std::stop_token stop);
 
   std::FILE* const out_;
+  const std::string prefix_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<LineEvent> pending_;  // guarded by mutex_

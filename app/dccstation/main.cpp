@@ -44,6 +44,7 @@
 #include "local_control/control_paths.h"
 #include "local_control/control_server.h"
 #include "net/server_thread.h"
+#include "programming_port/programming_port.h"
 #include "serial/port_name.h"
 #include "serial/simulated_line.h"
 #include "throttle/writer_thread.h"
@@ -67,7 +68,8 @@ constexpr const char* kDescription =
     "port's transmit line at 19200 baud 8N1, driven by the command files in the\n"
     "working directory (mailbox aktuell.txt, LokNS.txt, LokNF.txt). While it runs,\n"
     "dccthrottle --power, --stop-all and --status reach it through a control socket\n"
-    "in $XDG_RUNTIME_DIR (see man dccstation, CONTROL SOCKET).\n"
+    "in $XDG_RUNTIME_DIR (see man dccstation, CONTROL SOCKET). With --prog-port it\n"
+    "reads and writes decoders on a programming track of its own.\n"
     "Exit status: 0 after a clean end, 2 for a wrong command line or configuration\n"
     "file, 3 when the start fails without a visible window (offscreen, or no display),\n"
     "1 when a --http, --dccex or --withrottle listener cannot start, the --capture file cannot be\n"
@@ -118,6 +120,8 @@ std::string UserConfigFile() {
 void MakePathsAbsolute(dcc::StationOptions& options) {
   for (std::string* path : {&options.Capture, &options.HttpTokenFile, &options.HttpCert, &options.HttpKey, &options.Screenshot})
     if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+  if (options.Programming && !options.Programming->Capture.empty())
+    options.Programming->Capture = std::filesystem::absolute(options.Programming->Capture).string();
 }
 
 // The station runs for days: memory it frees goes back to the system rather than stay
@@ -177,13 +181,15 @@ struct Servers {
 // (printed by the caller).
 bool StartWebThrottle(Servers& servers, dcc::StationControl& station, const dcc::ListenAddress& where,
                       const std::string& tokenFile, const std::string& token, bool extended,
-                      const std::optional<QSslConfiguration>& tls, std::string& failure) {
+                      const std::optional<QSslConfiguration>& tls, dcc::programming::ProgrammingThread* programming,
+                      std::string& failure) {
   dcc::web::WebThrottleSettings settings;
   settings.Where = where;
   settings.Token = token;
   settings.Extended = extended;
   settings.Resets = servers.resets;
   settings.Tls = tls;
+  settings.Programming = programming;
   dcc::web::WebThrottle& throttle =
       servers.thread->Make<dcc::web::WebThrottle>(station, *servers.writer, std::move(settings));
   if (const std::string error = servers.thread->Call([&] { return throttle.Start(); }); !error.empty()) {
@@ -239,7 +245,8 @@ bool StartWiThrottleServer(Servers& servers, dcc::StationControl& station,
 // --stop-all, --status), on the servers' thread, after the servers it names; without
 // it (no XDG_RUNTIME_DIR, another station on this directory) the station runs on and
 // says so once.
-void StartControlSocket(Servers& servers, dcc::StationControl& station, const dcc::StationOptions& options) {
+void StartControlSocket(Servers& servers, dcc::StationControl& station, const dcc::StationOptions& options,
+                        dcc::programming::ProgrammingThread* programming) {
   namespace local = dcc::local_control;
   const local::ControlPaths paths =
       local::FindControlPaths(local::RuntimeDirFromEnvironment(), std::filesystem::current_path());
@@ -253,6 +260,7 @@ void StartControlSocket(Servers& servers, dcc::StationControl& station, const dc
   settings.Extended = options.Extended.On;
   settings.QuickCycle = options.Signal.QuickCycle;
   settings.Resets = servers.resets;
+  settings.Programming = programming;
   if (servers.web) settings.Servers.emplace_back("http", servers.thread->Call([&] { return servers.web->Url(); }));
   if (servers.dccex)
     settings.Servers.emplace_back("dccex", servers.thread->Call([&] { return servers.dccex->Address(); }));
@@ -425,11 +433,37 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     Fail(std::string(e.what()) + ": Ctrl+C will not close the window");
   }
+  // --prog-port: the programming track, on a port and a thread of its own; the servers
+  // that submit to it go before it, its printer after it.
+  std::unique_ptr<dcc::LinePrinter> progPrinter;
+  std::unique_ptr<dcc::programming_port::ProgrammingPort> programming;
+  if (options.Programming) {
+    const dcc::ProgrammingOptions& prog = *options.Programming;
+    try {
+      if (prog.Monitor) progPrinter = std::make_unique<dcc::LinePrinter>(stdout, "prog ");
+      dcc::programming_port::ProgrammingPortSettings settings;
+      settings.Port = prog.Port;
+      settings.BaudRate = dcc::TBaudRate{options.Signal.Baud};
+      settings.Ack = prog.Ack;
+      settings.InvertAck = prog.InvertAck;
+      settings.Capture = prog.Capture;
+      if (progPrinter) settings.Monitor = [p = progPrinter.get()](const dcc::LineEvent& e) { p->Take(e); };
+      settings.Decoder = prog.Decoder;
+      programming = std::make_unique<dcc::programming_port::ProgrammingPort>(std::move(settings));
+    } catch (const std::exception& e) {
+      Refuse("--prog-capture: " + std::string(e.what()));
+      return kExitFailed;
+    }
+    std::fprintf(stderr, "dccstation: programming track on %s, the detector on %s%s, DTR high = track powered\n",
+                 prog.Port.c_str(), std::string(dcc::ModemInputName(prog.Ack)).c_str(),
+                 prog.InvertAck ? " (inverted)" : "");
+  }
   Servers servers;  // destroyed before the window and the station they see
   servers.Open(options.Extended.On);  // the control socket is always there
   std::string failure;
   if (options.Http &&
-      !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, tls, failure)) {
+      !StartWebThrottle(servers, station, *options.Http, tokenFile, token, options.Extended.On, tls,
+                        programming ? &programming->Thread() : nullptr, failure)) {
     Refuse(failure);
     return kExitFailed;
   }
@@ -437,6 +471,7 @@ int main(int argc, char** argv) {
     options.DccEx->Directory = std::filesystem::current_path();
     options.DccEx->Version = DCC_VERSION;
     options.DccEx->Extended = options.Extended.On;
+    options.DccEx->Programming = programming ? &programming->Thread() : nullptr;
     if (!StartDccExServer(servers, station, *options.DccEx, failure)) {
       Refuse(failure);
       return kExitFailed;
@@ -452,7 +487,7 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
-  StartControlSocket(servers, station, options);
+  StartControlSocket(servers, station, options, programming ? &programming->Thread() : nullptr);
   // Withdrawn before the servers close.
   const std::unique_ptr<dcc::announce::ServiceAnnouncer> announcer =
       options.Announce ? Announce(servers, options.Name, !options.HttpCert.empty()) : nullptr;

@@ -46,6 +46,47 @@ std::string TakeMonitor(const Row&, const std::string&, StationOptions& o) {
   return {};
 }
 
+std::string TakeProgPort(const Row&, const std::string& value, StationOptions& o) {
+  o.Programming.emplace().Port = value;
+  return {};
+}
+
+std::string TakeProgAck(const Row& row, const std::string& value, StationOptions& o) {
+  const std::optional<ModemInput> input = ParseModemInput(value);
+  if (!input) return Named(row, value) + ": the detector goes to CTS, DSR or DCD (RI reports only its trailing edge)";
+  o.Programming->Ack = *input;
+  return {};
+}
+
+std::string TakeProgAckInvert(const Row&, const std::string&, StationOptions& o) {
+  o.Programming->InvertAck = true;
+  return {};
+}
+
+std::string TakeProgCapture(const Row&, const std::string& value, StationOptions& o) {
+  o.Programming->Capture = value;
+  return {};
+}
+
+std::string TakeProgMonitor(const Row&, const std::string&, StationOptions& o) {
+  o.Programming->Monitor = true;
+  return {};
+}
+
+std::string TakeProgSimDecoder(const Row& row, const std::string& value, StationOptions& o) {
+  using sim::Behaviour;
+  static constexpr std::pair<std::string_view, Behaviour> kNames[] = {
+      {"normal", Behaviour::Normal}, {"absent", Behaviour::Absent}, {"silent", Behaviour::NeverAcknowledges},
+      {"stuck", Behaviour::StuckDetector}, {"slow", Behaviour::Slow}, {"motor", Behaviour::Motor}};
+  for (const auto& [name, behaviour] : kNames) {
+    if (value == name) {
+      o.Programming->Decoder = behaviour;
+      return {};
+    }
+  }
+  return Named(row, value) + ": normal, absent, silent, stuck, slow or motor";
+}
+
 std::string TakeScreenshot(const Row&, const std::string& value, StationOptions& o) {
   o.Screenshot = value;
   return {};
@@ -222,6 +263,24 @@ constexpr std::string_view kCaptureHelp =
 constexpr std::string_view kMonitorHelp =
     "Print every packet of the simulated line on standard output, decoded, one line "
     "each with its time and meaning.";
+constexpr std::string_view kProgPortHelp =
+    "The programming track's own serial port (its booster and current detector), as "
+    "--port names one, or sim for a simulated programming track with a decoder on it. "
+    "Opened at the main port's rate while an operation runs; DTR high powers the track. "
+    "Off by default: no programming track.";
+constexpr std::string_view kProgAckHelp =
+    "The modem input the current detector drives: CTS, DSR or DCD. Default: CTS, high "
+    "(asserted) while the decoder draws its acknowledgement current.";
+constexpr std::string_view kProgAckInvertHelp =
+    "The detector pulls its input low (not asserted) on current.";
+constexpr std::string_view kProgCaptureHelp =
+    "Record the simulated programming line into FILE, as --capture does for the main line.";
+constexpr std::string_view kProgMonitorHelp =
+    "Print every packet of the simulated programming line on standard output, decoded, "
+    "each line starting with \"prog\".";
+constexpr std::string_view kProgSimDecoderHelp =
+    "The simulated decoder misbehaves, for tests: absent, silent (never acknowledges), "
+    "stuck (the detector), slow (the acknowledgement), motor (current for 100 ms).";
 constexpr std::string_view kScreenshotHelp =
     "Save a picture of the window after a moment, then close it.";
 constexpr std::string_view kBaudHelp =
@@ -320,6 +379,12 @@ constexpr Row kRows[] = {
   {"port",             Required,  "NAME",            kNoNumber,              Everywhere,       "",          "",                                         kPortHelp,            TakePort},
   {"capture",          Required,  "FILE",            kNoNumber,              Everywhere,       "",          "",                                         kCaptureHelp,         TakeCapture},
   {"monitor",          None,      "",                kNoNumber,              Everywhere,       "",          "",                                         kMonitorHelp,         TakeMonitor},
+  {"prog-port",        Required,  "NAME",            kNoNumber,              Everywhere,       "",          "",                                         kProgPortHelp,        TakeProgPort},
+  {"prog-ack",         Required,  "CTS|DSR|DCD",     kNoNumber,              Everywhere,       "prog-port", "--prog-ack belongs to --prog-port",        kProgAckHelp,         TakeProgAck},
+  {"prog-ack-invert",  None,      "",                kNoNumber,              Everywhere,       "prog-port", "--prog-ack-invert belongs to --prog-port", kProgAckInvertHelp,   TakeProgAckInvert},
+  {"prog-capture",     Required,  "FILE",            kNoNumber,              Everywhere,       "prog-port", "--prog-capture belongs to --prog-port",    kProgCaptureHelp,     TakeProgCapture},
+  {"prog-monitor",     None,      "",                kNoNumber,              Everywhere,       "prog-port", "--prog-monitor belongs to --prog-port",    kProgMonitorHelp,     TakeProgMonitor},
+  {"prog-sim-decoder", Required,  "BEHAVIOUR",       kNoNumber,              Hidden,           "prog-port", "--prog-sim-decoder belongs to --prog-port", kProgSimDecoderHelp, TakeProgSimDecoder},
   {"screenshot",       Required,  "FILE",            kNoNumber,              Hidden,           "",          "",                                         kScreenshotHelp,      TakeScreenshot},
   {"baud",             Required,  "N",               kBaudBounds,            Everywhere,       "",          "",                                         kBaudHelp,            TakeBaud},
   {"preamble",         Required,  "N",               kPreambleBounds,        Everywhere,       "",          "",                                         kPreambleHelp,        TakePreamble},
@@ -494,6 +559,17 @@ StationOptionsRead MergeStationOptions(const std::vector<GivenOption>& commandLi
   const bool simulated = ResolvePortName(options.Port).What == PortTarget::Kind::Simulated;
   if (!simulated && (chosen.contains("capture") || chosen.contains("monitor")))
     return refuse("--capture and --monitor watch the simulated line: use them with --port sim");
+  if (options.Programming) {
+    const bool simulatedTrack = ResolvePortName(options.Programming->Port).What == PortTarget::Kind::Simulated;
+    if (!simulatedTrack && (chosen.contains("prog-capture") || chosen.contains("prog-monitor") ||
+                            chosen.contains("prog-sim-decoder")))
+      return refuse("--prog-capture, --prog-monitor and --prog-sim-decoder watch the simulated programming "
+                    "track: use them with --prog-port sim");
+    const PortTarget track = ResolvePortName(options.Programming->Port);
+    if (track.What == PortTarget::Kind::Tty && track.Path == ResolvePortName(options.Port).Path)
+      return refuse("--prog-port " + options.Programming->Port +
+                    ": the programming track needs a port of its own, not the main line's");
+  }
   if (options.Http && options.HttpCert.empty() != options.HttpKey.empty())
     return refuse("--http-cert and --http-key go together: give both, or neither for plain HTTP");
   if (options.DccEx && !options.DccEx->Allow && !options.DccEx->Where.Address.isLoopback()) {

@@ -49,6 +49,8 @@
 #include "withrottle/withrottle_server.h"
 #include "extended_station/extended_options.h"
 #include "net/listen_address.h"
+#include "serial/modem_inputs.h"
+#include "sim_decoder/service_decoder.h"
 #include "station/signal_options.h"
 
 class QCommandLineParser;
@@ -65,6 +67,16 @@ inline constexpr std::string_view kDefaultPort = "COM1";
 // --stall-window MS/PERIOD_MS: every Period the window thread sleeps Sleep.
 struct WindowStall {
   std::chrono::milliseconds Sleep{0}, Period{0};
+};
+
+// --prog-port and what belongs to it: the programming track on a port of its own.
+struct ProgrammingOptions {
+  std::string Port;                 // a device, COMn, or sim
+  ModemInput Ack = ModemInput::Cts;  // --prog-ack
+  bool InvertAck = false;           // --prog-ack-invert
+  std::string Capture;              // --prog-capture FILE (sim only); empty: none
+  bool Monitor = false;             // --prog-monitor (sim only)
+  sim::Behaviour Decoder = sim::Behaviour::Normal;  // --prog-sim-decoder (hidden, for tests)
 };
 
 struct StationOptions {
@@ -85,6 +97,7 @@ struct StationOptions {
   std::optional<WindowStall> StallWindow;  // for soaks: the window thread held up now and then
   bool Announce = false;  // --announce: the listeners beyond loopback on the local network
   std::string Name;       // --name: the name announced; empty: the host's name
+  std::optional<ProgrammingOptions> Programming;  // none: no programming track
 };
 
 struct StationOptionsRead {

@@ -12,5 +12,6 @@ inline constexpr int kExitFiles = 3;      // the files or the station's control 
 inline constexpr int kExitBlocked = 4;    // the mailbox holds what the station refuses: nothing written
 inline constexpr int kExitNoStation = 5;  // --power, --stop-all, --status: no station runs here
 inline constexpr int kExitRefused = 6;    // the running station refuses it (nothing written)
+inline constexpr int kExitProgFailed = 7; // --prog-*: the operation on the programming track failed
 
 }  // namespace dcc::dccthrottle

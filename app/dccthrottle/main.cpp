@@ -41,6 +41,8 @@ constexpr std::string_view kHelp =
     "       dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V\n"
     "       dccthrottle [--dir DIR] [--wait SECONDS] --stop\n"
     "       dccthrottle [--dir DIR] [--wait SECONDS] --power on|off | --stop-all | --status\n"
+    "       dccthrottle [--dir DIR] [--wait SECONDS] --prog-read CV | --prog-write CV --value V\n"
+    "                   | --prog-address [N]\n"
     "       dccthrottle [--dir DIR] --show [LOCO | --dcc N]\n"
     "       dccthrottle [--dir DIR] --clear-mailbox [a command, an order or --stop]\n"
     "\n"
@@ -82,6 +84,12 @@ constexpr std::string_view kHelp =
     "  --stop-all       stops every locomotive (the broadcast emergency stop, and an\n"
     "                   emergency stop in every locomotive's file); power stays as it is\n"
     "  --status         the station's process, signal, options and servers\n"
+    "On the programming track of a station started with --prog-port (service mode;\n"
+    "the answer comes when the operation has ended, seconds):\n"
+    "  --prog-read CV   reads CV (1 to 1024) bit by bit and confirms it\n"
+    "  --prog-write CV --value V   writes V (0 to 255) into CV and verifies it\n"
+    "  --prog-address [N]   reads the locomotive's address (CV 29 bit 5: CV 1, or\n"
+    "                   CVs 17 and 18), or writes N: 1 to 127 short, 128 to 10239 long\n"
     "\n"
     "  --show [LOCO | --dcc N]   what the files hold: one line per locomotive with\n"
     "                   files (extended ones after the others), or LOCO, or N\n"
@@ -99,7 +107,10 @@ constexpr std::string_view kHelp =
     "refuses (nothing written; see --clear-mailbox); 5 --power, --stop-all or\n"
     "--status with no station running on DIR (or XDG_RUNTIME_DIR unset); 6 the\n"
     "running station refuses it (power on while not allowed or too often; an\n"
-    "extended command on a station without --extended).\n";
+    "extended command on a station without --extended; --prog-read, --prog-write or\n"
+    "--prog-address without a programming track, or with four requests waiting);\n"
+    "7 the operation on the programming track failed (no decoder answers, no\n"
+    "acknowledgement, detector stuck, current drawn too long).\n";
 
 int Show(const ThrottleOptions& options, const CommandWriter& writer) {
   const bool all = !options.loco && !options.dcc;
@@ -239,6 +250,8 @@ int main(int argc, char** argv) {
       return dcc::dccthrottle::AskStopAll(options.directory, options.wait, std::cout, std::cerr);
     case ThrottleOptions::Mode::Status:
       return dcc::dccthrottle::AskStatus(options.directory, options.wait, std::cout, std::cerr);
+    case ThrottleOptions::Mode::Prog:
+      return dcc::dccthrottle::AskProg(options.directory, options.prog, options.wait, std::cout, std::cerr);
     case ThrottleOptions::Mode::Extended:
     case ThrottleOptions::Mode::Order:
       // Not into files that the running station does not read.
@@ -273,6 +286,7 @@ int main(int argc, char** argv) {
       case ThrottleOptions::Mode::Power:
       case ThrottleOptions::Mode::StopAll:
       case ThrottleOptions::Mode::Status:
+      case ThrottleOptions::Mode::Prog:
         break;  // asked of the station above
     }
   } catch (const CommandError& error) {

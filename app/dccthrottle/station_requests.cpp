@@ -8,6 +8,7 @@
 #include "local_control/control_client.h"
 #include "local_control/control_paths.h"
 #include "local_control/control_protocol.h"
+#include "local_control/prog_requests.h"
 #include "local_control/request_pace.h"
 
 namespace dcc::dccthrottle {
@@ -19,6 +20,9 @@ using namespace std::chrono_literals;
 // How long an answer may take at least: a "stop all" waits for the command writer, which
 // may wait for another program's lock on a file.
 constexpr auto kLeastPatience = 5s;
+// A programming-track operation takes seconds (a long address read, retried, some 6 s),
+// and up to four may wait before it.
+constexpr auto kProgPatience = 60s;
 // Between two looks at the signal while power changes: from 10 ms, doubled up to 100 ms,
 // so that a quick change is seen soon and a slow one (a reset writes the whole first
 // stream) costs at most 10 requests a second, well inside the socket's pace.
@@ -168,6 +172,43 @@ int AskStatus(const std::filesystem::path& dir, std::chrono::milliseconds wait, 
   for (std::size_t i = 0; i < station->Servers.size(); ++i)
     out << (i == 0 ? " " : ", ") << station->Servers[i].first << " " << station->Servers[i].second;
   out << '\n';
+  return kExitTaken;
+}
+
+int AskProg(const std::filesystem::path& dir, const programming::ProgRequest& request,
+            std::chrono::milliseconds wait, std::ostream& out, std::ostream& err) {
+  using programming::OpKind;
+  const Asked asked = Ask(dir, local::ProgRequestLine(request), std::max<std::chrono::milliseconds>(wait, kProgPatience), err);
+  if (!asked.answer) return asked.status;
+  switch (asked.answer->Kind) {
+    case local::AnswerKind::Ok:
+      break;
+    case local::AnswerKind::Failed:
+      err << "dccthrottle: the programming track: " << asked.answer->Rest << '\n';
+      return kExitProgFailed;
+    default:
+      return Unwanted(*asked.answer, err);
+  }
+  const std::optional<local::ProgAnswer> answer = local::ReadProgAnswer(request, asked.answer->Rest);
+  if (!answer) {
+    err << "dccthrottle: the station's answer cannot be read: " << asked.answer->Rest << '\n';
+    return kExitFiles;
+  }
+  switch (request.kind) {
+    case OpKind::ReadCv:
+      out << "CV " << answer->Cv << " = " << answer->Value << '\n';
+      break;
+    case OpKind::WriteCv:
+      out << "CV " << answer->Cv << " = " << answer->Value << ": written and verified\n";
+      break;
+    case OpKind::ReadAddress:
+      out << "address " << answer->Value << (answer->LongAddress ? " (long)" : " (short)") << '\n';
+      break;
+    default:
+      out << "address " << answer->Value << (answer->LongAddress ? " (long)" : " (short)")
+          << ": written and verified\n";
+      break;
+  }
   return kExitTaken;
 }
 

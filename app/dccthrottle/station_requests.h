@@ -8,6 +8,10 @@
 //                                       runs (on) or has stopped (off), at most `wait`
 //   AskStopAll(dir, wait, out, err)     "stop all", answered once the files hold the stop
 //   AskStatus(dir, wait, out, err)      the status, one line per item
+//   AskProg(dir, request, wait, out, err)  a programming-track request (--prog-read,
+//                                       --prog-write, --prog-address), answered when the
+//                                       operation has ended: its result on `out`, or why it
+//                                       failed (kExitProgFailed) or was refused
 //     Each returns the exit status (exit_status.h) and writes its messages itself.
 //   ExtendedRefusal(dir)                empty when an extended command may be written: the
 //                                       running station takes them, or no station can be
@@ -15,7 +19,8 @@
 //                                       else the message why not
 //
 // A request refused by the socket's pace is asked again, 100 ms apart, within the wait
-// (at least 5 s).
+// (at least 5 s; for the programming track at least 60 s: an operation takes seconds,
+// and up to four may wait before it).
 //
 // Threads: one. Failures: in the exit status and the messages; nothing throws.
 #pragma once
@@ -25,6 +30,8 @@
 #include <ostream>
 #include <string>
 
+#include "programming/operations.h"
+
 namespace dcc::dccthrottle {
 
 int AskPower(const std::filesystem::path& dir, bool on, std::chrono::milliseconds wait, std::ostream& out,
@@ -33,6 +40,8 @@ int AskStopAll(const std::filesystem::path& dir, std::chrono::milliseconds wait,
                std::ostream& err);
 int AskStatus(const std::filesystem::path& dir, std::chrono::milliseconds wait, std::ostream& out,
               std::ostream& err);
+int AskProg(const std::filesystem::path& dir, const programming::ProgRequest& request,
+            std::chrono::milliseconds wait, std::ostream& out, std::ostream& err);
 std::string ExtendedRefusal(const std::filesystem::path& dir);
 
 }  // namespace dcc::dccthrottle

@@ -146,6 +146,18 @@ class Parser {
       output_ = word == "--thrown" ? 1 : 0;
     } else if (word == "--aspect" || word == "--value") {
       value_ = NumberValue(word);
+    } else if (word == "--prog-read" || word == "--prog-write") {
+      prog_.emplace_back(word);
+      prog_cv_ = NumberValue(word);
+    } else if (word == "--prog-address") {
+      prog_.emplace_back(word);
+      // An address may follow: written, else read.
+      if (next_ < args_.size()) {
+        if (const std::optional<int> address = WholeNumber(args_[next_])) {
+          prog_address_ = address;
+          ++next_;
+        }
+      }
     } else if (const std::optional<int> index = FunctionIndex(word)) {
       functions_.push_back({std::string(word), FunctionChange{*index, OnOff(word, Value(word))}});
     } else {
@@ -162,6 +174,35 @@ class Parser {
                        std::to_string(highest));
     }
     return throttle::SpeedValueOfStep(*step);
+  }
+
+  // --prog-read, --prog-write or --prog-address: asked of the running station alone.
+  ThrottleOptions FinishProg(int orders) {
+    if (prog_.size() > 1) throw UsageError(prog_[0] + " and " + prog_[1] + " exclude each other");
+    const std::string& word = prog_[0];
+    if (help_) {
+      options_.mode = ThrottleOptions::Mode::Help;
+      return options_;
+    }
+    if (options_.loco || options_.dcc || Changes() || orders > 0 || stop_ || show_ || options_.clear_mailbox ||
+        power_ || !station_request_.empty())
+      throw UsageError(word + " asks the running station's programming track alone: it takes no locomotive, " +
+                       "change, order, --stop, --show, --clear-mailbox, --power, --stop-all or --status");
+    using programming::OpKind;
+    if (word == "--prog-read") {
+      options_.prog = {.kind = OpKind::ReadCv, .cv = *prog_cv_};
+    } else if (word == "--prog-write") {
+      if (!Has("--value")) throw UsageError("--prog-write needs --value V");
+      options_.prog = {.kind = OpKind::WriteCv, .cv = *prog_cv_, .value = *value_};
+    } else if (prog_address_) {
+      options_.prog = {.kind = OpKind::WriteAddress, .value = *prog_address_};
+    } else {
+      options_.prog = {.kind = OpKind::ReadAddress};
+    }
+    if (const std::optional<std::string> bad = programming::CheckRequest(options_.prog))
+      throw UsageError(word + ": " + *bad);
+    options_.mode = ThrottleOptions::Mode::Prog;
+    return options_;
   }
 
   bool Changes() const {
@@ -244,8 +285,10 @@ class Parser {
     for (const auto& [value, order] :
          {std::pair{"--thrown", "--turnout"}, std::pair{"--closed", "--turnout"},
           std::pair{"--aspect", "--signal"}, std::pair{"--value", "--cv"}}) {
-      if (Has(value) && !Has(order)) throw UsageError(std::string(value) + " belongs to " + order);
+      if (Has(value) && !Has(order) && !(value == std::string_view("--value") && Has("--prog-write")))
+        throw UsageError(std::string(value) + " belongs to " + order);
     }
+    if (!prog_.empty()) return FinishProg(orders);
     if (options_.loco && options_.dcc) {
       throw UsageError("one locomotive at a time: " + std::to_string(*options_.loco) +
                        " and --dcc");
@@ -304,6 +347,9 @@ class Parser {
   bool show_ = false;
   std::optional<bool> power_;          // --power on|off
   std::string_view station_request_;   // "--stop-all" or "--status" (the last one given)
+  std::vector<std::string> prog_;      // --prog-read, --prog-write, --prog-address as given
+  std::optional<int> prog_cv_;
+  std::optional<int> prog_address_;
   std::optional<int> speed_;
   std::string_view step_text_;
   std::optional<int> steps_;

@@ -11,6 +11,8 @@
 //   dccthrottle [--dir DIR] [--wait SECONDS] (LOCO | --dcc N) --cv CV --value V
 //   dccthrottle [--dir DIR] [--wait SECONDS] --stop
 //   dccthrottle [--dir DIR] [--wait SECONDS] (--power on|off | --stop-all | --status)
+//   dccthrottle [--dir DIR] [--wait SECONDS] (--prog-read CV | --prog-write CV --value V |
+//               --prog-address [N])
 //   dccthrottle [--dir DIR] --show [LOCO | --dcc N]
 //   dccthrottle [--dir DIR] --clear-mailbox [with any form that writes: a command,
 //               an order or --stop]
@@ -29,6 +31,7 @@
 #include <string_view>
 
 #include "extended/order_line.h"
+#include "programming/operations.h"
 #include "throttle/extended_command.h"
 #include "throttle/loco_command.h"
 
@@ -37,7 +40,7 @@ namespace dcc::dccthrottle {
 inline constexpr auto kDefaultWait = std::chrono::seconds(5);
 
 struct ThrottleOptions {
-  enum class Mode { Command, Extended, Order, Stop, Show, Clear, Help, Power, StopAll, Status };
+  enum class Mode { Command, Extended, Order, Stop, Show, Clear, Help, Power, StopAll, Status, Prog };
   Mode mode = Mode::Command;
   std::filesystem::path directory = ".";
   std::chrono::milliseconds wait = kDefaultWait;
@@ -48,6 +51,7 @@ struct ThrottleOptions {
   throttle::ExtendedCommand extended{};  // Extended: the changes, with extended.number = *dcc
   extended::Order order{};               // Order: a turnout, signal or configuration write
   bool power_on = false;                 // Power: on (true) or off
+  programming::ProgRequest prog{};       // Prog: read or write a CV, read or write the address
 };
 
 // A command line that is not one of the forms, with the reason.

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   });
 
   port.Write(Packets(ByteString("\xFF\x00", 2), 20));
-  const ByteString reset(3, '\0');
+  const ByteString reset(2, '\0');  // 00 00, its error byte 00
   const ByteString verify("\x74\x00\x03", 3);  // verify byte: CV1 = 3
   const ByteString sequence = Packets(reset, 3) + Packets(verify, 5) + Packets(reset, 1);
   const auto start = steady_clock::now();

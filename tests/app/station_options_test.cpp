@@ -81,6 +81,8 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
       {"extended", "yes"},       {"accessory-pulse", "250"},   {"realtime", "30"},
       {"directory", "/srv/layout"}, {"announce", "yes"},         {"name", "Anlage"},
       {"no-modem-lines", "yes"},
+      {"prog-port", "sim"},      {"prog-ack", "dsr"},          {"prog-ack-invert", "yes"},
+      {"prog-capture", "prog.txt"}, {"prog-monitor", "yes"},
   };
   std::vector<std::pair<std::string, std::string>> lines;
   for (const StationOption& row : StationOptionTable()) {
@@ -117,6 +119,40 @@ TEST(StationOptionsTest, EveryOptionOfTheCommandLineCanStandInAFile) {
   EXPECT_EQ(o.Directory, "/srv/layout");
   EXPECT_TRUE(o.Announce);
   EXPECT_EQ(o.Name, "Anlage");
+  ASSERT_TRUE(o.Programming);
+  EXPECT_EQ(o.Programming->Port, "sim");
+  EXPECT_EQ(o.Programming->Ack, ModemInput::Dsr);
+  EXPECT_TRUE(o.Programming->InvertAck);
+  EXPECT_EQ(o.Programming->Capture, "prog.txt");
+  EXPECT_TRUE(o.Programming->Monitor);
+}
+
+TEST(StationOptionsTest, TheProgrammingTrackAndWhatBelongsToIt) {
+  struct Case {
+    QStringList words;
+    ModemInput ack;
+    bool invert;
+    sim::Behaviour decoder;
+  };
+  const Case cases[] = {
+      {{"--port", "sim", "--prog-port", "sim"}, ModemInput::Cts, false, sim::Behaviour::Normal},
+      {{"--port", "sim", "--prog-port", "/dev/ttyUSB1", "--prog-ack", "DCD"}, ModemInput::Dcd, false, sim::Behaviour::Normal},
+      {{"--port", "sim", "--prog-port", "sim", "--prog-ack", "cts", "--prog-ack-invert"}, ModemInput::Cts, true, sim::Behaviour::Normal},
+      {{"--port", "sim", "--prog-port", "sim", "--prog-sim-decoder", "stuck"}, ModemInput::Cts, false, sim::Behaviour::StuckDetector},
+      {{"--port", "sim", "--prog-port", "sim", "--prog-sim-decoder", "silent"}, ModemInput::Cts, false, sim::Behaviour::NeverAcknowledges},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.join(QLatin1Char(' ')).toStdString());
+    const StationOptionsRead read = FromCommandLine(c.words, "/nonexistent/user.conf");
+    ASSERT_TRUE(read.Options) << read.Refusal;
+    ASSERT_TRUE(read.Options->Programming);
+    EXPECT_EQ(read.Options->Programming->Ack, c.ack);
+    EXPECT_EQ(read.Options->Programming->InvertAck, c.invert);
+    EXPECT_EQ(read.Options->Programming->Decoder, c.decoder);
+  }
+  const StationOptionsRead none = FromCommandLine({"--port", "sim"}, "/nonexistent/user.conf");
+  ASSERT_TRUE(none.Options);
+  EXPECT_FALSE(none.Options->Programming) << "a programming track without --prog-port";
 }
 
 TEST(StationOptionsTest, RealtimeTakesAnOptionalPriority) {
@@ -212,6 +248,18 @@ TEST(StationOptionsTest, CommandLineRefusals) {
        "--dccex-allow 192.168.1.0/24)"},
       {{"--port", "/dev/ttyUSB9", "--monitor"}, "--capture and --monitor watch the simulated line: use them with --port sim"},
       {{"--capture", "c.txt"}, "--capture and --monitor watch the simulated line: use them with --port sim"},
+      {{"--port", "sim", "--prog-ack", "DSR"}, "--prog-ack belongs to --prog-port"},
+      {{"--port", "sim", "--prog-ack-invert"}, "--prog-ack-invert belongs to --prog-port"},
+      {{"--port", "sim", "--prog-capture", "p.txt"}, "--prog-capture belongs to --prog-port"},
+      {{"--port", "sim", "--prog-port", "sim", "--prog-ack", "RI"},
+       "--prog-ack RI: the detector goes to CTS, DSR or DCD (RI reports only its trailing edge)"},
+      {{"--port", "sim", "--prog-port", "sim", "--prog-sim-decoder", "asleep"},
+       "--prog-sim-decoder asleep: normal, absent, silent, stuck, slow or motor"},
+      {{"--port", "sim", "--prog-port", "/dev/ttyUSB1", "--prog-capture", "p.txt"},
+       "--prog-capture, --prog-monitor and --prog-sim-decoder watch the simulated programming track: use them "
+       "with --prog-port sim"},
+      {{"--port", "/dev/ttyUSB1", "--prog-port", "/dev/ttyUSB1"},
+       "--prog-port /dev/ttyUSB1: the programming track needs a port of its own, not the main line's"},
       {{"--config", "a.conf", "--user-config"}, "--config and --user-config name two files: give one"},
       {{"--config", "/nonexistent/a.conf"}, "cannot read /nonexistent/a.conf: No such file or directory"},
       {{"--user-config"},

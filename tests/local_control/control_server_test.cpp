@@ -20,7 +20,10 @@
 #include <QCoreApplication>
 
 #include "local_control/control_protocol.h"
+#include "local_control/prog_requests.h"
 #include "net/server_thread.h"
+#include "programming/programming_thread.h"
+#include "tests/programming/fake_track.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_station_control.h"
 #include "tests/support/work_dir.h"
@@ -297,6 +300,77 @@ TEST_F(ControlServerTest, LeavesTheSocketOfALiveStationAlone) {
   Stop();
   EXPECT_EQ(test::ReadFile(settings_.Socket.string()), "the live station's");
   EXPECT_EQ(test::ReadFile(settings_.Lock.string()), "777\n");
+}
+
+// The programming track's requests: through the programming thread on a fake track (its
+// decoder reads the line back), answered in their place in the client's order.
+TEST_F(ControlServerTest, ProgrammingRequestsAreAnsweredWhenTheirOperationEnds) {
+  programming::test::FakeTrack track;
+  programming::ProgrammingThread thread(track);
+  settings_.Programming = &thread;
+  ASSERT_EQ(Start().Result, ControlStart::Outcome::Listening);
+  const std::string forms = "(prog read CV, prog write CV VALUE, prog address [N])";
+  struct Case {
+    std::string sent;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"prog read 8\n", "ok prog read 8 13"},
+      {"prog write 3 77\n", "ok prog write 3 77"},
+      {"prog read 3\n", "ok prog read 3 77"},
+      {"prog address\n", "ok prog address 3 short"},
+      {"prog address 1000\n", "ok prog address 1000 long"},
+      {"prog address\r\n", "ok prog address 1000 long"},
+      {"prog address 20000\n", "refused address 20000 is outside 1..10239"},
+      {"prog read 2000\n", "refused CV 2000 is outside 1..1024"},
+      {"prog write 3 256\n", "refused value 256 is outside 0..255"},
+      {"prog read\n", "error unknown programming request " + forms},
+      {"prog read x\n", "error not a number: x " + forms},
+      {"prog erase 3\n", "error unknown programming request " + forms},
+  };
+  RawClient client(settings_.Socket);
+  ASSERT_TRUE(client.Connected());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    client.Send(c.sent);
+    EXPECT_EQ(client.Line(), c.answer);
+  }
+  EXPECT_EQ(track.cvs()[3], 77);
+  EXPECT_EQ(track.cvs()[17], 0xC0 + 1000 / 256);
+  // In one piece: the status waits for the operation before it.
+  station_.ChangeSignal(SignalState::Running, false);
+  client.Send("prog read 8\nstatus\n");
+  EXPECT_EQ(client.Line(), "ok prog read 8 13");
+  EXPECT_EQ(client.Line(), Status("running", "not-allowed"));
+}
+
+TEST_F(ControlServerTest, ProgrammingRequestsWithoutATrackOrADecoder) {
+  struct Case {
+    bool track;
+    bool decoder;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {false, false, "refused " + std::string(kNoProgrammingTrack)},
+      {true, false, "failed no decoder answers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    programming::test::DecoderScript script;
+    script.present = c.decoder;
+    programming::test::FakeTrack track(script);
+    std::optional<programming::ProgrammingThread> thread;
+    if (c.track) thread.emplace(track);
+    settings_.Programming = thread ? &*thread : nullptr;
+    ASSERT_EQ(Start().Result, ControlStart::Outcome::Listening);
+    {
+      RawClient client(settings_.Socket);
+      ASSERT_TRUE(client.Connected());
+      client.Send("prog read 8\n");
+      EXPECT_EQ(client.Line(), c.answer);
+    }
+    Stop();
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ inline std::string WithErrorByte(std::string bytes) {
   return bytes + static_cast<char>(x);
 }
 
-inline const std::string kReset = WithErrorByte(std::string(3, '\0'));
+inline const std::string kReset = WithErrorByte(std::string(2, '\0'));  // 00 00 00 on the line
 inline const std::string kIdle = WithErrorByte(std::string("\xFF\x00", 2));
 
 // Direct mode: 0111CCAA AAAAAAAA DDDDDDDD.

@@ -258,6 +258,18 @@ TEST_F(DccthrottleTest, RefusesABadCommandLineWithOneLineAndTouchesNothing) {
     {{"--status", "--power", "on"},       "--power and --status exclude each other"},
     {{"--stop-all", "--status"},          "--stop-all and --status exclude each other"},
     {{"--power", "on", "--power", "off"}, "--power is given twice"},
+    // The programming track of the running station.
+    {{"--prog-read"},                     "--prog-read needs a value"},
+    {{"--prog-read", "x"},                "--prog-read: 'x' is not a number"},
+    {{"--prog-read", "0"},                "--prog-read: CV 0 is outside 1..1024"},
+    {{"--prog-write", "3"},               "--prog-write needs --value V"},
+    {{"--prog-write", "3", "--value", "256"}, "--prog-write: value 256 is outside 0..255"},
+    {{"--prog-read", "3", "--value", "4"}, "--value belongs to --cv"},
+    {{"--prog-address", "0"},             "--prog-address: address 0 is outside 1..10239"},
+    {{"--prog-address", "10240"},         "--prog-address: address 10240 is outside 1..10239"},
+    {{"--prog-address", "--prog-read", "8"}, "--prog-address and --prog-read exclude each other"},
+    {{"7", "--prog-read", "8"},           "--prog-read asks the running station's programming track alone"},
+    {{"--prog-address", "--status"},      "--prog-address asks the running station's programming track alone"},
   };
   // clang-format on
   Write("aktuell.txt", test::kMarker);
@@ -605,6 +617,57 @@ TEST_F(DccthrottleTest, SwitchesThePowerOfTheRunningStation) {
   EXPECT_EQ(station.Wait(), 0) << station.Err();
   EXPECT_TRUE(std::filesystem::is_empty(Runtime())) << "the socket and its lock are gone with the station";
   EXPECT_EQ(Names(), (NameSet{"aktuell.txt", "Lok7S.txt", "Lok7F.txt"})) << "nothing new in the working directory";
+}
+
+// The programming track of the running station (--prog-port sim: a simulated decoder on
+// its own simulated line): CVs and the address read and written, the failures with
+// their exit statuses, and the refusal of a station without a programming track.
+TEST_F(DccthrottleTest, ReadsAndWritesTheDecoderOnTheProgrammingTrack) {
+  Write("aktuell.txt", test::kMarker);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  {
+    Program station(Dir(), Outputs(), "station",
+                    {DCCSTATION_PATH, "--port", "sim", "--prog-port", "sim", "-platform", "offscreen"}, WithRuntime());
+    ASSERT_TRUE(EventuallyHolds([&] { return Throttle({"--status"}, WithRuntime()).status == 0; })) << station.Err();
+    // The simulated decoder's CVs: CV1 3, CV7 1, CV8 13, CV29 6.
+    const Case cases[] = {
+        {{"--prog-read", "8"}, 0, "CV 8 = 13\n", ""},
+        {{"--prog-write", "3", "--value", "77"}, 0, "CV 3 = 77: written and verified\n", ""},
+        {{"--prog-read", "3"}, 0, "CV 3 = 77\n", ""},
+        {{"--prog-address"}, 0, "address 3 (short)\n", ""},
+        {{"--prog-address", "1234"}, 0, "address 1234 (long): written and verified\n", ""},
+        {{"--prog-read", "29"}, 0, "CV 29 = 38\n", ""},
+        {{"--prog-address"}, 0, "address 1234 (long)\n", ""},
+        {{"--prog-address", "5"}, 0, "address 5 (short): written and verified\n", ""},
+        {{"--prog-read", "1"}, 0, "CV 1 = 5\n", ""},
+        {{"--prog-read", "300"}, 7, "", "dccthrottle: the programming track: no decoder answers\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args.front());
+      const ToolRun run = Throttle(c.args, WithRuntime());
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, c.err);
+    }
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(), 0) << station.Err();
+  }
+  {
+    Program station(Dir(), Outputs(), "station", {DCCSTATION_PATH, "--port", "sim", "-platform", "offscreen"},
+                    WithRuntime());
+    ASSERT_TRUE(EventuallyHolds([&] { return Throttle({"--status"}, WithRuntime()).status == 0; })) << station.Err();
+    const ToolRun run = Throttle({"--prog-read", "8"}, WithRuntime());
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.err,
+              "dccthrottle: the station refuses: no programming track: the station was started without --prog-port\n");
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(), 0) << station.Err();
+  }
 }
 
 // A station without --extended reads no extended locomotive, turnout, signal or CV

@@ -178,7 +178,8 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
                                                                  .Extended = extended_,
                                                                  .PushSoftCap = pushSoftCap_,
                                                                  .PushHardCap = pushHardCap_,
-                                                                 .WebSocketSendBuffer = sendBuffer_});
+                                                                 .WebSocketSendBuffer = sendBuffer_,
+                                                                 .Programming = programming_});
     ASSERT_EQ(servers_->Call([&] { return throttle_->Start(); }), "");
     port_ = servers_->Call([&] { return throttle_->Server().Port(); });
     host_ = "127.0.0.1:" + std::to_string(port_);
@@ -238,6 +239,7 @@ class ThrottleOnLoopbackTest : public dcc::test::WorkDirTest {
   qint64 pushSoftCap_ = WebThrottleSettings{}.PushSoftCap;
   qint64 pushHardCap_ = WebThrottleSettings{}.PushHardCap;
   int sendBuffer_ = 0;
+  programming::ProgrammingThread* programming_ = nullptr;  // the programming page's; set before SetUp
   SimulatedLine line_;
   std::unique_ptr<WindowedStation> windowed_;
   StationControl* station_ = nullptr;  // the controller of windowed_
