@@ -3,12 +3,12 @@
 while the owner keeps using them; then checks the station's memory and its line.
 
 usage: scripts/attack.py STATION [--minutes M] [--attacks NAME,...] [--keep DIR]
-                         [--station-args "OPTIONS"]
+                         [--station-args=OPTIONS]
 
 STATION is a dccstation program. It runs on the simulated line (--port sim, with
 --capture and --monitor) with --http, --dccex and --extended on 127.0.0.1, in a scratch
 working directory seeded by scripts/seed_workdir.sh (locomotives 7 and 12);
---station-args adds options, e.g. "--quick-cycle". Every
+--station-args=OPTIONS adds options, e.g. --station-args=--quick-cycle. Every
 attacker uses its own loopback address (127.0.0.2 and up are loopback too), so that the
 owner, 127.0.0.1, is another peer; every attack is bounded in connections and rate.
 
