@@ -4,7 +4,8 @@
 //
 // Promises held: any line is one request kind; a status line that reads is written
 // back the same (its fields survive a second round), its pid is positive and its signal
-// has no space; an answer's kind and rest never hold its line end.
+// has no space; an answer's rest holds no control character (its line end included),
+// and a text made one line holds none either and keeps its length.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const local::Answer answer = local::AnswerOf(line);
-  FUZZ_CHECK(!answer.Rest.ends_with('\r'), shown + ": the rest keeps its line end");
+  for (const char c : answer.Rest)
+    FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != '\x7f', shown + ": a control character in the rest");
+  const std::string one = local::OneLine(line);
+  FUZZ_CHECK(one.size() == line.size() && one.find_first_of("\r\n") == std::string::npos, shown + ": not one line");
   if (answer.Kind == local::AnswerKind::Unreadable && !line.empty())
     FUZZ_CHECK(!line.starts_with("ok ") && !line.starts_with("status "), shown + ": unreadable");
   return 0;

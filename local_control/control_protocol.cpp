@@ -84,12 +84,19 @@ std::optional<StationStatus> ParseStatusLine(std::string_view line) {
   return status;
 }
 
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
+  return line;
+}
+
 Answer AnswerOf(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  while (line.ends_with('\r')) line.remove_suffix(1);
   const std::size_t space = line.find(' ');
   const std::string_view first = line.substr(0, space);
   Answer answer;
-  answer.Rest = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+  answer.Rest = space == std::string_view::npos ? std::string() : OneLine(line.substr(space + 1));
   if (first == "ok") answer.Kind = AnswerKind::Ok;
   else if (first == "refused") answer.Kind = AnswerKind::Refused;
   else if (first == "failed") answer.Kind = AnswerKind::Failed;

@@ -16,7 +16,12 @@
 //   ParseRequest(line)          the request a line (without its end) asks for
 //   StatusLine(status)          the answer to "status"
 //   ParseStatusLine(line)       its fields, or nothing for a line that is not one
-//   AnswerOf(line)              an answer's kind and the rest of its line
+//   AnswerOf(line)              an answer's kind and the rest of its line, with no
+//                               control character (each one a space)
+//   OneLine(text)               text as one line of the protocol: every control
+//                               character (line ends included) a space, so that a
+//                               message quoting a file's line can neither split the
+//                               answer nor reach a terminal as a control sequence
 //
 // Pure functions; any thread. Failures: none (what cannot be read is Unknown/nothing).
 #pragma once
@@ -66,5 +71,6 @@ struct Answer {
   std::string Rest;  // after the first word and its space
 };
 Answer AnswerOf(std::string_view line);
+std::string OneLine(std::string_view text);
 
 }  // namespace dcc::local_control

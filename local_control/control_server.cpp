@@ -216,7 +216,7 @@ std::string ControlServer::Status() const {
 }
 
 void ControlServer::Send(Client& client, const std::string& line) {
-  const std::string out = line + "\n";
+  const std::string out = OneLine(line) + "\n";
   client.socket->write(out.data(), static_cast<qint64>(out.size()));
 }
 

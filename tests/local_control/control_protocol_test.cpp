@@ -81,12 +81,24 @@ TEST(ControlProtocolTest, TellsTheKindOfAnAnswer) {
       {"status pid=1", AnswerKind::Status, "pid=1"},
       {"okay", AnswerKind::Unreadable, ""},
       {"", AnswerKind::Unreadable, ""},
+      // Control characters never reach the terminal that shows the rest.
+      {"ok stop all\r\r", AnswerKind::Ok, "stop all"},
+      {"failed line 1 \"Lok\x1b[2J7\"", AnswerKind::Failed, "line 1 \"Lok [2J7\""},
+      {"failed a\rb\tc\x7f", AnswerKind::Failed, "a b c "},
   };
   for (const Case& c : cases) {
     const Answer answer = AnswerOf(c.line);
     EXPECT_EQ(answer.Kind, c.kind) << c.line;
     EXPECT_EQ(answer.Rest, c.rest) << c.line;
   }
+}
+
+// A message that quotes another program's file is sent as one line: neither its line
+// ends nor other control characters get through.
+TEST(ControlProtocolTest, MakesAnyTextOneLine) {
+  EXPECT_EQ(OneLine("Lok7x\r\nLok 8\n\x1b[0m"), "Lok7x  Lok 8  [0m");
+  EXPECT_EQ(OneLine("Lok 7: forward, step 4 \xc3\xa4"), "Lok 7: forward, step 4 \xc3\xa4") << "UTF-8 stays";
+  EXPECT_EQ(OneLine(""), "");
 }
 
 }  // namespace
