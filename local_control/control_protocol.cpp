@@ -2,6 +2,7 @@
 #include "local_control/control_protocol.h"
 
 #include <charconv>
+#include <limits>
 
 namespace dcc::local_control {
 namespace {
@@ -65,8 +66,11 @@ std::optional<StationStatus> ParseStatusLine(std::string_view line) {
   };
   const std::optional<std::string_view> pid = field("pid");
   long value = 0;
-  if (!pid || std::from_chars(pid->data(), pid->data() + pid->size(), value).ptr != pid->data() + pid->size() ||
-      value <= 0)
+  if (!pid) return std::nullopt;
+  const std::from_chars_result read = std::from_chars(pid->data(), pid->data() + pid->size(), value);
+  // A process id is a pid_t: a number beyond it is no process of this machine.
+  if (read.ec != std::errc() || read.ptr != pid->data() + pid->size() || value <= 0 ||
+      value > std::numeric_limits<pid_t>::max())
     return std::nullopt;
   status.Pid = static_cast<pid_t>(value);
   const std::optional<bool> extended = YesNo(field("extended").value_or(""), "yes", "no");

@@ -54,6 +54,8 @@ TEST(ControlProtocolTest, RefusesStatusLinesThatAreNotOne) {
       "status",
       "status pid=0 extended=no cycle=standard signal=running power-on=allowed",
       "status pid=12x extended=no cycle=standard signal=running power-on=allowed",
+      "status pid=20000006042 extended=no cycle=standard signal=running power-on=allowed",  // beyond pid_t
+      "status pid=99999999999999999999999 extended=no cycle=standard signal=running power-on=allowed",
       "status pid=12 extended=maybe cycle=standard signal=running power-on=allowed",
       "status pid=12 extended=no cycle=slow signal=running power-on=allowed",
       "status pid=12 extended=no cycle=standard signal= power-on=allowed",
