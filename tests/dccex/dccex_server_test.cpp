@@ -28,6 +28,7 @@
 #include "packets/compose_packet.h"
 #include "tests/dccex/protocol_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/listened_port.h"
 #include "tests/window/window_test_support.h"
 #include "throttle/writer_thread.h"
 
@@ -372,17 +373,7 @@ class DccStationOptionTest : public test::WorkDirTest {
 
   // The port the station announces on standard error (err.txt), once it has.
   static std::optional<quint16> ProtocolPort() {
-    std::optional<quint16> port;
-    test::WaitWithoutEvents([&] {
-      const std::string err = test::ReadFile("err.txt");
-      const std::string intro = "dccstation: DCC-EX protocol on 127.0.0.1:";
-      const std::size_t at = err.find(intro);
-      const std::size_t end = err.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      port = static_cast<quint16>(std::stoi(err.substr(at + intro.size(), end - at - intro.size())));
-      return true;
-    });
-    return port;
+    return test::ListenedPort("dccstation: DCC-EX protocol on 127.0.0.1:");
   }
 };
 

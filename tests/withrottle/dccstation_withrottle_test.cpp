@@ -14,6 +14,7 @@
 #include "tests/dccex/protocol_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/event_pump.h"
+#include "tests/support/listened_port.h"
 #include "tests/support/station_line.h"
 #include "tests/support/work_dir.h"
 #include "withrottle/speed_steps.h"
@@ -34,17 +35,7 @@ class DccStationWiThrottleTest : public test::WorkDirTest, public ::testing::Wit
 
   // The port the station names on standard error once it listens.
   static std::optional<quint16> WiThrottlePort() {
-    std::optional<quint16> port;
-    test::WaitWithoutEvents([&] {
-      const std::string err = test::ReadFile("err.txt");
-      const std::string intro = "dccstation: WiThrottle protocol on 127.0.0.1:";
-      const std::size_t at = err.find(intro);
-      const std::size_t end = err.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      port = static_cast<quint16>(std::stoi(err.substr(at + intro.size(), end - at - intro.size())));
-      return true;
-    });
-    return port;
+    return test::ListenedPort("dccstation: WiThrottle protocol on 127.0.0.1:");
   }
 
   // Waits until the monitor has decoded a packet whose text holds `meaning` after the
