@@ -70,11 +70,12 @@ class Hold {
   std::shared_ptr<State> state_;  // shared with the job, which may outlive this
 };
 
-// The answers of the changes pushed, by the order they were pushed in.
-class Answers {
+// The answers of the changes or orders pushed, by the order they were pushed in.
+template <typename Result>
+class AnswersTo {
  public:
-  WriterThread::Done For(std::size_t index) {
-    return [this, index](const LocoResult& result) {
+  std::function<void(const Result&)> For(std::size_t index) {
+    return [this, index](const Result& result) {
       std::lock_guard lock(mutex_);
       if (results_.size() <= index) results_.resize(index + 1);
       results_[index] = result;
@@ -82,12 +83,15 @@ class Answers {
       changed_.notify_all();
     };
   }
-  // Waits for `count` answers; then they are the test's to read.
+  // Waits for `count` answers.
   bool Wait(std::size_t count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kPatience, [&] { return count_ >= count; });
   }
-  const LocoResult& operator[](std::size_t index) const { return results_.at(index); }
+  Result operator[](std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return results_.at(index);
+  }
   std::size_t Count() const {
     std::lock_guard lock(mutex_);
     return count_;
@@ -96,9 +100,10 @@ class Answers {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<LocoResult> results_;  // guarded by mutex_
-  std::size_t count_ = 0;            // guarded by mutex_
+  std::vector<Result> results_;  // guarded by mutex_
+  std::size_t count_ = 0;        // guarded by mutex_
 };
+using Answers = AnswersTo<LocoResult>;
 
 LocoChange Speed(int number, int speed, LocoTarget target = LocoTarget::Specified) {
   return LocoChange{.number = number, .target = target, .speed = speed};
@@ -180,7 +185,7 @@ TEST_F(WriterThreadTest, ChangesWaitingForOneLocomotiveAreWrittenAsOne) {
   for (const std::size_t i : {0u, 1u, 3u}) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(answers[i].specified) << answers[i].failure;
-    const LocoState& state = answers[i].specified->state;
+    const LocoState state = answers[i].specified->state;
     EXPECT_EQ(state.speed_value, 5);
     EXPECT_EQ(state.direction, Direction::Reverse);
     EXPECT_TRUE(state.functions[1]);
@@ -330,33 +335,7 @@ TEST_F(WriterThreadTest, FailuresAreHandedBack) {
   EXPECT_EQ(failed, "the disk is full");
 }
 
-// The answers of the orders pushed, by the order they were pushed in.
-class OrderAnswers {
- public:
-  WriterThread::OrderDone For(std::size_t index) {
-    return [this, index](const OrderResult& result) {
-      std::lock_guard lock(mutex_);
-      if (results_.size() <= index) results_.resize(index + 1);
-      results_[index] = result;
-      ++count_;
-      changed_.notify_all();
-    };
-  }
-  bool Wait(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return count_ >= count; });
-  }
-  OrderResult operator[](std::size_t index) const {
-    std::lock_guard lock(mutex_);
-    return results_.at(index);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<OrderResult> results_;  // guarded by mutex_
-  std::size_t count_ = 0;             // guarded by mutex_
-};
+using OrderAnswers = AnswersTo<OrderResult>;
 
 extended::Order Turnout(int address, int output) { return extended::TurnoutOrder{address, output}; }
 
